@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the table reader and, as an index file, to the
+// compound index reader. Any crash, hang or out-of-bounds read is a bug; a
+// DbfError is the expected answer to garbage.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dbf/CompoundIndex.h"
+#include "dbf/DbfError.h"
+#include "dbf/Table.h"
+
+namespace {
+
+std::filesystem::path scratch(const char* name) {
+    static const std::filesystem::path dir = [] {
+        char pattern[] = "/tmp/kimset-fuzz-XXXXXX";
+        return std::filesystem::path(::mkdtemp(pattern));
+    }();
+    return dir / name;
+}
+
+void writeAll(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kimset::dbf;
+    const auto table = scratch("t.dbf");
+    writeAll(table, data, size);
+    try {
+        Table t(table, Table::Access::ReadOnly);
+        const std::uint32_t limit = std::min<std::uint32_t>(t.recordCount(), 1000);
+        for (std::uint32_t r = 1; r <= limit; ++r) {
+            const Bytes rec = t.readRecord(r);
+            for (int i : t.columns()) {
+                try {
+                    (void)toDisplayText(t.value(rec, t.fields()[i]));
+                } catch (const DbfError&) {
+                }
+            }
+        }
+    } catch (const DbfError&) {
+    }
+    const auto index = scratch("i.cdx");
+    writeAll(index, data, size);
+    try {
+        CompoundIndex cdx(index);
+        for (const auto& tag : cdx.tags())
+            cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
+    } catch (const DbfError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+#include "dbf/Companion.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace kimset::dbf {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
+                                                     std::string_view name) {
+    std::error_code ec;
+    const auto exact = directory / std::string(name);
+    if (std::filesystem::is_regular_file(exact, ec)) return exact;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (equalsIgnoringCase(it->path().filename().string(), name) && it->is_regular_file(ec))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& table,
+                                                   std::string_view extension) {
+    auto dir = table.parent_path();
+    if (dir.empty()) dir = ".";
+    return findInDirectory(dir, table.stem().string() + std::string(extension));
+}
+
+}  // namespace kimset::dbf

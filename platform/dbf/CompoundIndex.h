@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "dbf/Bytes.h"
+#include "dbf/DbfError.h"
+#include "dbf/File.h"
+#include "dbf/IndexTag.h"
+
+namespace kimset::dbf {
+
+// Read access to a compound index (.cdx, .dcx): its tag list and the keys of
+// each tag in tree order.
+class CompoundIndex {
+public:
+    explicit CompoundIndex(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return m_file.path(); }
+    const std::vector<IndexTag>& tags() const { return m_tags; }
+
+    // Calls `visit` for every leaf entry of the tree whose 1024-byte header is
+    // at `headerOffset`, from the leftmost leaf along the sibling links.
+    void forEachKey(std::uint32_t headerOffset, std::uint16_t keyLength,
+                    const std::function<void(const Bytes& key, std::uint32_t record)>& visit) const;
+
+private:
+    IndexTag readTagHeader(std::uint32_t offset, std::string name) const;
+    void readPage(std::uint32_t offset, std::uint8_t* page) const;
+    DbfError corrupt(const std::string& what) const;
+
+    File m_file;
+    std::uint64_t m_size = 0;
+    std::vector<IndexTag> m_tags;
+};
+
+}  // namespace kimset::dbf

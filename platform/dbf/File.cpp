@@ -1,0 +1,147 @@
+#include "dbf/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dbf/DbfError.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+std::string describe(const std::filesystem::path& path, const char* what) {
+    return std::string(what) + " „" + path.string() + "“: " + std::strerror(errno);
+}
+
+}  // namespace
+
+File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::ReadOnly: flags |= O_RDONLY; break;
+        case Mode::ReadWrite: flags |= O_RDWR; break;
+        case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    m_fd = ::open(path.c_str(), flags, 0644);
+    if (m_fd < 0) {
+        if (errno == ENOENT) throw DbfError("Die Datei „" + path.string() + "“ wurde nicht gefunden.");
+        throw DbfError(describe(path, "Die Datei kann nicht geöffnet werden:"));
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw DbfError("„" + path.string() + "“ ist ein Verzeichnis, keine Datei.");
+    }
+    m_writable = mode != Mode::ReadOnly;
+}
+
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd), m_writable(other.m_writable), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        m_writable = other.m_writable;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void File::close() {
+    if (m_fd >= 0 && ::close(m_fd) != 0) {
+        m_fd = -1;
+        throw DbfError(describe(m_path, "Die Datei kann nicht geschlossen werden:"));
+    }
+    m_fd = -1;
+}
+
+std::uint64_t File::size() const {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) throw DbfError(describe(m_path, "Die Dateigröße ist unbekannt:"));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::readSome(std::uint64_t offset, void* buffer, std::size_t length) const {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DbfError(describe(m_path, "Lesefehler in"));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void File::readExact(std::uint64_t offset, void* buffer, std::size_t length) const {
+    if (readSome(offset, buffer, length) != length)
+        throw DbfError("Die Datei „" + m_path.string() + "“ endet unerwartet (Byte " +
+                       std::to_string(offset) + ").");
+}
+
+void File::writeExact(std::uint64_t offset, const void* buffer, std::size_t length) {
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DbfError(describe(m_path, "Schreibfehler in"));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void File::truncate(std::uint64_t length) {
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        throw DbfError(describe(m_path, "Die Datei kann nicht gekürzt werden:"));
+}
+
+void File::sync() {
+    if (::fdatasync(m_fd) != 0) throw DbfError(describe(m_path, "Die Datei kann nicht gesichert werden:"));
+}
+
+bool File::tryLock(std::uint64_t start, std::uint64_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw DbfError(describe(m_path, "Die Sperre kann nicht gesetzt werden:"));
+}
+
+void File::unlock(std::uint64_t start, std::uint64_t length) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    ::fcntl(m_fd, F_OFD_SETLK, &fl);
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace kimset::dbf {
+
+// One tag of a compound index as its header describes it.
+struct IndexTag {
+    std::string name;
+    std::string keyExpression;
+    std::string forExpression;
+    std::uint32_t headerOffset = 0;
+    std::uint16_t keyLength = 0;
+    std::uint8_t options = 0;
+    bool descending = false;
+};
+
+}  // namespace kimset::dbf

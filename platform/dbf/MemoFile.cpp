@@ -1,0 +1,64 @@
+#include "dbf/MemoFile.h"
+
+#include <string>
+
+#include "dbf/DbfError.h"
+
+namespace kimset::dbf {
+
+namespace {
+constexpr std::uint64_t kHeaderSize = 512;
+constexpr std::uint8_t kDBase3End = 0x1A;
+}  // namespace
+
+MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
+    : m_file(path, File::Mode::ReadOnly), m_kind(kind), m_size(m_file.size()) {
+    if (m_size < kHeaderSize && kind == Kind::FoxPro)
+        throw DbfError("Die Memodatei „" + path.string() + "“ ist zu kurz.");
+    std::uint8_t header[32] = {};
+    m_file.readSome(0, header, sizeof header);
+    if (kind == Kind::FoxPro) {
+        m_blockSize = readBE16(header + 6);
+        if (m_blockSize == 0) m_blockSize = 1;
+    } else if (kind == Kind::DBase4) {
+        m_blockSize = readLE16(header + 20);
+        if (m_blockSize == 0) m_blockSize = 512;
+    }
+}
+
+Bytes MemoFile::read(std::uint32_t block) const {
+    if (block == 0) return {};
+    const std::uint64_t start = static_cast<std::uint64_t>(block) * m_blockSize;
+    const auto bad = [&](const std::string& what) {
+        return DbfError("Die Memodatei „" + m_file.path().string() + "“ ist beschädigt: " + what +
+                        " (Block " + std::to_string(block) + ").");
+    };
+    if (start >= m_size) throw bad("Block außerhalb der Datei");
+    std::uint8_t head[8] = {};
+    m_file.readSome(start, head, sizeof head);
+    const bool sized = m_kind == Kind::FoxPro || (m_kind == Kind::DBase4 && readLE32(head) == 0x0008FFFF);
+    if (sized) {
+        if (start + 8 > m_size) throw bad("Blockkopf über das Dateiende hinaus");
+        std::uint64_t length = m_kind == Kind::FoxPro ? readBE32(head + 4) : readLE32(head + 4);
+        if (m_kind == Kind::DBase4) length = length >= 8 ? length - 8 : 0;
+        if (length > m_size - (start + 8)) throw bad("Länge über das Dateiende hinaus");
+        Bytes data(length);
+        m_file.readExact(start + 8, data.data(), data.size());
+        return data;
+    }
+    // dBase III: text up to the end mark.
+    Bytes data;
+    std::uint8_t chunk[512];
+    for (std::uint64_t pos = start; pos < m_size;) {
+        const std::size_t n = m_file.readSome(pos, chunk, sizeof chunk);
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (chunk[i] == kDBase3End) return data;
+            data.push_back(chunk[i]);
+        }
+        pos += n;
+    }
+    return data;
+}
+
+}  // namespace kimset::dbf

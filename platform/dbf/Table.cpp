@@ -1,0 +1,412 @@
+#include "dbf/Table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dbf/Companion.h"
+#include "dbf/DbfError.h"
+#include "dbf/IndexExpression.h"
+#include "dbf/Journal.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 32;
+constexpr std::size_t kDescriptorSize = 32;
+constexpr std::uint8_t kHeaderTerminator = 0x0D;
+constexpr std::size_t kBacklinkSize = 263;
+constexpr std::size_t kReadBlockBytes = 64 * 1024;
+constexpr int kMillisecondsPerDay = 86'400'000;
+
+bool isKnownVersion(std::uint8_t v) {
+    return v == 0x30 || v == 0x31 || v == 0x32 || v == 0x03 || v == 0x83 || v == 0x8B || v == 0xF5;
+}
+
+bool isKnownType(char t) {
+    return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0';
+}
+
+std::string hex(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v);
+    return buf;
+}
+
+std::string_view trimRight(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s) {
+    s = trimRight(s);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return s;
+}
+
+}  // namespace
+
+Table::Table(const std::filesystem::path& path, Access access)
+    : m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+    rollBackInterruptedChange();
+    readHeader();
+    m_codePage = std::make_unique<CodePage>(m_codePageMark);
+    loadLongNames();
+    if (hasStructuralIndexFlag() && isVisualFoxPro()) {
+        const bool container = equalsIgnoringCase(path.extension().string(), ".dbc");
+        if (auto cdx = findCompanion(path, container ? ".dcx" : ".cdx"))
+            m_index = std::make_unique<CompoundIndex>(*cdx);
+    }
+}
+
+Table::~Table() = default;
+
+std::filesystem::path Table::journalPath() const {
+    auto p = path();
+    p += "-journal";
+    return p;
+}
+
+void Table::rollBackInterruptedChange() {
+    Journal::recover(journalPath(), m_file);
+}
+
+DbfError Table::malformed(const std::string& what) const {
+    return DbfError("Die Datei „" + path().string() + "“ ist keine gültige FoxPro-Tabelle: " + what + ".");
+}
+
+void Table::readHeader() {
+    const std::uint64_t size = m_file.size();
+    if (size < kFileHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
+    std::uint8_t fixed[kFileHeaderSize];
+    m_file.readExact(0, fixed, sizeof fixed);
+    m_version = fixed[0];
+    if (!isKnownVersion(m_version)) throw malformed("unbekannte Formatkennung " + hex(m_version));
+    m_recordCount = readLE32(fixed + 4);
+    m_headerLength = readLE16(fixed + 8);
+    m_recordLength = readLE16(fixed + 10);
+    m_tableFlags = fixed[28];
+    m_codePageMark = fixed[29];
+    if (m_headerLength < kFileHeaderSize + kDescriptorSize + 1 || m_headerLength > size)
+        throw malformed("unzulässige Kopflänge " + std::to_string(m_headerLength));
+    if (m_recordLength < 2) throw malformed("unzulässige Satzlänge " + std::to_string(m_recordLength));
+
+    Bytes header(m_headerLength);
+    m_file.readExact(0, header.data(), header.size());
+    m_fields.clear();
+    std::size_t pos = kFileHeaderSize;
+    std::uint32_t nextOffset = 1;
+    for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
+         pos += kDescriptorSize) {
+        const std::uint8_t* d = header.data() + pos;
+        Field f;
+        f.name.assign(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
+        const char type = static_cast<char>(d[11]);
+        if (!isKnownType(type))
+            throw malformed("Feld " + f.name + " hat den unbekannten Typ " + hex(d[11]));
+        f.type = static_cast<FieldType>(type);
+        f.length = d[16];
+        f.decimals = d[17];
+        f.descriptorIndex = static_cast<int>(m_fields.size());
+        if (isVisualFoxPro()) {
+            f.flags = d[18];
+            f.autoIncrementNext = static_cast<std::int32_t>(readLE32(d + 19));
+            f.autoIncrementStep = d[23];
+            f.offset = readLE32(d + 12);
+            if (f.offset != nextOffset)
+                throw malformed("Feld " + f.name + " liegt an Position " + std::to_string(f.offset) +
+                                " statt " + std::to_string(nextOffset));
+        } else {
+            if (f.type == FieldType::Character) {
+                f.length = static_cast<std::uint16_t>(d[16] | (d[17] << 8));
+                f.decimals = 0;
+            }
+            f.offset = nextOffset;
+        }
+        const auto fixedLength = [&]() -> int {
+            switch (f.type) {
+                case FieldType::Integer: return 4;
+                case FieldType::Double: case FieldType::Currency: case FieldType::DateTime:
+                case FieldType::Date: return 8;
+                case FieldType::Logical: return 1;
+                case FieldType::Memo: case FieldType::General: case FieldType::Picture:
+                    return isVisualFoxPro() ? 4 : 10;
+                case FieldType::Blob: return 4;
+                default: return 0;
+            }
+        }();
+        if (f.length == 0 || (fixedLength != 0 && f.length != fixedLength) ||
+            ((f.type == FieldType::Numeric || f.type == FieldType::Float) && f.length > 20))
+            throw malformed("Feld " + f.name + " hat die unzulässige Länge " + std::to_string(f.length));
+        nextOffset += f.length;
+        if (nextOffset > m_recordLength)
+            throw malformed("Feld " + f.name + " reicht über das Satzende hinaus");
+        m_fields.push_back(std::move(f));
+    }
+    if (pos >= m_headerLength || header[pos] != kHeaderTerminator)
+        throw malformed("der Kopf hat kein Endezeichen");
+    if (m_fields.empty()) throw malformed("sie hat keine Felder");
+    if (nextOffset != m_recordLength)
+        throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
+                        " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
+    if (isVisualFoxPro() && pos + 1 < m_headerLength) {
+        const auto* link = reinterpret_cast<const char*>(header.data() + pos + 1);
+        m_backlink.assign(link, strnlen(link, std::min<std::size_t>(kBacklinkSize, m_headerLength - pos - 1)));
+    }
+    const std::uint64_t needed =
+        std::uint64_t{m_headerLength} + std::uint64_t{m_recordCount} * m_recordLength;
+    if (needed > size)
+        throw malformed("der Kopf nennt " + std::to_string(m_recordCount) +
+                        " Datensätze, die Datei enthält nur " +
+                        std::to_string((size - m_headerLength) / m_recordLength));
+    assignNullBits();
+    m_columns.clear();
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        if (!m_fields[i].system()) m_columns.push_back(static_cast<int>(i));
+}
+
+void Table::assignNullBits() {
+    int bit = 0;
+    m_nullFlags = nullptr;
+    for (auto& f : m_fields) {
+        if (f.type == FieldType::NullFlags) {
+            m_nullFlags = &f;
+            continue;
+        }
+        if (!isVisualFoxPro()) continue;
+        if (f.type == FieldType::Varchar || f.type == FieldType::Varbinary) f.varLengthBit = bit++;
+        if (f.nullable()) f.nullBit = bit++;
+    }
+    if (bit > 0 && (!m_nullFlags || m_nullFlags->length * 8 < bit))
+        throw malformed("die Spalte _NullFlags fehlt oder ist zu kurz");
+}
+
+void Table::loadLongNames() {
+    if (m_backlink.empty()) return;
+    std::string relative = m_backlink;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::filesystem::path link(relative);
+    auto dir = (path().parent_path() / link.parent_path()).lexically_normal();
+    if (dir.empty()) dir = ".";
+    const auto dbc = findInDirectory(dir, link.filename().string());
+    if (!dbc) return;
+    try {
+        Table container(*dbc, Access::ReadOnly);
+        const Field* id = container.findField("OBJECTID");
+        const Field* parent = container.findField("PARENTID");
+        const Field* type = container.findField("OBJECTTYPE");
+        const Field* objectName = container.findField("OBJECTNAME");
+        if (!id || !parent || !type || !objectName) return;
+        std::optional<std::int64_t> tableId;
+        std::vector<std::string> names;
+        const std::string wanted = toLower(name());
+        for (std::uint32_t r = 1; r <= container.recordCount(); ++r) {
+            const Bytes rec = container.readRecord(r);
+            if (isDeleted(rec)) continue;
+            const Value typeValue = container.value(rec, *type);
+            const auto* t = std::get_if<std::string>(&typeValue);
+            if (!t) continue;
+            const auto objName = container.value(rec, *objectName);
+            const auto* n = std::get_if<std::string>(&objName);
+            const auto idValue = container.value(rec, *id);
+            const auto parentValue = container.value(rec, *parent);
+            if (!tableId && equalsIgnoringCase(*t, "Table") && n && toLower(*n) == wanted) {
+                if (auto* i = std::get_if<std::int64_t>(&idValue)) tableId = *i;
+            } else if (tableId && equalsIgnoringCase(*t, "Field") && n) {
+                if (auto* p = std::get_if<std::int64_t>(&parentValue); p && *p == *tableId)
+                    names.push_back(*n);
+            }
+        }
+        if (names.size() != m_columns.size()) return;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto& f = m_fields[m_columns[i]];
+            if (!equalsIgnoringCase(names[i], f.name)) f.longName = names[i];
+        }
+    } catch (const DbfError&) {
+        // A damaged or unreadable container only costs the long names.
+    }
+}
+
+const Field* Table::findField(std::string_view name) const {
+    for (int i : m_columns) {
+        const Field& f = m_fields[i];
+        if (equalsIgnoringCase(f.name, name) || (!f.longName.empty() && equalsIgnoringCase(f.longName, name)))
+            return &f;
+    }
+    return nullptr;
+}
+
+void Table::refresh() {
+    std::uint8_t count[4];
+    m_file.readExact(4, count, sizeof count);
+    const std::uint32_t n = readLE32(count);
+    if (n != m_recordCount) {
+        if (std::uint64_t{m_headerLength} + std::uint64_t{n} * m_recordLength > m_file.size())
+            throw malformed("der Kopf nennt mehr Datensätze, als die Datei enthält");
+        m_recordCount = n;
+    }
+    invalidateCache();
+}
+
+void Table::adoptHeader() {
+    readHeader();
+    invalidateCache();
+}
+
+Bytes Table::readRecord(std::uint32_t number) const {
+    if (number < 1 || number > m_recordCount)
+        throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" + name() +
+                       "“ nicht.");
+    if (number < m_cacheFirst || number >= m_cacheFirst + m_cacheCount) {
+        const std::uint32_t perBlock =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kReadBlockBytes / m_recordLength));
+        const std::uint32_t count = std::min(perBlock, m_recordCount - number + 1);
+        m_cache.resize(std::size_t{count} * m_recordLength);
+        m_cacheCount = 0;
+        m_file.readExact(m_headerLength + std::uint64_t{number - 1} * m_recordLength, m_cache.data(),
+                         m_cache.size());
+        m_cacheFirst = number;
+        m_cacheCount = count;
+    }
+    const auto* start = m_cache.data() + std::size_t{number - m_cacheFirst} * m_recordLength;
+    return Bytes(start, start + m_recordLength);
+}
+
+bool Table::isNullIn(const Bytes& record, const Field& field) const {
+    if (field.nullBit < 0 || !m_nullFlags) return false;
+    return record[m_nullFlags->offset + field.nullBit / 8] & (1u << (field.nullBit % 8));
+}
+
+const MemoFile& Table::memoFile() const {
+    if (!m_memo) {
+        const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+        const bool dbase = m_version == 0x83 || m_version == 0x8B;
+        const auto memoPath = findCompanion(path(), container ? ".dct" : dbase ? ".dbt" : ".fpt");
+        if (!memoPath)
+            throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
+        m_memo = std::make_unique<MemoFile>(
+            *memoPath, !dbase ? MemoFile::Kind::FoxPro
+                              : m_version == 0x8B ? MemoFile::Kind::DBase4 : MemoFile::Kind::DBase3);
+    }
+    return *m_memo;
+}
+
+Value Table::value(const Bytes& record, const Field& field) const {
+    if (isNullIn(record, field)) return Null{};
+    const auto* p = record.data() + field.offset;
+    const std::string_view raw(reinterpret_cast<const char*>(p), field.length);
+    switch (field.type) {
+        case FieldType::Character: {
+            const auto text = trimRight(raw);
+            if (field.binary()) return Bytes(text.begin(), text.end());
+            return m_codePage->toUtf8(text);
+        }
+        case FieldType::Varchar:
+        case FieldType::Varbinary: {
+            std::size_t length = field.length;
+            if (field.varLengthBit >= 0 &&
+                (record[m_nullFlags->offset + field.varLengthBit / 8] & (1u << (field.varLengthBit % 8))))
+                length = std::min<std::size_t>(p[field.length - 1], field.length - 1);
+            const auto text = raw.substr(0, length);
+            if (field.type == FieldType::Varbinary || field.binary()) return Bytes(text.begin(), text.end());
+            return m_codePage->toUtf8(text);
+        }
+        case FieldType::Numeric:
+        case FieldType::Float: {
+            const std::string text(trim(raw));
+            if (text.empty()) return field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
+            char* end = nullptr;
+            if (field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
+                const long long v = std::strtoll(text.c_str(), &end, 10);
+                if (end && *end == '\0') return std::int64_t{v};
+            }
+            const double d = std::strtod(text.c_str(), &end);
+            if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
+            return d;
+        }
+        case FieldType::Integer: return std::int64_t{static_cast<std::int32_t>(readLE32(p))};
+        case FieldType::Double: {
+            double d;
+            const std::uint64_t bits = readLE64(p);
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        case FieldType::Currency: return Currency{static_cast<std::int64_t>(readLE64(p))};
+        case FieldType::Date: {
+            const auto text = trim(raw);
+            if (text.size() != 8) return Date{};
+            Date d{std::atoi(std::string(text.substr(0, 4)).c_str()),
+                   std::atoi(std::string(text.substr(4, 2)).c_str()),
+                   std::atoi(std::string(text.substr(6, 2)).c_str())};
+            return isValidDate(d) ? d : Date{};
+        }
+        case FieldType::DateTime: {
+            const auto jdn = static_cast<std::int32_t>(readLE32(p));
+            auto ms = static_cast<std::int64_t>(static_cast<std::int32_t>(readLE32(p + 4)));
+            if (jdn <= 0 || raw == "        ") return DateTime{};
+            ms = (ms + 500) / 1000 * 1000;  // FoxPro stores rounding artefacts
+            std::int32_t day = jdn;
+            if (ms >= kMillisecondsPerDay) {
+                ++day;
+                ms -= kMillisecondsPerDay;
+            }
+            if (ms < 0) ms = 0;
+            return DateTime{dateFromJulianDay(day), static_cast<int>(ms)};
+        }
+        case FieldType::Logical: {
+            switch (p[0]) {
+                case 'T': case 't': case 'Y': case 'y': return true;
+                case '?': return Null{};
+                default: return false;
+            }
+        }
+        case FieldType::Memo:
+        case FieldType::General:
+        case FieldType::Blob:
+        case FieldType::Picture: {
+            std::uint32_t block;
+            if (field.length == 4) {
+                block = readLE32(p);
+            } else {
+                const std::string text(trim(raw));
+                block = text.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+            }
+            if (block == 0) return field.type == FieldType::Memo && !field.binary() ? Value(std::string())
+                                                                                     : Value(Bytes());
+            Bytes data = memoFile().read(block);
+            if (field.type == FieldType::Memo && !field.binary())
+                return m_codePage->toUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+            return data;
+        }
+        case FieldType::NullFlags: return Bytes(p, p + field.length);
+    }
+    return Null{};
+}
+
+std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
+    std::vector<IndexTag> result;
+    if (!m_index) return result;
+    for (const auto& tag : m_index->tags()) {
+        bool depends = false;
+        for (const auto* expression : {&tag.keyExpression, &tag.forExpression}) {
+            const auto refs = referencesOf(*expression);
+            if (refs.opaque) depends = true;
+            if (!field) {
+                depends = depends || refs.usesDeleted;
+                continue;
+            }
+            const std::string shortName = toLower(field->name);
+            for (const auto& name : refs.names) {
+                if (name == shortName || (!field->longName.empty() && name == toLower(field->longName)) ||
+                    (field->longName.empty() && shortName.size() == 10 && name.starts_with(shortName)))
+                    depends = true;
+            }
+        }
+        if (depends) result.push_back(tag);
+    }
+    return result;
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/Bytes.h"
+#include "dbf/CodePage.h"
+#include "dbf/CompoundIndex.h"
+#include "dbf/Field.h"
+#include "dbf/File.h"
+#include "dbf/MemoFile.h"
+#include "dbf/Value.h"
+
+namespace kimset::dbf {
+
+// A FoxPro table opened shared, as Visual FoxPro opens it: other programs may
+// read and change it at the same time; changes go through TableChange.
+class Table {
+public:
+    enum class Access { ReadOnly, ReadWrite };
+
+    // Opens and validates the table; rolls back an interrupted change first.
+    Table(const std::filesystem::path& path, Access access);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const std::filesystem::path& path() const { return m_file.path(); }
+    std::string name() const { return path().stem().string(); }
+    bool writable() const { return m_file.writable(); }
+    std::uint8_t version() const { return m_version; }
+    bool isVisualFoxPro() const { return m_version >= 0x30 && m_version <= 0x32; }
+    std::uint8_t codePageMark() const { return m_codePageMark; }
+    std::uint8_t tableFlags() const { return m_tableFlags; }
+    bool hasStructuralIndexFlag() const { return m_tableFlags & 0x01; }
+    std::uint32_t headerLength() const { return m_headerLength; }
+    std::uint32_t recordLength() const { return m_recordLength; }
+    std::uint32_t recordCount() const { return m_recordCount; }
+    // The database container this table belongs to, as its header names it.
+    const std::string& databaseBacklink() const { return m_backlink; }
+
+    // All descriptors in header order, _NullFlags included.
+    const std::vector<Field>& fields() const { return m_fields; }
+    // Indexes into fields() of the columns users see (no system fields).
+    const std::vector<int>& columns() const { return m_columns; }
+    // Finds a column by its 10-character or long name, ignoring case.
+    const Field* findField(std::string_view name) const;
+
+    // Re-reads the record count from the header: other programs append.
+    void refresh();
+
+    // The bytes of record `number` (1-based), deletion flag first.
+    Bytes readRecord(std::uint32_t number) const;
+    static bool isDeleted(const Bytes& record) { return !record.empty() && record[0] == '*'; }
+    Value value(const Bytes& record, const Field& field) const;
+    bool isNullIn(const Bytes& record, const Field& field) const;
+
+    const CodePage& codePage() const { return *m_codePage; }
+
+    // The structural compound index, if the table has one and it is present.
+    const CompoundIndex* structuralIndex() const { return m_index.get(); }
+    // True when the table is flagged as indexed but its index file is missing.
+    bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !m_index; }
+    // Tags whose key or FOR expression depends on the field (or on the deletion
+    // flag when `field` is null).
+    std::vector<IndexTag> tagsDependingOn(const Field* field) const;
+
+    File& file() { return m_file; }
+    void invalidateCache() const { m_cacheCount = 0; }
+    // Called after a change of this process's own: the new count and field state.
+    void adoptHeader();
+
+    std::filesystem::path journalPath() const;
+
+private:
+    void readHeader();
+    void assignNullBits();
+    void loadLongNames();
+    void rollBackInterruptedChange();
+    DbfError malformed(const std::string& what) const;
+    const MemoFile& memoFile() const;
+
+    File m_file;
+    std::uint8_t m_version = 0;
+    std::uint8_t m_tableFlags = 0;
+    std::uint8_t m_codePageMark = 0;
+    std::uint32_t m_recordCount = 0;
+    std::uint16_t m_headerLength = 0;
+    std::uint16_t m_recordLength = 0;
+    std::string m_backlink;
+    std::vector<Field> m_fields;
+    std::vector<int> m_columns;
+    const Field* m_nullFlags = nullptr;
+    std::unique_ptr<CodePage> m_codePage;
+    std::unique_ptr<CompoundIndex> m_index;
+    mutable std::unique_ptr<MemoFile> m_memo;
+    mutable Bytes m_cache;
+    mutable std::uint32_t m_cacheFirst = 0;
+    mutable std::uint32_t m_cacheCount = 0;
+};
+
+}  // namespace kimset::dbf

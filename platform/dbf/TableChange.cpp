@@ -1,0 +1,500 @@
+#include "dbf/TableChange.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "dbf/DbfError.h"
+#include "dbf/Journal.h"
+
+namespace kimset::dbf {
+
+std::function<void()> TableChange::afterApplyHook;
+
+namespace {
+
+// Visual FoxPro's lock bytes lie just below 2 GiB: the header at kHeaderLockByte,
+// record n at kHeaderLockByte - n.
+constexpr std::uint64_t kHeaderLockByte = 0x7FFFFFFE;
+constexpr std::uint8_t kEndOfFile = 0x1A;
+
+std::string fieldLabel(const Table& table, const Field& field) {
+    return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
+}
+
+DbfError doesNotFit(const Table& table, const Field& field, const std::string& why) {
+    char type[32];
+    if (field.type == FieldType::Numeric || field.type == FieldType::Float)
+        std::snprintf(type, sizeof type, "%c(%u,%u)", static_cast<char>(field.type), field.length, field.decimals);
+    else
+        std::snprintf(type, sizeof type, "%c(%u)", static_cast<char>(field.type), field.length);
+    return DbfError("Der Wert passt nicht in das Feld " + fieldLabel(table, field) + " (Typ " + type +
+                    "): " + why + ".");
+}
+
+std::optional<double> asNumber(const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* c = std::get_if<Currency>(&v)) return static_cast<double>(c->scaled) / 10000.0;
+    if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+std::optional<Date> parseDate(std::string_view s) {
+    Date d;
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-')
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()), std::atoi(std::string(s.substr(5, 2)).c_str()),
+             std::atoi(std::string(s.substr(8, 2)).c_str())};
+    else if (s.size() == 8 && s.find_first_not_of("0123456789") == std::string_view::npos)
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()), std::atoi(std::string(s.substr(4, 2)).c_str()),
+             std::atoi(std::string(s.substr(6, 2)).c_str())};
+    else
+        return std::nullopt;
+    if (!isValidDate(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<DateTime> parseDateTime(std::string_view s) {
+    if (s.size() < 10) return std::nullopt;
+    auto date = parseDate(s.substr(0, 10));
+    if (!date) return std::nullopt;
+    if (s.size() == 10) return DateTime{*date, 0};
+    int h = 0, m = 0, sec = 0;
+    if (s.size() != 19 || (s[10] != ' ' && s[10] != 'T') ||
+        std::sscanf(std::string(s.substr(11)).c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3 || h > 23 ||
+        m > 59 || sec > 59 || h < 0 || m < 0 || sec < 0)
+        return std::nullopt;
+    return DateTime{*date, ((h * 60 + m) * 60 + sec) * 1000};
+}
+
+Bytes padded(std::string_view data, std::size_t width, std::uint8_t pad) {
+    Bytes out(width, pad);
+    std::copy(data.begin(), data.end(), out.begin());
+    return out;
+}
+
+// The stored bytes of a non-NULL value, exactly as Visual FoxPro writes them.
+// For V and Q, `shortValue` tells whether the length byte is used.
+Bytes encode(const Table& table, const Field& field, const Value& value, bool& shortValue) {
+    shortValue = false;
+    const auto bytesOf = [&](bool binary) -> std::string {
+        if (auto* s = std::get_if<std::string>(&value)) return binary ? *s : table.codePage().fromUtf8(*s);
+        if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
+        throw doesNotFit(table, field, "ein Text wird erwartet");
+    };
+    switch (field.type) {
+        case FieldType::Character: {
+            const std::string data = bytesOf(field.binary());
+            if (data.size() > field.length)
+                throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+            return padded(data, field.length, ' ');
+        }
+        case FieldType::Varchar:
+        case FieldType::Varbinary: {
+            const bool binary = field.type == FieldType::Varbinary || field.binary();
+            const std::string data = bytesOf(binary);
+            if (data.size() > field.length)
+                throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+            Bytes out = padded(data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
+            if (data.size() < field.length) {
+                shortValue = true;
+                out[field.length - 1] = static_cast<std::uint8_t>(data.size());
+            }
+            return out;
+        }
+        case FieldType::Integer: {
+            std::int64_t v;
+            if (auto* i = std::get_if<std::int64_t>(&value)) v = *i;
+            else if (auto d = asNumber(value); d && std::floor(*d) == *d && std::abs(*d) < 1e18)
+                v = static_cast<std::int64_t>(*d);
+            else throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
+            if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+                throw doesNotFit(table, field, std::to_string(v) + " liegt außerhalb von 32 Bit");
+            Bytes out(4);
+            writeLE32(out.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+            return out;
+        }
+        case FieldType::Numeric:
+        case FieldType::Float: {
+            char buf[64];
+            if (auto* i = std::get_if<std::int64_t>(&value); i && field.decimals == 0)
+                std::snprintf(buf, sizeof buf, "%" PRId64, *i);
+            else if (auto d = asNumber(value); d && std::isfinite(*d))
+                std::snprintf(buf, sizeof buf, "%.*f", field.decimals, *d);
+            else
+                throw doesNotFit(table, field, "eine Zahl wird erwartet");
+            const std::string text = buf;
+            if (text.size() > field.length) throw doesNotFit(table, field, text + " ist zu lang");
+            Bytes out(field.length, ' ');
+            std::copy(text.begin(), text.end(), out.end() - static_cast<long>(text.size()));
+            return out;
+        }
+        case FieldType::Double: {
+            const auto d = asNumber(value);
+            if (!d) throw doesNotFit(table, field, "eine Zahl wird erwartet");
+            std::uint64_t bits;
+            std::memcpy(&bits, &*d, sizeof bits);
+            Bytes out(8);
+            writeLE64(out.data(), bits);
+            return out;
+        }
+        case FieldType::Currency: {
+            std::int64_t scaled;
+            if (auto* c = std::get_if<Currency>(&value)) scaled = c->scaled;
+            else if (auto* i = std::get_if<std::int64_t>(&value); i && std::abs(*i) < 922337203685477)
+                scaled = *i * 10000;
+            else if (auto d = asNumber(value); d && std::abs(*d) < 922337203685477.0)
+                scaled = std::llround(*d * 10000.0);
+            else throw doesNotFit(table, field, "ein Betrag wird erwartet");
+            Bytes out(8);
+            writeLE64(out.data(), static_cast<std::uint64_t>(scaled));
+            return out;
+        }
+        case FieldType::Logical: {
+            bool b;
+            if (auto* v = std::get_if<bool>(&value)) b = *v;
+            else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1)) b = *i == 1;
+            else throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
+            return Bytes{static_cast<std::uint8_t>(b ? 'T' : 'F')};
+        }
+        case FieldType::Date: {
+            std::optional<Date> d;
+            if (auto* v = std::get_if<Date>(&value)) d = *v;
+            else if (auto* t = std::get_if<DateTime>(&value)) d = t->date;
+            else if (auto* s = std::get_if<std::string>(&value)) d = s->empty() ? Date{} : parseDate(*s);
+            if (!d || (!d->empty() && !isValidDate(*d)))
+                throw doesNotFit(table, field, "ein Datum (JJJJ-MM-TT) wird erwartet");
+            if (d->empty()) return Bytes(8, ' ');
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+            return Bytes(buf, buf + 8);
+        }
+        case FieldType::DateTime: {
+            std::optional<DateTime> t;
+            if (auto* v = std::get_if<DateTime>(&value)) t = *v;
+            else if (auto* d = std::get_if<Date>(&value)) t = DateTime{*d, 0};
+            else if (auto* s = std::get_if<std::string>(&value)) t = s->empty() ? DateTime{} : parseDateTime(*s);
+            if (!t || (!t->date.empty() && (!isValidDate(t->date) || t->milliseconds < 0 ||
+                                            t->milliseconds >= 86'400'000)))
+                throw doesNotFit(table, field, "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
+            Bytes out(8, 0);
+            if (!t->date.empty()) {
+                writeLE32(out.data(), static_cast<std::uint32_t>(julianDayFromDate(t->date)));
+                writeLE32(out.data() + 4, static_cast<std::uint32_t>(t->milliseconds));
+            }
+            return out;
+        }
+        default:
+            throw DbfError("Das Feld " + fieldLabel(table, field) + " (Typ " +
+                           std::string(1, static_cast<char>(field.type)) + ") kann nicht geändert werden.");
+    }
+}
+
+// The stored bytes of a field in a blank record, and whether a V/Q field
+// counts as short (length byte 0).
+Bytes blankBytes(const Field& field) {
+    switch (field.type) {
+        case FieldType::Character: case FieldType::Numeric: case FieldType::Float: case FieldType::Date:
+            return Bytes(field.length, ' ');
+        case FieldType::Varchar: {
+            Bytes b(field.length, ' ');
+            b.back() = 0;
+            return b;
+        }
+        case FieldType::Logical: return Bytes{'F'};
+        default: return Bytes(field.length, 0);
+    }
+}
+
+}  // namespace
+
+TableChange::TableChange(Table& table) : m_table(table), m_baseCount(table.recordCount()) {}
+
+TableChange::~TableChange() { unlockAll(); }
+
+void TableChange::requireWritable() const {
+    if (!m_table.writable())
+        throw DbfError("Die Tabelle „" + m_table.name() + "“ ist nur zum Lesen geöffnet.");
+}
+
+void TableChange::checkRecord(std::uint32_t record) const {
+    if (record < 1 || record > m_baseCount + m_appended)
+        throw DbfError("Datensatz " + std::to_string(record) + " gibt es in der Tabelle „" +
+                       m_table.name() + "“ nicht.");
+}
+
+std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset) {
+    if (record > m_baseCount)
+        return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset];
+    if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset); it != m_pendingBytes.end())
+        return it->second;
+    return m_table.readRecord(record)[offset];
+}
+
+void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes) {
+    if (record > m_baseCount) {
+        std::copy(bytes.begin(), bytes.end(),
+                  m_appendedRecords.begin() +
+                      static_cast<long>(std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
+        return;
+    }
+    m_patches.push_back({record, offset, static_cast<std::uint32_t>(bytes.size()), m_patchData.size()});
+    m_patchData.insert(m_patchData.end(), bytes.begin(), bytes.end());
+    if (bytes.size() == 1) m_pendingBytes[(std::uint64_t{record} << 32) | offset] = bytes[0];
+}
+
+void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
+    const Field* flags = nullptr;
+    for (const auto& f : m_table.fields())
+        if (f.type == FieldType::NullFlags) flags = &f;
+    const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
+    const std::uint8_t old = currentByte(record, offset);
+    const std::uint8_t now = on ? (old | mask) : (old & ~mask);
+    if (now != old) putBytes(record, offset, Bytes{now});
+}
+
+void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
+    requireWritable();
+    checkRecord(record);
+    if (field.system())
+        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) + " kann nicht geändert werden.");
+    if (field.autoIncrement())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+    if (m_table.structuralIndexMissing())
+        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
+                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
+    if (auto tags = m_table.tagsDependingOn(&field); !tags.empty())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) + " ist Schlüssel des Index-Tags „" +
+                       tags.front().name + "“ (" + tags.front().keyExpression +
+                       ") und kann nicht geändert werden, ohne den Index zu pflegen.");
+    if (isNull(value)) {
+        if (!field.nullable())
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) + " darf nicht leer (NULL) sein.");
+        putBytes(record, field.offset, blankBytes(field));
+        setFlagBit(record, field.nullBit, true);
+        if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, true);
+        return;
+    }
+    bool shortValue = false;
+    const Bytes bytes = encode(m_table, field, value, shortValue);
+    putBytes(record, field.offset, bytes);
+    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
+    if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
+}
+
+void TableChange::setDeleted(std::uint32_t record, bool deleted) {
+    requireWritable();
+    checkRecord(record);
+    if (m_table.structuralIndexMissing())
+        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
+                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
+    if (auto tags = m_table.tagsDependingOn(nullptr); !tags.empty())
+        throw DbfError("Der Index-Tag „" + tags.front().name + "“ der Tabelle „" + m_table.name() +
+                       "“ hängt von der Löschmarke ab; Datensätze werden daher nicht gelöscht.");
+    putBytes(record, 0, Bytes{static_cast<std::uint8_t>(deleted ? '*' : ' ')});
+}
+
+void TableChange::lock(std::uint64_t start, std::uint64_t length, const std::string& what) {
+    if (!m_table.file().tryLock(start, length))
+        throw LockError(what + " wird gerade von einem anderen Programm bearbeitet (gesperrt).");
+    m_locks.emplace_back(start, length);
+}
+
+void TableChange::unlockAll() {
+    for (const auto& [start, length] : m_locks) m_table.file().unlock(start, length);
+    m_locks.clear();
+}
+
+std::uint32_t TableChange::appendBlank() {
+    requireWritable();
+    if (m_table.structuralIndexMissing() ||
+        (m_table.structuralIndex() && !m_table.structuralIndex()->tags().empty()))
+        throw DbfError("Die Tabelle „" + m_table.name() +
+                       "“ hat einen Index; neue Datensätze werden erst angefügt, wenn der Index "
+                       "mitgepflegt werden kann.");
+    if (m_appended == 0) {
+        lock(kHeaderLockByte, 1, "Die Tabelle „" + m_table.name() + "“");
+        m_table.refresh();
+        m_baseCount = m_table.recordCount();
+        m_nextAutoIncrement.clear();
+        for (const auto& f : m_table.fields()) m_nextAutoIncrement.push_back(f.autoIncrementNext);
+    }
+    Bytes record(m_table.recordLength(), ' ');
+    const Field* flags = nullptr;
+    for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+        const Field& f = m_table.fields()[i];
+        if (f.type == FieldType::NullFlags) {
+            flags = &f;
+            std::fill_n(record.begin() + f.offset, f.length, 0);
+            continue;
+        }
+        Bytes blank = blankBytes(f);
+        if (f.autoIncrement()) {
+            writeLE32(blank.data(), static_cast<std::uint32_t>(m_nextAutoIncrement[i]));
+            m_nextAutoIncrement[i] += f.autoIncrementStep == 0 ? 1 : f.autoIncrementStep;
+        }
+        std::copy(blank.begin(), blank.end(), record.begin() + f.offset);
+    }
+    if (flags) {
+        for (const auto& f : m_table.fields()) {
+            for (int bit : {f.nullBit, f.varLengthBit})
+                if (bit >= 0) record[flags->offset + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        }
+    }
+    m_appendedRecords.insert(m_appendedRecords.end(), record.begin(), record.end());
+    return m_baseCount + ++m_appended;
+}
+
+void TableChange::expectUnchanged(std::uint32_t record, const Bytes& bytes) {
+    checkRecord(record);
+    m_expected[record] = bytes;
+}
+
+void TableChange::discard() {
+    m_patches.clear();
+    m_patchData.clear();
+    m_pendingBytes.clear();
+    m_expected.clear();
+    m_appendedRecords.clear();
+    m_appended = 0;
+    unlockAll();
+    m_baseCount = m_table.recordCount();
+}
+
+void TableChange::apply(const std::vector<Patch*>& ordered) {
+    File& file = m_table.file();
+    const std::uint64_t recordStart = m_table.headerLength();
+    const std::uint64_t recordLength = m_table.recordLength();
+    if (!ordered.empty()) {
+        // One shared mapping of the touched records, so that a statement over
+        // many rows writes each changed byte with a memory copy, not a call.
+        const std::uint64_t first = recordStart + (ordered.front()->record - 1) * recordLength;
+        const std::uint64_t last = recordStart + ordered.back()->record * recordLength;
+        const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t mapStart = first / page * page;
+        const std::size_t mapLength = static_cast<std::size_t>(last - mapStart);
+        void* map = ::mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor(),
+                           static_cast<off_t>(mapStart));
+        if (map == MAP_FAILED) {
+            for (const Patch* p : ordered)
+                file.writeExact(recordStart + (p->record - 1) * recordLength + p->offset,
+                                m_patchData.data() + p->data, p->length);
+        } else {
+            auto* base = static_cast<std::uint8_t*>(map);
+            for (const Patch* p : ordered)
+                std::memcpy(base + (recordStart + (p->record - 1) * recordLength + p->offset - mapStart),
+                            m_patchData.data() + p->data, p->length);
+            const int rc = ::msync(map, mapLength, MS_SYNC);
+            ::munmap(map, mapLength);
+            if (rc != 0) throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
+        }
+    }
+    if (m_appended > 0) {
+        const std::uint64_t end = recordStart + m_baseCount * recordLength;
+        std::uint8_t mark = 0;
+        const bool hadEndMark = file.readSome(end, &mark, 1) == 1 && mark == kEndOfFile;
+        Bytes tail = m_appendedRecords;
+        if (hadEndMark) tail.push_back(kEndOfFile);
+        file.writeExact(end, tail.data(), tail.size());
+        std::uint8_t count[4];
+        writeLE32(count, m_baseCount + m_appended);
+        file.writeExact(4, count, 4);
+        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+            const Field& f = m_table.fields()[i];
+            if (!f.autoIncrement()) continue;
+            std::uint8_t next[4];
+            writeLE32(next, static_cast<std::uint32_t>(m_nextAutoIncrement[i]));
+            file.writeExact(32 + 32 * static_cast<std::uint64_t>(f.descriptorIndex) + 19, next, 4);
+        }
+    }
+    // Last-update date: Visual FoxPro counts the year modulo 100, dBase from 1900.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int year = m_table.isVisualFoxPro() ? (local.tm_year + 1900) % 100 : local.tm_year;
+    const std::uint8_t date[3] = {static_cast<std::uint8_t>(year), static_cast<std::uint8_t>(local.tm_mon + 1),
+                                  static_cast<std::uint8_t>(local.tm_mday)};
+    file.writeExact(1, date, sizeof date);
+    file.sync();
+}
+
+void TableChange::commit() {
+    if (empty()) {
+        discard();
+        return;
+    }
+    requireWritable();
+    std::vector<Patch*> ordered;
+    ordered.reserve(m_patches.size());
+    for (auto& p : m_patches) ordered.push_back(&p);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Patch* a, const Patch* b) { return a->record < b->record; });
+    try {
+        if (!ordered.empty()) {
+            const bool oneRecord = ordered.front()->record == ordered.back()->record;
+            if (oneRecord)
+                lock(kHeaderLockByte - ordered.front()->record, 1,
+                     "Datensatz " + std::to_string(ordered.front()->record) + " der Tabelle „" +
+                         m_table.name() + "“");
+            else
+                lock(kHeaderLockByte - m_baseCount, std::uint64_t{m_baseCount} + 1,
+                     "Die Tabelle „" + m_table.name() + "“");
+        }
+        m_table.invalidateCache();
+        for (const auto& [record, bytes] : m_expected) {
+            if (record <= m_baseCount && m_table.readRecord(record) != bytes)
+                throw DbfError("Datensatz " + std::to_string(record) + " der Tabelle „" + m_table.name() +
+                               "“ wurde inzwischen von einem anderen Programm geändert; bitte neu laden.");
+        }
+        // The original bytes: the header, then per record the span of its changes.
+        std::vector<Journal::Range> ranges;
+        Bytes header(m_table.headerLength());
+        m_table.file().readExact(0, header.data(), header.size());
+        ranges.push_back({0, std::move(header)});
+        for (std::size_t i = 0; i < ordered.size();) {
+            const std::uint32_t record = ordered[i]->record;
+            std::uint32_t lo = ordered[i]->offset, hi = lo + ordered[i]->length;
+            for (; i < ordered.size() && ordered[i]->record == record; ++i) {
+                lo = std::min(lo, ordered[i]->offset);
+                hi = std::max(hi, ordered[i]->offset + ordered[i]->length);
+            }
+            const Bytes rec = m_table.readRecord(record);
+            ranges.push_back({m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength() + lo,
+                              Bytes(rec.begin() + lo, rec.begin() + hi)});
+        }
+        const std::uint64_t originalSize = m_table.file().size();
+        if (m_appended > 0) {
+            const std::uint64_t end = m_table.headerLength() + std::uint64_t{m_baseCount} * m_table.recordLength();
+            Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
+                                              m_appendedRecords.size() + 1));
+            m_table.file().readSome(end, old.data(), old.size());
+            ranges.push_back({end, std::move(old)});
+        }
+        Journal journal(m_table.journalPath(), originalSize, ranges);
+        try {
+            apply(ordered);
+            if (afterApplyHook) afterApplyHook();
+        } catch (...) {
+            journal.rollBack(m_table.file());
+            throw;
+        }
+        journal.commit();
+    } catch (...) {
+        discard();
+        m_table.adoptHeader();
+        throw;
+    }
+    discard();
+    m_table.adoptHeader();
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,75 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "dbf/Bytes.h"
+#include "dbf/Table.h"
+#include "dbf/Value.h"
+
+namespace kimset::dbf {
+
+// The changes of one statement to one table, applied all-or-nothing by commit():
+// values written into fields in place, records marked or unmarked as deleted,
+// blank records appended. Each change is checked when it is made; nothing
+// touches the file before commit(). Commit locks as Visual FoxPro does, writes
+// the original bytes to the journal, applies the change and syncs.
+class TableChange {
+public:
+    explicit TableChange(Table& table);
+    ~TableChange();
+    TableChange(const TableChange&) = delete;
+    TableChange& operator=(const TableChange&) = delete;
+
+    Table& table() { return m_table; }
+    bool empty() const { return m_patches.empty() && m_appended == 0; }
+
+    void setValue(std::uint32_t record, const Field& field, const Value& value);
+    void setDeleted(std::uint32_t record, bool deleted);
+    // Appends a blank record (nullable fields NULL, autoincrement numbered)
+    // and returns its number. Holds the header lock until commit or discard.
+    std::uint32_t appendBlank();
+    // Commit fails unless the record still holds these bytes: it was not changed
+    // by another program since it was read.
+    void expectUnchanged(std::uint32_t record, const Bytes& bytes);
+
+    void commit();
+    void discard();
+
+    // For crash tests only: called after the change is applied to the table
+    // and before the journal is removed.
+    static std::function<void()> afterApplyHook;
+
+private:
+    // Bytes to write into an existing record; the data sits in m_patchData.
+    struct Patch {
+        std::uint32_t record;
+        std::uint32_t offset;  // inside the record
+        std::uint32_t length;
+        std::size_t data;
+    };
+    std::uint8_t currentByte(std::uint32_t record, std::uint32_t offset);
+    void putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes);
+    void setFlagBit(std::uint32_t record, int bit, bool on);
+    void checkRecord(std::uint32_t record) const;
+    void requireWritable() const;
+    void lock(std::uint64_t start, std::uint64_t length, const std::string& what);
+    void unlockAll();
+    void apply(const std::vector<Patch*>& ordered);
+
+    Table& m_table;
+    std::vector<Patch> m_patches;
+    Bytes m_patchData;
+    std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
+    std::map<std::uint32_t, Bytes> m_expected;
+    std::uint32_t m_baseCount = 0;
+    std::uint32_t m_appended = 0;
+    Bytes m_appendedRecords;                       // the new records, complete
+    std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locks;
+};
+
+}  // namespace kimset::dbf

@@ -1,0 +1,107 @@
+// Appending blank records and marking records deleted.
+#include <gtest/gtest.h>
+
+#include "dbf/DbfError.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+TEST(AppendDelete, AppendNumbersAutoincrementAndKeepsTheEndMarkAsFound) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    // TEST.DBF ends with 0x1A and has autoincrement next value 3; table1.dbf has neither rows nor end mark.
+    for (const char* sample : {"go-dbase/table/TEST.DBF", "FoxProDatabaseExtractor/table1.dbf"}) {
+        SCOPED_TRACE(sample);
+        const auto path = kimset::test::copySample(sample, dir.path());
+        const Bytes before = readFile(path);
+        Table t(path, Table::Access::ReadWrite);
+        const std::uint32_t oldCount = t.recordCount();
+        const std::uint64_t end = t.headerLength() + std::uint64_t{oldCount} * t.recordLength();
+        const Field& autoField = *t.findField(oldCount ? "PRODUCTID" : "INTEGERAUT");
+        const std::int32_t next = autoField.autoIncrementNext;
+        std::uint32_t added;
+        {
+            TableChange c(t);
+            added = c.appendBlank();
+            c.setValue(added, *t.findField(oldCount ? "PRODNAME" : "CHARACTER"), std::string("Neu"));
+            c.commit();
+        }
+        EXPECT_EQ(added, oldCount + 1);
+        EXPECT_EQ(t.recordCount(), oldCount + 1);
+        const Bytes rec = t.readRecord(added);
+        EXPECT_FALSE(Table::isDeleted(rec));
+        EXPECT_EQ(t.value(rec, autoField), Value(std::int64_t{next}));
+        EXPECT_EQ(t.findField(autoField.name)->autoIncrementNext, next + 1);
+        EXPECT_EQ(t.value(rec, *t.findField(oldCount ? "PRODNAME" : "CHARACTER")), Value(std::string("Neu")));
+        EXPECT_EQ(t.value(rec, *t.findField("DATE")), Value(Date{}));
+        if (oldCount) {
+            EXPECT_TRUE(isNull(t.value(rec, *t.findField("VAR_NIL"))));  // nullable fields start NULL
+        }
+        const Bytes after = readFile(path);
+        const bool hadMark = before.size() > end && before[end] == 0x1A;
+        EXPECT_EQ(hadMark, oldCount != 0);
+        EXPECT_EQ(after.size(), end + t.recordLength() + (hadMark ? 1 : 0));
+        EXPECT_EQ(after.back() == 0x1A, hadMark);
+        // The old records are untouched.
+        EXPECT_TRUE(std::equal(before.begin() + t.headerLength(), before.begin() + static_cast<long>(end),
+                               after.begin() + t.headerLength()));
+    }
+}
+
+TEST(AppendDelete, DeleteAndRecallTouchOnlyTheFlag) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = kimset::test::copySample("DBFFile/vfp9_30_memo.dbf", dir.path());
+    const Bytes before = readFile(path);
+    Table t(path, Table::Access::ReadWrite);
+    ASSERT_TRUE(Table::isDeleted(t.readRecord(2)));
+    {
+        TableChange c(t);
+        c.setDeleted(1, true);
+        c.setDeleted(2, false);
+        c.commit();
+    }
+    EXPECT_TRUE(Table::isDeleted(t.readRecord(1)));
+    EXPECT_FALSE(Table::isDeleted(t.readRecord(2)));
+    const Bytes after = readFile(path);
+    for (auto at : kimset::test::differingOffsets(before, after))
+        EXPECT_TRUE((at >= 1 && at <= 3) || at == t.headerLength() || at == t.headerLength() + t.recordLength())
+            << at;
+}
+
+TEST(AppendDelete, IndexedTablesRefuseWhatTheIndexDependsOn) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto types = kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
+    kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
+    const auto books = kimset::test::copySample("javadbf/books.dbf", dir.path());
+    const auto issue = kimset::test::copySample("php-xbase/issue115.dbf", dir.path());
+    const Bytes typesBefore = readFile(types);
+
+    Table t(types, Table::Access::ReadWrite);
+    TableChange c(t);
+    // CONTACT_TY is the key of tag TYPE_ID through its long name contact_type_id.
+    try {
+        c.setValue(1, *t.findField("CONTACT_TY"), std::int64_t{9});
+        FAIL();
+    } catch (const DbfError& e) {
+        EXPECT_NE(std::string(e.what()).find("TYPE_ID"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(c.appendBlank(), DbfError);
+    c.setValue(1, *t.findField("CONTACT_T2"), std::string("frei"));  // not a key
+    c.commit();
+    EXPECT_EQ(t.value(t.readRecord(1), *t.findField("CONTACT_T2")), Value(std::string("frei")));
+
+    Table b(books, Table::Access::ReadWrite);  // index flag set, .cdx missing
+    TableChange cb(b);
+    EXPECT_THROW(cb.setValue(1, *b.findField("PAGES"), std::int64_t{1}), DbfError);
+
+    Table i(issue, Table::Access::ReadWrite);  // tag COD has FOR .NOT.DELETED()
+    TableChange ci(i);
+    EXPECT_THROW(ci.setDeleted(1, true), DbfError);
+    EXPECT_NO_THROW(ci.setValue(1, *i.findField("TEL"), std::string("123")));
+}

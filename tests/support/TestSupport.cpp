@@ -1,0 +1,75 @@
+#include "support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace kimset::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kimset-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::filesystem::path samplesDir() {
+    const std::filesystem::path dir = KIMSET_SAMPLES_DIR;
+    std::error_code ec;
+    return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
+}
+
+std::filesystem::path copySample(const std::string& relative, const std::filesystem::path& dir) {
+    const auto source = samplesDir() / relative;
+    const auto stem = source.stem().string();
+    for (const auto& entry : std::filesystem::directory_iterator(source.parent_path())) {
+        if (entry.path().stem().string() == stem) {
+            const auto target = dir / entry.path().filename();
+            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::permissions(target, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+        }
+    }
+    return dir / source.filename();
+}
+
+dbf::Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return dbf::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
+        if (i >= a.size() || i >= b.size() || a[i] != b[i]) out.push_back(i);
+    return out;
+}
+
+std::optional<std::string> runPython(const std::string& script) {
+    if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
+    char name[] = "/tmp/kimset-py-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return std::nullopt;
+    ::write(fd, script.data(), script.size());
+    ::close(fd);
+    const std::string command = std::string("/usr/bin/python3 ") + name + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (pipe && std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
+    const int status = pipe ? ::pclose(pipe) : -1;
+    ::unlink(name);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace kimset::test

@@ -1,0 +1,47 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/Bytes.h"
+
+namespace kimset::test {
+
+// A fresh folder below the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The folder of real FoxPro samples, or empty when it is not there.
+std::filesystem::path samplesDir();
+// Skips the calling test when the samples are absent.
+#define KIMSET_REQUIRE_SAMPLES()                                                              \
+    do {                                                                                      \
+        if (::kimset::test::samplesDir().empty())                                             \
+            GTEST_SKIP() << "FoxPro samples not found (set KIMSET_SAMPLES_DIR): " KIMSET_SAMPLES_DIR; \
+    } while (0)
+
+// Copies a sample table and its same-stem companions into `dir`; returns the copy.
+std::filesystem::path copySample(const std::string& relative, const std::filesystem::path& dir);
+
+dbf::Bytes readFile(const std::filesystem::path& path);
+// Byte offsets at which two buffers differ (a longer buffer differs in its tail).
+std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b);
+
+// Runs a Python snippet with Debian's python3 and returns its standard output;
+// empty optional when python3 or the module is missing.
+std::optional<std::string> runPython(const std::string& script);
+
+}  // namespace kimset::test
