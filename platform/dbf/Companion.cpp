@@ -21,6 +21,9 @@ std::string toLower(std::string_view text) {
 
 std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
                                                      std::string_view name) {
+    // A bare file name only: nothing given here may lead out of the directory.
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..")
+        return std::nullopt;
     std::error_code ec;
     const auto exact = directory / std::string(name);
     if (std::filesystem::is_regular_file(exact, ec)) return exact;

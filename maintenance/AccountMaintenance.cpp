@@ -1,0 +1,57 @@
+#include "maintenance/AccountMaintenance.h"
+
+#include <cstdlib>
+
+#include "maintenance/IntegerConversion.h"
+#include "provider/ConnectionString.h"
+#include "provider/DataSource.h"
+
+namespace kimset::maintenance {
+
+std::string buildConnectionString(std::string_view directory) {
+    return "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
+           ";Mode=ReadWrite;Collating Sequence=MACHINE";
+}
+
+void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais, std::string_view directory) {
+    vais.setConnected(false);
+    vais.setConnectionString(buildConnectionString(directory));
+    vais.setConnected(true);
+    if (vais.connected()) {
+        q1ais.close();
+        q1ais.setSql(kListStatement);
+        q1ais.open();
+    }
+}
+
+void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText) {
+    q1ais.close();
+    q1ais.setSql(kUpdateStatement);
+    const std::int32_t cid = strToInt(numberText);
+    q1ais.parameters().paramByName("cid").setValue(std::int64_t{cid});
+    q1ais.execSql();
+}
+
+StatementOutcome runStatement(std::string_view directory, const std::string& sql,
+                              const std::vector<std::string>& values) {
+    std::vector<dbf::Value> parameters;
+    for (const auto& v : values) {
+        char* end = nullptr;
+        const long long i = std::strtoll(v.c_str(), &end, 10);
+        if (!v.empty() && *end == '\0') {
+            parameters.emplace_back(std::int64_t{i});
+            continue;
+        }
+        const double d = std::strtod(v.c_str(), &end);
+        if (!v.empty() && *end == '\0') parameters.emplace_back(d);
+        else parameters.emplace_back(v);
+    }
+    provider::DataSource source(buildConnectionString(directory));
+    StatementOutcome outcome;
+    outcome.hasRows = source.returnsRows(sql);
+    if (outcome.hasRows) outcome.rows = source.query(sql, parameters);
+    else outcome.rowsAffected = source.execute(sql, parameters).rowsAffected;
+    return outcome;
+}
+
+}  // namespace kimset::maintenance

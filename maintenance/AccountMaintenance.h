@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/TADOConnection.h"
+#include "data/TADOQuery.h"
+#include "provider/ResultSet.h"
+
+namespace kimset::maintenance {
+
+// The stored connection string in force before the first connect.
+inline constexpr const char* kDefaultConnectionString =
+    "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;";
+inline constexpr const char* kListStatement = "select acc_mail, acc_cmid from kom_acc";
+inline constexpr const char* kUpdateStatement = "update kom_acc set acc_cmid = :cid";
+inline constexpr const char* kRestartPrompt = "Bitte Tarvo neu starten.";
+
+// "Provider=VFPOLEDB.1;Data Source=<directory>;Mode=ReadWrite;Collating Sequence=MACHINE".
+// The directory goes in exactly as given; only a text that would otherwise
+// change the string's keywords (";", a quote, blanks at either end) is quoted.
+std::string buildConnectionString(std::string_view directory);
+
+// The connect action: reopens `vais` on the directory and opens `q1ais` on the
+// list of accounts.
+void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais, std::string_view directory);
+
+// The update action: writes the number in `numberText` into acc_cmid of every
+// account through `q1ais`, against the connection string in force. The caller
+// shows kRestartPrompt afterwards.
+void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText);
+
+// Any statement on a directory, "?" markers bound in order to `values` (each
+// taken as an integer or a real where it reads as one, else as text).
+struct StatementOutcome {
+    bool hasRows = false;
+    provider::ResultSet rows;
+    std::int64_t rowsAffected = 0;
+};
+StatementOutcome runStatement(std::string_view directory, const std::string& sql,
+                              const std::vector<std::string>& values);
+
+}  // namespace kimset::maintenance

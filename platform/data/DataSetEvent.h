@@ -1,0 +1,16 @@
+#pragma once
+
+namespace kimset::data {
+
+// What changed in a data set, as its data sources pass it on to their views.
+enum class DataSetEvent {
+    Opened,         // new rows and fields
+    Closed,         // no rows, no fields
+    RowChanged,     // the values of one row
+    RowInserted,    // a row was added at `row`
+    RowRemoved,     // the row at `row` is gone
+    StateChanged,   // browse, edit or insert
+    CurrentChanged  // another row is current
+};
+
+}  // namespace kimset::data

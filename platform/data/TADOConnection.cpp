@@ -1,0 +1,57 @@
+#include "data/TADOConnection.h"
+
+#include <algorithm>
+
+#include "data/TADOQuery.h"
+#include "provider/ConnectionString.h"
+
+namespace kimset::data {
+
+TADOConnection::TADOConnection() = default;
+TADOConnection::~TADOConnection() {
+    for (TADOQuery* q : std::vector<TADOQuery*>(m_queries)) q->setConnection(nullptr);
+}
+
+void TADOConnection::setConnectionString(const std::string& text) {
+    if (text == m_connectionString) return;
+    setConnected(false);
+    m_connectionString = text;
+    try {
+        if (auto p = provider::ConnectionString(text).value("Provider")) m_provider = *p;
+    } catch (const std::exception&) {
+        // A malformed string is reported when the connection is opened.
+    }
+}
+
+void TADOConnection::setConnected(bool connected) {
+    if (!connected) {
+        // Closing the connection closes the result sets that depend on it.
+        for (TADOQuery* q : m_queries) q->close();
+        m_source.reset();
+        m_openResults = 0;
+        return;
+    }
+    openOnDemand();
+}
+
+void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
+
+void TADOConnection::detach(TADOQuery* query) {
+    m_queries.erase(std::remove(m_queries.begin(), m_queries.end(), query), m_queries.end());
+}
+
+provider::DataSource& TADOConnection::openOnDemand() {
+    if (!m_source) m_source = std::make_unique<provider::DataSource>(m_connectionString);
+    return *m_source;
+}
+
+void TADOConnection::resultClosed() {
+    if (m_openResults > 0) --m_openResults;
+    releaseIfIdle();
+}
+
+void TADOConnection::releaseIfIdle() {
+    if (!m_keepConnection && m_openResults == 0) m_source.reset();
+}
+
+}  // namespace kimset::data

@@ -1,0 +1,29 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kimset::provider {
+
+// keyword=value pairs separated by ";", parsed as OLE DB does: keywords are
+// case-insensitive and trimmed, a value may be quoted with " or ' (the quote
+// doubled inside) and may then contain ";", and a trailing ";" is allowed.
+class ConnectionString {
+public:
+    explicit ConnectionString(std::string_view text);
+
+    // The value of the last pair with this keyword.
+    std::optional<std::string> value(std::string_view keyword) const;
+    const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
+
+    // A value as it must be written so that parsing gives it back unchanged:
+    // as it is where that is safe, otherwise quoted.
+    static std::string quoteValue(std::string_view value);
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_pairs;
+};
+
+}  // namespace kimset::provider

@@ -1,0 +1,48 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dbf/Value.h"
+#include "provider/FoxProModule.h"
+#include "provider/ResultSet.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kimset::provider {
+
+// An open data directory: what a connection string names, opened as the
+// FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are the
+// directory's table files, created as statements name them.
+class DataSource {
+public:
+    // The provider names this stands in for; any other is refused.
+    static bool isKnownProvider(const std::string& name);
+
+    explicit DataSource(const std::string& connectionString);
+    ~DataSource();
+    DataSource(const DataSource&) = delete;
+    DataSource& operator=(const DataSource&) = delete;
+
+    const std::filesystem::path& directory() const { return m_context.directory; }
+    bool readOnly() const { return m_context.readOnly; }
+
+    // How many "?" markers the statement has.
+    int parameterCount(const std::string& sql);
+    // True for statements that give rows (SELECT), false for those that change.
+    bool returnsRows(const std::string& sql);
+    ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
+    ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql);
+    void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
+    bool keepsTableOrder(const std::string& sql);
+    [[noreturn]] void raise(const std::string& sqliteMessage);
+
+    ModuleContext m_context;
+    sqlite3* m_db = nullptr;
+};
+
+}  // namespace kimset::provider

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "dbf/Value.h"
+#include "provider/FoxProModule.h"
+
+namespace kimset::provider {
+
+// The rows of a SELECT. When every column comes straight from one table and
+// the rows come in that table's order, `table` names it and each row carries
+// its record number and version, so that the row can be changed later.
+struct ResultSet {
+    std::vector<std::string> columns;
+    std::vector<std::vector<dbf::Value>> rows;
+    std::string table;                       // empty when the result cannot be changed
+    std::vector<std::string> sourceColumns;  // per result column, when `table` is set
+    std::vector<RowIdentity> identities;     // per row, when `table` is set
+
+    bool updatable() const { return !table.empty(); }
+};
+
+// What a statement without a result did.
+struct ExecResult {
+    std::int64_t rowsAffected = 0;
+    std::int64_t lastRecord = 0;  // the record number an INSERT appended
+};
+
+}  // namespace kimset::provider
