@@ -1,0 +1,70 @@
+// kimset-cli as a script would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "DemoData.h"
+#include "support/TestSupport.h"
+
+using kimset::test::TempDir;
+
+namespace {
+
+struct CliRun {
+    int exitCode;
+    std::string out;
+};
+
+std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+CliRun cli(const std::vector<std::string>& args) {
+    std::string command = KIMSET_CLI;
+    for (const auto& a : args) command += " " + shellQuoted(a);
+    command += " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
+    const int status = ::pclose(pipe);
+    return {WEXITSTATUS(status), out};
+}
+
+}  // namespace
+
+TEST(KimsetCli, ListSetQueryOnAnAwkwardPath) {
+    TempDir dir;
+    const auto data = dir / "Praxis Müller; Daten";
+    kimset::demo::createKomAcc(data, {{"a@kim", 1}, {"b@kim", 2}});
+    EXPECT_EQ(cli({"list", data.string()}).out, "acc_mail\tacc_cmid\na@kim\t1\nb@kim\t2\n");
+    const CliRun set = cli({"set", data.string(), "0x1A"});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_EQ(set.out, "Bitte Tarvo neu starten.\n");
+    EXPECT_EQ(cli({"query", data.string(), "select acc_mail from kom_acc where acc_cmid = ?", "26"}).out,
+              "acc_mail\na@kim\nb@kim\n");
+    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?", "x\ty", "26"}).out,
+              "2\n");
+    EXPECT_EQ(cli({"list", data.string()}).out, "acc_mail\tacc_cmid\nx\\ty\t26\nx\\ty\t26\n");
+}
+
+TEST(KimsetCli, ExitCodesAndMessages) {
+    TempDir dir;
+    kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
+    const CliRun help = cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("kimset-cli set"), std::string::npos);
+    EXPECT_EQ(cli({}).exitCode, 2);
+    EXPECT_EQ(cli({"set", dir.path().string()}).exitCode, 2);
+    EXPECT_EQ(cli({"frobnicate", "x"}).exitCode, 2);
+    const CliRun bad = cli({"set", dir.path().string(), "7 "});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.out, "kimset-cli: ''7 '' ist kein gültiger Integer-Wert\n");
+    const CliRun missing = cli({"list", (dir / "fehlt").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
+}

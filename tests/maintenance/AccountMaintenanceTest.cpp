@@ -1,0 +1,175 @@
+// The connect and update actions, their states and failures.
+#include <gtest/gtest.h>
+
+#include "DemoData.h"
+#include "data/TADOConnection.h"
+#include "data/TADOQuery.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "maintenance/AccountMaintenance.h"
+#include "maintenance/EConvertError.h"
+#include "support/TestSupport.h"
+
+using namespace kimset;
+using namespace kimset::maintenance;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+// The window's three data components with their stored settings.
+struct Components {
+    data::TADOConnection vais;
+    data::TADOQuery q1ais{&vais};
+    Components() { vais.setConnectionString(kDefaultConnectionString); }
+};
+
+std::vector<dbf::Value> storedCmids(const std::filesystem::path& dir) {
+    dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    std::vector<dbf::Value> out;
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r) out.push_back(t.value(t.readRecord(r), *t.findField("ACC_CMID")));
+    return out;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(AccountMaintenance, ConnectionStringKeepsOrdinaryPathsAsTyped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/srv/tarvo/data", "/srv/tarvo/data"},
+        {"Y:\\Tarvo114\\Data\\", "Y:\\Tarvo114\\Data\\"},
+        {"", ""},
+        {"/Praxis Müller/Daten", "/Praxis Müller/Daten"},
+        {"/a;Mode=Read", "\"/a;Mode=Read\""},
+        {" /lead", "\" /lead\""},
+        {"/it's", "\"/it's\""},
+    };
+    for (const auto& [directory, written] : cases)
+        EXPECT_EQ(buildConnectionString(directory),
+                  "Provider=VFPOLEDB.1;Data Source=" + written + ";Mode=ReadWrite;Collating Sequence=MACHINE");
+}
+
+TEST(AccountMaintenance, ConnectListUpdateRoad) {
+    TempDir dir;
+    const auto data = dir / "Praxis Müller; Daten";
+    demo::createKomAcc(data, demo::sampleAccounts(4));
+    Components c;
+    // Initial: nothing open, no statement.
+    EXPECT_FALSE(c.vais.connected());
+    EXPECT_FALSE(c.q1ais.active());
+    EXPECT_TRUE(c.q1ais.sql().empty());
+
+    connectAndList(c.vais, c.q1ais, data.string());
+    EXPECT_TRUE(c.vais.connected());
+    ASSERT_TRUE(c.q1ais.active());
+    EXPECT_EQ(c.q1ais.sqlText(), std::string(kListStatement) + "\r\n");
+    EXPECT_EQ(c.q1ais.fieldName(0), "acc_mail");
+    EXPECT_EQ(c.q1ais.fieldName(1), "acc_cmid");
+    EXPECT_EQ(c.q1ais.recordCount(), 4);
+
+    const auto before = readFile(data / "kom_acc.dbf");
+    setClientModuleNumber(c.q1ais, "$FFFFFFFF");
+    // Written: connection and query closed, the update statement kept.
+    EXPECT_FALSE(c.vais.connected());
+    EXPECT_FALSE(c.q1ais.active());
+    EXPECT_EQ(c.q1ais.sqlText(), std::string(kUpdateStatement) + "\r\n");
+    EXPECT_EQ(storedCmids(data), std::vector<dbf::Value>(4, std::int64_t{-1}));
+    // Only acc_cmid bytes and the header date changed.
+    dbf::Table t(data / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    const dbf::Field& cmid = *t.findField("ACC_CMID");
+    for (auto at : kimset::test::differingOffsets(before, readFile(data / "kom_acc.dbf"))) {
+        const auto inRecord = (at - t.headerLength()) % t.recordLength();
+        EXPECT_TRUE((at >= 1 && at <= 3) || (at >= t.headerLength() && inRecord >= cmid.offset &&
+                                              inRecord < cmid.offset + 4u))
+            << at;
+    }
+    // A second click writes again; a reconnect lists the new numbers.
+    setClientModuleNumber(c.q1ais, "1");
+    setClientModuleNumber(c.q1ais, "1");
+    connectAndList(c.vais, c.q1ais, data.string());
+    EXPECT_EQ(c.q1ais.value(3, 1), dbf::Value(std::int64_t{1}));
+}
+
+TEST(AccountMaintenance, FailuresLeaveTheStatesThePartsDescribe) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto before = readFile(dir / "kom_acc.dbf");
+    Components c;
+
+    // Before any connect the stored default is in force.
+    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "5"); }).find("Y:\\Tarvo114\\Data"), std::string::npos);
+
+    connectAndList(c.vais, c.q1ais, dir.path().string());
+    ASSERT_TRUE(c.q1ais.active());
+    // A text that is not a number: steps 1 and 2 done, nothing written.
+    try {
+        setClientModuleNumber(c.q1ais, "");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'''' ist kein gültiger Integer-Wert");
+    }
+    EXPECT_FALSE(c.q1ais.active());
+    EXPECT_EQ(c.q1ais.sqlText(), std::string(kUpdateStatement) + "\r\n");
+    EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
+
+    // A missing directory: the list shown before is gone, nothing reopened.
+    connectAndList(c.vais, c.q1ais, dir.path().string());
+    const auto missing = (dir / "fehlt").string();
+    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, missing); }).find(missing), std::string::npos);
+    EXPECT_FALSE(c.q1ais.active());
+    EXPECT_FALSE(c.vais.connected());
+
+    // A directory without kom_acc.
+    std::filesystem::create_directory(dir / "leer");
+    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, (dir / "leer").string()); }).find("kom_acc"),
+              std::string::npos);
+    EXPECT_FALSE(c.q1ais.active());
+
+    // An empty field is handed on as it is; the provider answers.
+    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, ""); }).find("Datenverzeichnis"), std::string::npos);
+}
+
+TEST(AccountMaintenance, UpdateWorksOnEveryColumnLayoutAndSkipsDeletedRows) {
+    for (auto layout : {demo::ClientModuleColumn::Integer, demo::ClientModuleColumn::Numeric,
+                        demo::ClientModuleColumn::NullableInteger}) {
+        TempDir dir;
+        demo::createKomAcc(dir.path(), demo::sampleAccounts(3), layout);
+        {
+            dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadWrite);
+            dbf::TableChange change(t);
+            change.setDeleted(2, true);
+            change.commit();
+        }
+        Components c;
+        connectAndList(c.vais, c.q1ais, dir.path().string());
+        EXPECT_EQ(c.q1ais.recordCount(), 2);
+        setClientModuleNumber(c.q1ais, "-3");
+        EXPECT_EQ(storedCmids(dir.path()),
+                  (std::vector<dbf::Value>{std::int64_t{-3}, std::int64_t{2}, std::int64_t{-3}}));
+    }
+    TempDir empty;
+    demo::createKomAcc(empty.path(), {});
+    Components c;
+    connectAndList(c.vais, c.q1ais, empty.path().string());
+    EXPECT_EQ(c.q1ais.recordCount(), 0);
+    EXPECT_NO_THROW(setClientModuleNumber(c.q1ais, "1"));
+}
+
+TEST(AccountMaintenance, ANumberThatDoesNotFitTheColumnIsRefused) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2), demo::ClientModuleColumn::Numeric);
+    const auto before = readFile(dir / "kom_acc.dbf");
+    Components c;
+    connectAndList(c.vais, c.q1ais, dir.path().string());
+    // N(10) holds -2147483648 (11 characters) only in part.
+    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "-2147483648"); }).find("passt nicht"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
+}
