@@ -1,6 +1,7 @@
 // kimset-cli: the two account actions for scripts, and a look into a data directory.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,13 +46,21 @@ std::string cell(const dbf::Value& value) {
     return out;
 }
 
-void printRows(const std::vector<std::string>& columns, const std::vector<std::vector<dbf::Value>>& rows) {
+// A header line of column names, then one line per row.
+void printRows(int columns, int rows, const std::function<std::string(int)>& name,
+               const std::function<const dbf::Value&(int, int)>& value) {
     std::string line;
-    for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "\t" : "") + columns[i];
+    for (int c = 0; c < columns; ++c) {
+        if (c) line += '\t';
+        line += name(c);
+    }
     std::cout << line << '\n';
-    for (const auto& row : rows) {
+    for (int r = 0; r < rows; ++r) {
         line.clear();
-        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "\t" : "") + cell(row[i]);
+        for (int c = 0; c < columns; ++c) {
+            if (c) line += '\t';
+            line += cell(value(r, c));
+        }
         std::cout << line << '\n';
     }
 }
@@ -63,14 +72,8 @@ int run(const std::vector<std::string>& args) {
         vais.setConnectionString(maintenance::kDefaultConnectionString);
         data::TADOQuery q1ais(&vais);
         maintenance::connectAndList(vais, q1ais, args[1]);
-        std::vector<std::string> columns;
-        for (int c = 0; c < q1ais.fieldCount(); ++c) columns.push_back(q1ais.fieldName(c));
-        std::vector<std::vector<dbf::Value>> rows;
-        for (int r = 0; r < q1ais.recordCount(); ++r) {
-            rows.emplace_back();
-            for (int c = 0; c < q1ais.fieldCount(); ++c) rows.back().push_back(q1ais.value(r, c));
-        }
-        printRows(columns, rows);
+        printRows(q1ais.fieldCount(), q1ais.recordCount(), [&](int c) { return q1ais.fieldName(c); },
+                  [&](int r, int c) -> const dbf::Value& { return q1ais.value(r, c); });
         return kSuccess;
     }
     if (command == "set" && args.size() == 3) {
@@ -84,8 +87,13 @@ int run(const std::vector<std::string>& args) {
     if (command == "query" && args.size() >= 3) {
         const auto outcome = maintenance::runStatement(
             args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
-        if (outcome.hasRows) printRows(outcome.rows.columns, outcome.rows.rows);
-        else std::cout << outcome.rowsAffected << '\n';
+        const auto& result = outcome.rows;
+        if (outcome.hasRows)
+            printRows(static_cast<int>(result.columns.size()), static_cast<int>(result.rows.size()),
+                      [&](int c) { return result.columns[c]; },
+                      [&](int r, int c) -> const dbf::Value& { return result.rows[r][c]; });
+        else
+            std::cout << outcome.rowsAffected << '\n';
         return kSuccess;
     }
     std::cerr << kUsageText;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include "dbf/DbfError.h"
@@ -13,9 +14,17 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '1'};
 constexpr std::uint64_t kOwnerLockByte = 0;
+constexpr std::size_t kHeadSize = 8 + 8 + 4;  // magic, original size, range count
 
+// FNV-1a over 64-bit words (the tail bytewise): only to tell a complete
+// journal from one cut short, so speed matters more than spread.
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        h ^= readLE64(data + i);
+        h *= 1099511628211ull;
+    }
+    for (; i < size; ++i) {
         h ^= data[i];
         h *= 1099511628211ull;
     }
@@ -34,50 +43,86 @@ void append32(Bytes& out, std::uint32_t v) {
     writeLE32(out.data() + at, v);
 }
 
-// Parses a complete journal; false when it is incomplete or damaged.
-bool parse(const Bytes& data, std::uint64_t& originalSize, std::vector<Journal::Range>& ranges) {
-    if (data.size() < 8 + 8 + 4 + 8 || std::memcmp(data.data(), kMagic, 8) != 0) return false;
+using RangeVisitor = std::function<void(std::uint64_t offset, const std::uint8_t* original, std::size_t length)>;
+
+// Walks a journal's ranges; false (and nothing visited) when the journal is
+// incomplete or damaged.
+bool forEachRange(const Bytes& data, std::uint64_t& originalSize, const RangeVisitor& visit) {
+    if (data.size() < kHeadSize + 8 || std::memcmp(data.data(), kMagic, 8) != 0) return false;
     const std::size_t body = data.size() - 8;
-    if (fnv1a(data.data(), body) != readLE64(data.data() + body)) return false;
+    if (fnv1a(data.data() + kHeadSize, body - kHeadSize, fnv1a(data.data(), kHeadSize)) !=
+        readLE64(data.data() + body))
+        return false;
     originalSize = readLE64(data.data() + 8);
     const std::uint32_t count = readLE32(data.data() + 16);
-    std::size_t pos = 20;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (pos + 12 > body) return false;
-        const std::uint64_t offset = readLE64(data.data() + pos);
-        const std::uint32_t length = readLE32(data.data() + pos + 8);
-        pos += 12;
-        if (length > body - pos) return false;
-        ranges.push_back({offset, Bytes(data.begin() + static_cast<long>(pos),
-                                        data.begin() + static_cast<long>(pos + length))});
-        pos += length;
+    for (int pass = 0; pass < 2; ++pass) {  // check every bound first, then visit
+        std::size_t pos = kHeadSize;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (pos + 20 > body) return false;
+            const std::uint64_t offset = readLE64(data.data() + pos);
+            const std::uint32_t length = readLE32(data.data() + pos + 8);
+            const std::uint32_t stride = readLE32(data.data() + pos + 12);
+            const std::uint32_t repeat = readLE32(data.data() + pos + 16);
+            pos += 20;
+            if (repeat == 0 || std::uint64_t{length} * repeat > body - pos) return false;
+            for (std::uint32_t k = 0; k < repeat; ++k, pos += length)
+                if (pass == 1) visit(offset + std::uint64_t{k} * stride, data.data() + pos, length);
+        }
+        if (pos != body) return false;
     }
-    return pos == body;
+    return true;
 }
 
-void restore(File& table, std::uint64_t originalSize, const std::vector<Journal::Range>& ranges) {
-    for (const auto& r : ranges) table.writeExact(r.offset, r.original.data(), r.original.size());
+// Copies the original bytes of a complete journal back into the table.
+void restore(const Bytes& data, File& table) {
+    std::uint64_t originalSize = 0;
+    const bool complete = forEachRange(data, originalSize, [&](std::uint64_t offset, const std::uint8_t* original,
+                                                                std::size_t length) {
+        table.writeExact(offset, original, length);
+    });
+    if (!complete) return;
     if (table.size() != originalSize) table.truncate(originalSize);
     table.sync();
 }
 
 }  // namespace
 
-Journal::Journal(const std::filesystem::path& path, std::uint64_t originalSize,
-                 const std::vector<Range>& ranges)
+void Journal::Ranges::add(std::uint64_t offset, const std::uint8_t* original, std::size_t length) {
+    const bool extends = m_count > 0 && length == m_runLength && offset > m_runOffset &&
+                         (m_runCount == 1 ? offset - m_runOffset >= length
+                                          : offset == m_runOffset + m_runCount * m_runStride);
+    if (extends) {
+        if (m_runCount == 1) m_runStride = offset - m_runOffset;
+        ++m_runCount;
+        writeLE32(m_body.data() + m_run + 12, static_cast<std::uint32_t>(m_runStride));
+        writeLE32(m_body.data() + m_run + 16, m_runCount);
+    } else {
+        m_run = m_body.size();
+        m_runOffset = offset;
+        m_runLength = static_cast<std::uint32_t>(length);
+        m_runStride = 0;
+        m_runCount = 1;
+        append64(m_body, offset);
+        append32(m_body, m_runLength);
+        append32(m_body, 0);
+        append32(m_body, 1);
+        ++m_count;
+    }
+    m_body.insert(m_body.end(), original, original + length);
+}
+
+Journal::Journal(const std::filesystem::path& path, std::uint64_t originalSize, const Ranges& ranges)
     : m_file(path, File::Mode::Create), m_path(path) {
     if (!m_file.tryLock(kOwnerLockByte, 1))
         throw LockError("Die Journaldatei „" + path.string() + "“ wird von einem anderen Programm benutzt.");
-    Bytes data(kMagic, kMagic + 8);
-    append64(data, originalSize);
-    append32(data, static_cast<std::uint32_t>(ranges.size()));
-    for (const auto& r : ranges) {
-        append64(data, r.offset);
-        append32(data, static_cast<std::uint32_t>(r.original.size()));
-        data.insert(data.end(), r.original.begin(), r.original.end());
-    }
-    append64(data, fnv1a(data.data(), data.size()));
-    m_file.writeExact(0, data.data(), data.size());
+    Bytes head(kMagic, kMagic + 8);
+    append64(head, originalSize);
+    append32(head, ranges.count());
+    Bytes tail;
+    append64(tail, fnv1a(ranges.body().data(), ranges.body().size(), fnv1a(head.data(), head.size())));
+    m_file.writeExact(0, head.data(), head.size());
+    m_file.writeExact(head.size(), ranges.body().data(), ranges.body().size());
+    m_file.writeExact(head.size() + ranges.body().size(), tail.data(), tail.size());
     m_file.sync();
     syncDirectory(path.parent_path().empty() ? "." : path.parent_path());
 }
@@ -93,9 +138,7 @@ void Journal::commit() {
 void Journal::rollBack(File& table) {
     Bytes data(m_file.size());
     m_file.readExact(0, data.data(), data.size());
-    std::uint64_t originalSize = 0;
-    std::vector<Range> ranges;
-    if (parse(data, originalSize, ranges)) restore(table, originalSize, ranges);
+    restore(data, table);
     commit();
 }
 
@@ -116,9 +159,7 @@ void Journal::recover(const std::filesystem::path& path, File& table) {
                        "geöffnet werden, damit die Änderung zurückgenommen wird.");
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
-    std::uint64_t originalSize = 0;
-    std::vector<Range> ranges;
-    if (parse(data, originalSize, ranges)) restore(table, originalSize, ranges);
+    restore(data, table);
     std::filesystem::remove(path, ec);
     syncDirectory(path.parent_path().empty() ? "." : path.parent_path());
 }

@@ -14,19 +14,32 @@ namespace kimset::dbf {
 // a kill is "hot": the next open copies the bytes back and truncates the table,
 // so a change is applied wholly or not at all.
 //
-// Layout: magic "KSJOURN1", u64 original size, u32 range count, then per range
-// u64 offset, u32 length and the bytes, and last a u64 FNV-1a checksum of all
-// that precedes it. A journal whose checksum does not match was never complete,
+// Layout: magic "KSJOURN1", u64 original size, u32 run count, then per run
+// u64 offset, u32 length, u32 stride, u32 count and count × length bytes (the
+// ranges offset, offset + stride, ...: the same field span in consecutive
+// records makes one run), and last a u64 FNV-1a checksum of all that precedes it. A journal whose checksum does not match was never complete,
 // so the table was not touched yet and the journal is simply removed.
 class Journal {
 public:
-    struct Range {
-        std::uint64_t offset;
-        Bytes original;
+    // The original bytes of the ranges a change will write, gathered into the
+    // journal's body as they are added.
+    class Ranges {
+    public:
+        void reserve(std::size_t bytes) { m_body.reserve(bytes); }
+        void add(std::uint64_t offset, const std::uint8_t* original, std::size_t length);
+        const Bytes& body() const { return m_body; }
+        std::uint32_t count() const { return m_count; }
+
+    private:
+        Bytes m_body;
+        std::uint32_t m_count = 0;
+        std::size_t m_run = 0;  // where the last run's entry starts in m_body
+        std::uint64_t m_runOffset = 0, m_runStride = 0;
+        std::uint32_t m_runLength = 0, m_runCount = 0;
     };
 
     // Writes and syncs the journal, and keeps it locked while the change is applied.
-    Journal(const std::filesystem::path& path, std::uint64_t originalSize, const std::vector<Range>& ranges);
+    Journal(const std::filesystem::path& path, std::uint64_t originalSize, const Ranges& ranges);
     // Removes the journal: the change is committed.
     void commit();
     // Copies the original bytes back now (the change failed while being applied).

@@ -256,6 +256,11 @@ void Table::adoptHeader() {
 }
 
 Bytes Table::readRecord(std::uint32_t number) const {
+    const std::uint8_t* start = recordData(number);
+    return Bytes(start, start + m_recordLength);
+}
+
+const std::uint8_t* Table::recordData(std::uint32_t number) const {
     if (number < 1 || number > m_recordCount)
         throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" + name() +
                        "“ nicht.");
@@ -270,8 +275,7 @@ Bytes Table::readRecord(std::uint32_t number) const {
         m_cacheFirst = number;
         m_cacheCount = count;
     }
-    const auto* start = m_cache.data() + std::size_t{number - m_cacheFirst} * m_recordLength;
-    return Bytes(start, start + m_recordLength);
+    return m_cache.data() + std::size_t{number - m_cacheFirst} * m_recordLength;
 }
 
 bool Table::isNullIn(const Bytes& record, const Field& field) const {

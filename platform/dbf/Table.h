@@ -55,6 +55,8 @@ public:
 
     // The bytes of record `number` (1-based), deletion flag first.
     Bytes readRecord(std::uint32_t number) const;
+    // The same without a copy: valid until the next read of this table.
+    const std::uint8_t* recordData(std::uint32_t number) const;
     static bool isDeleted(const Bytes& record) { return !record.empty() && record[0] == '*'; }
     Value value(const Bytes& record, const Field& field) const;
     bool isNullIn(const Bytes& record, const Field& field) const;

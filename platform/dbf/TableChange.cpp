@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
@@ -74,15 +76,14 @@ std::optional<DateTime> parseDateTime(std::string_view s) {
     return DateTime{*date, ((h * 60 + m) * 60 + sec) * 1000};
 }
 
-Bytes padded(std::string_view data, std::size_t width, std::uint8_t pad) {
-    Bytes out(width, pad);
+void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t pad) {
+    out.assign(width, pad);
     std::copy(data.begin(), data.end(), out.begin());
-    return out;
 }
 
-// The stored bytes of a non-NULL value, exactly as Visual FoxPro writes them.
-// For V and Q, `shortValue` tells whether the length byte is used.
-Bytes encode(const Table& table, const Field& field, const Value& value, bool& shortValue) {
+// The stored bytes of a non-NULL value into `out`, exactly as Visual FoxPro
+// writes them. For V and Q, `shortValue` tells whether the length byte is used.
+void encode(const Table& table, const Field& field, const Value& value, bool& shortValue, Bytes& out) {
     shortValue = false;
     const auto bytesOf = [&](bool binary) -> std::string {
         if (auto* s = std::get_if<std::string>(&value)) return binary ? *s : table.codePage().fromUtf8(*s);
@@ -94,7 +95,7 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             const std::string data = bytesOf(field.binary());
             if (data.size() > field.length)
                 throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
-            return padded(data, field.length, ' ');
+            return padded(out, data, field.length, ' ');
         }
         case FieldType::Varchar:
         case FieldType::Varbinary: {
@@ -102,12 +103,12 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             const std::string data = bytesOf(binary);
             if (data.size() > field.length)
                 throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
-            Bytes out = padded(data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
+            padded(out, data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
             if (data.size() < field.length) {
                 shortValue = true;
                 out[field.length - 1] = static_cast<std::uint8_t>(data.size());
             }
-            return out;
+            return;
         }
         case FieldType::Integer: {
             std::int64_t v;
@@ -117,33 +118,35 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             else throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
             if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
                 throw doesNotFit(table, field, std::to_string(v) + " liegt außerhalb von 32 Bit");
-            Bytes out(4);
+            out.resize(4);
             writeLE32(out.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
-            return out;
+            return;
         }
         case FieldType::Numeric:
         case FieldType::Float: {
-            char buf[64];
+            char buf[400];  // room for any double in fixed notation
+            char* end;
             if (auto* i = std::get_if<std::int64_t>(&value); i && field.decimals == 0)
-                std::snprintf(buf, sizeof buf, "%" PRId64, *i);
+                end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
             else if (auto d = asNumber(value); d && std::isfinite(*d))
-                std::snprintf(buf, sizeof buf, "%.*f", field.decimals, *d);
+                end = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, field.decimals).ptr;
             else
                 throw doesNotFit(table, field, "eine Zahl wird erwartet");
-            const std::string text = buf;
-            if (text.size() > field.length) throw doesNotFit(table, field, text + " ist zu lang");
-            Bytes out(field.length, ' ');
-            std::copy(text.begin(), text.end(), out.end() - static_cast<long>(text.size()));
-            return out;
+            *end = '\0';
+            const auto length = static_cast<std::size_t>(end - buf);
+            if (length > field.length) throw doesNotFit(table, field, std::string(buf) + " ist zu lang");
+            out.assign(field.length, ' ');
+            std::copy(buf, buf + length, out.end() - static_cast<long>(length));
+            return;
         }
         case FieldType::Double: {
             const auto d = asNumber(value);
             if (!d) throw doesNotFit(table, field, "eine Zahl wird erwartet");
             std::uint64_t bits;
             std::memcpy(&bits, &*d, sizeof bits);
-            Bytes out(8);
+            out.resize(8);
             writeLE64(out.data(), bits);
-            return out;
+            return;
         }
         case FieldType::Currency: {
             std::int64_t scaled;
@@ -153,16 +156,17 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             else if (auto d = asNumber(value); d && std::abs(*d) < 922337203685477.0)
                 scaled = std::llround(*d * 10000.0);
             else throw doesNotFit(table, field, "ein Betrag wird erwartet");
-            Bytes out(8);
+            out.resize(8);
             writeLE64(out.data(), static_cast<std::uint64_t>(scaled));
-            return out;
+            return;
         }
         case FieldType::Logical: {
             bool b;
             if (auto* v = std::get_if<bool>(&value)) b = *v;
             else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1)) b = *i == 1;
             else throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
-            return Bytes{static_cast<std::uint8_t>(b ? 'T' : 'F')};
+            out.assign(1, static_cast<std::uint8_t>(b ? 'T' : 'F'));
+            return;
         }
         case FieldType::Date: {
             std::optional<Date> d;
@@ -171,10 +175,11 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             else if (auto* s = std::get_if<std::string>(&value)) d = s->empty() ? Date{} : parseDate(*s);
             if (!d || (!d->empty() && !isValidDate(*d)))
                 throw doesNotFit(table, field, "ein Datum (JJJJ-MM-TT) wird erwartet");
-            if (d->empty()) return Bytes(8, ' ');
+            if (d->empty()) return out.assign(8, ' ');
             char buf[16];
             std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
-            return Bytes(buf, buf + 8);
+            out.assign(buf, buf + 8);
+            return;
         }
         case FieldType::DateTime: {
             std::optional<DateTime> t;
@@ -184,12 +189,12 @@ Bytes encode(const Table& table, const Field& field, const Value& value, bool& s
             if (!t || (!t->date.empty() && (!isValidDate(t->date) || t->milliseconds < 0 ||
                                             t->milliseconds >= 86'400'000)))
                 throw doesNotFit(table, field, "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
-            Bytes out(8, 0);
+            out.assign(8, 0);
             if (!t->date.empty()) {
                 writeLE32(out.data(), static_cast<std::uint32_t>(julianDayFromDate(t->date)));
                 writeLE32(out.data() + 4, static_cast<std::uint32_t>(t->milliseconds));
             }
-            return out;
+            return;
         }
         default:
             throw DbfError("Das Feld " + fieldLabel(table, field) + " (Typ " +
@@ -215,6 +220,35 @@ Bytes blankBytes(const Field& field) {
 
 }  // namespace
 
+// A shared memory map of the records a change touches, so that a statement
+// over many rows writes each changed byte with a memory copy, not a call.
+// Unmapped (valid() false) where the file system cannot map the file.
+class TableChange::MappedRecords {
+public:
+    MappedRecords(const File& file, std::uint64_t start, std::uint64_t end) {
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        m_start = start / page * page;
+        m_length = static_cast<std::size_t>(end - m_start);
+        void* map = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor(),
+                           static_cast<off_t>(m_start));
+        m_base = map == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(map);
+    }
+    ~MappedRecords() {
+        if (m_base) ::munmap(m_base, m_length);
+    }
+    MappedRecords(const MappedRecords&) = delete;
+    MappedRecords& operator=(const MappedRecords&) = delete;
+
+    bool valid() const { return m_base != nullptr; }
+    std::uint8_t* at(std::uint64_t fileOffset) const { return m_base + (fileOffset - m_start); }
+    bool sync() const { return ::msync(m_base, m_length, MS_SYNC) == 0; }
+
+private:
+    std::uint8_t* m_base = nullptr;
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+};
+
 TableChange::TableChange(Table& table) : m_table(table), m_baseCount(table.recordCount()) {}
 
 TableChange::~TableChange() { unlockAll(); }
@@ -235,7 +269,7 @@ std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset
         return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset];
     if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset); it != m_pendingBytes.end())
         return it->second;
-    return m_table.readRecord(record)[offset];
+    return m_table.recordData(record)[offset];
 }
 
 void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes) {
@@ -245,8 +279,12 @@ void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Byt
                       static_cast<long>(std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
         return;
     }
-    m_patches.push_back({record, offset, static_cast<std::uint32_t>(bytes.size()), m_patchData.size()});
+    if (m_patchData.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw DbfError("Die Änderung an der Tabelle „" + m_table.name() + "“ ist zu groß für einen Schritt.");
+    m_patches.push_back({record, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(bytes.size()),
+                         static_cast<std::uint32_t>(m_patchData.size())});
     m_patchData.insert(m_patchData.end(), bytes.begin(), bytes.end());
+    // Flag bytes (deletion mark, _NullFlags) may be changed again by later calls.
     if (bytes.size() == 1) m_pendingBytes[(std::uint64_t{record} << 32) | offset] = bytes[0];
 }
 
@@ -269,13 +307,7 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
     if (field.autoIncrement())
         throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                        " wird automatisch hochgezählt und kann nicht geändert werden.");
-    if (m_table.structuralIndexMissing())
-        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
-                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    if (auto tags = m_table.tagsDependingOn(&field); !tags.empty())
-        throw DbfError("Das Feld " + fieldLabel(m_table, field) + " ist Schlüssel des Index-Tags „" +
-                       tags.front().name + "“ (" + tags.front().keyExpression +
-                       ") und kann nicht geändert werden, ohne den Index zu pflegen.");
+    checkIndexFor(field);
     if (isNull(value)) {
         if (!field.nullable())
             throw DbfError("Das Feld " + fieldLabel(m_table, field) + " darf nicht leer (NULL) sein.");
@@ -285,10 +317,24 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
         return;
     }
     bool shortValue = false;
-    const Bytes bytes = encode(m_table, field, value, shortValue);
-    putBytes(record, field.offset, bytes);
+    encode(m_table, field, value, shortValue, m_scratch);
+    putBytes(record, field.offset, m_scratch);
     if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
     if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
+}
+
+void TableChange::checkIndexFor(const Field& field) {
+    const auto index = static_cast<std::size_t>(field.descriptorIndex);
+    if (m_indexChecked.size() <= index) m_indexChecked.resize(m_table.fields().size(), false);
+    if (m_indexChecked[index]) return;
+    if (m_table.structuralIndexMissing())
+        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
+                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
+    if (auto tags = m_table.tagsDependingOn(&field); !tags.empty())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) + " ist Schlüssel des Index-Tags „" +
+                       tags.front().name + "“ (" + tags.front().keyExpression +
+                       ") und kann nicht geändert werden, ohne den Index zu pflegen.");
+    m_indexChecked[index] = true;
 }
 
 void TableChange::setDeleted(std::uint32_t record, bool deleted) {
@@ -370,34 +416,22 @@ void TableChange::discard() {
     m_baseCount = m_table.recordCount();
 }
 
-void TableChange::apply(const std::vector<Patch*>& ordered) {
+void TableChange::apply() {
     File& file = m_table.file();
     const std::uint64_t recordStart = m_table.headerLength();
     const std::uint64_t recordLength = m_table.recordLength();
-    if (!ordered.empty()) {
-        // One shared mapping of the touched records, so that a statement over
-        // many rows writes each changed byte with a memory copy, not a call.
-        const std::uint64_t first = recordStart + (ordered.front()->record - 1) * recordLength;
-        const std::uint64_t last = recordStart + ordered.back()->record * recordLength;
-        const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        const std::uint64_t mapStart = first / page * page;
-        const std::size_t mapLength = static_cast<std::size_t>(last - mapStart);
-        void* map = ::mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor(),
-                           static_cast<off_t>(mapStart));
-        if (map == MAP_FAILED) {
-            for (const Patch* p : ordered)
-                file.writeExact(recordStart + (p->record - 1) * recordLength + p->offset,
-                                m_patchData.data() + p->data, p->length);
-        } else {
-            auto* base = static_cast<std::uint8_t*>(map);
-            for (const Patch* p : ordered)
-                std::memcpy(base + (recordStart + (p->record - 1) * recordLength + p->offset - mapStart),
-                            m_patchData.data() + p->data, p->length);
-            const int rc = ::msync(map, mapLength, MS_SYNC);
-            ::munmap(map, mapLength);
-            if (rc != 0) throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
-        }
+    std::unique_ptr<MappedRecords> map;
+    if (!m_patches.empty()) {
+        map = std::make_unique<MappedRecords>(file, recordStart + (m_patches.front().record - 1) * recordLength,
+                                              recordStart + m_patches.back().record * recordLength);
+        if (!map->valid()) map.reset();
     }
+    for (const Patch& p : m_patches) {
+        const std::uint64_t at = recordStart + (p.record - 1) * recordLength + p.offset;
+        if (map) std::memcpy(map->at(at), m_patchData.data() + p.data, p.length);
+        else file.writeExact(at, m_patchData.data() + p.data, p.length);
+    }
+    if (map && !map->sync()) throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
     if (m_appended > 0) {
         const std::uint64_t end = recordStart + m_baseCount * recordLength;
         std::uint8_t mark = 0;
@@ -433,17 +467,17 @@ void TableChange::commit() {
         return;
     }
     requireWritable();
-    std::vector<Patch*> ordered;
-    ordered.reserve(m_patches.size());
-    for (auto& p : m_patches) ordered.push_back(&p);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const Patch* a, const Patch* b) { return a->record < b->record; });
+    // In record order, later changes of the same bytes after earlier ones.
+    const auto byRecord = [](const Patch& a, const Patch& b) { return a.record < b.record; };
+    if (!std::is_sorted(m_patches.begin(), m_patches.end(), byRecord))
+        std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
     try {
-        if (!ordered.empty()) {
-            const bool oneRecord = ordered.front()->record == ordered.back()->record;
+        if (!m_patches.empty()) {
+            const std::uint32_t first = m_patches.front().record;
+            const bool oneRecord = first == m_patches.back().record;
             if (oneRecord)
-                lock(kHeaderLockByte - ordered.front()->record, 1,
-                     "Datensatz " + std::to_string(ordered.front()->record) + " der Tabelle „" +
+                lock(kHeaderLockByte - first, 1,
+                     "Datensatz " + std::to_string(first) + " der Tabelle „" +
                          m_table.name() + "“");
             else
                 lock(kHeaderLockByte - m_baseCount, std::uint64_t{m_baseCount} + 1,
@@ -451,25 +485,26 @@ void TableChange::commit() {
         }
         m_table.invalidateCache();
         for (const auto& [record, bytes] : m_expected) {
-            if (record <= m_baseCount && m_table.readRecord(record) != bytes)
+            if (record <= m_baseCount &&
+                !std::equal(bytes.begin(), bytes.end(), m_table.recordData(record)))
                 throw DbfError("Datensatz " + std::to_string(record) + " der Tabelle „" + m_table.name() +
                                "“ wurde inzwischen von einem anderen Programm geändert; bitte neu laden.");
         }
         // The original bytes: the header, then per record the span of its changes.
-        std::vector<Journal::Range> ranges;
+        Journal::Ranges ranges;
+        ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
         Bytes header(m_table.headerLength());
         m_table.file().readExact(0, header.data(), header.size());
-        ranges.push_back({0, std::move(header)});
-        for (std::size_t i = 0; i < ordered.size();) {
-            const std::uint32_t record = ordered[i]->record;
-            std::uint32_t lo = ordered[i]->offset, hi = lo + ordered[i]->length;
-            for (; i < ordered.size() && ordered[i]->record == record; ++i) {
-                lo = std::min(lo, ordered[i]->offset);
-                hi = std::max(hi, ordered[i]->offset + ordered[i]->length);
+        ranges.add(0, header.data(), header.size());
+        for (auto it = m_patches.begin(); it != m_patches.end();) {
+            const std::uint32_t record = it->record;
+            std::uint32_t lo = it->offset, hi = lo + it->length;
+            for (; it != m_patches.end() && it->record == record; ++it) {
+                lo = std::min<std::uint32_t>(lo, it->offset);
+                hi = std::max<std::uint32_t>(hi, it->offset + it->length);
             }
-            const Bytes rec = m_table.readRecord(record);
-            ranges.push_back({m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength() + lo,
-                              Bytes(rec.begin() + lo, rec.begin() + hi)});
+            const std::uint64_t at = m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength() + lo;
+            ranges.add(at, m_table.recordData(record) + lo, hi - lo);
         }
         const std::uint64_t originalSize = m_table.file().size();
         if (m_appended > 0) {
@@ -477,11 +512,11 @@ void TableChange::commit() {
             Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
                                               m_appendedRecords.size() + 1));
             m_table.file().readSome(end, old.data(), old.size());
-            ranges.push_back({end, std::move(old)});
+            ranges.add(end, old.data(), old.size());
         }
         Journal journal(m_table.journalPath(), originalSize, ranges);
         try {
-            apply(ordered);
+            apply();
             if (afterApplyHook) afterApplyHook();
         } catch (...) {
             journal.rollBack(m_table.file());

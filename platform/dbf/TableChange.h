@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -47,21 +48,23 @@ private:
     // Bytes to write into an existing record; the data sits in m_patchData.
     struct Patch {
         std::uint32_t record;
-        std::uint32_t offset;  // inside the record
-        std::uint32_t length;
-        std::size_t data;
+        std::uint16_t offset;  // inside the record
+        std::uint16_t length;
+        std::uint32_t data;
     };
     std::uint8_t currentByte(std::uint32_t record, std::uint32_t offset);
     void putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes);
     void setFlagBit(std::uint32_t record, int bit, bool on);
     void checkRecord(std::uint32_t record) const;
     void requireWritable() const;
+    void checkIndexFor(const Field& field);
     void lock(std::uint64_t start, std::uint64_t length, const std::string& what);
     void unlockAll();
-    void apply(const std::vector<Patch*>& ordered);
+    class MappedRecords;
+    void apply();
 
     Table& m_table;
-    std::vector<Patch> m_patches;
+    std::deque<Patch> m_patches;  // a deque: millions of rows must not be moved as it grows
     Bytes m_patchData;
     std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
     std::map<std::uint32_t, Bytes> m_expected;
@@ -69,6 +72,8 @@ private:
     std::uint32_t m_appended = 0;
     Bytes m_appendedRecords;                       // the new records, complete
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
+    std::vector<bool> m_indexChecked;               // per field: no index depends on it
+    Bytes m_scratch;                                // encoded value, reused
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locks;
 };
 

@@ -107,8 +107,10 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     if (pid == 0) {
         Table t(path, Table::Access::ReadWrite);
         TableChange c(t);
+        // Spans of different widths and strides, so the journal holds several runs.
         for (std::uint32_t r = 1; r <= 50; ++r) c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
-        c.appendBlank();
+        for (std::uint32_t r : {10u, 20u, 21u, 40u}) c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
         TableChange::afterApplyHook = [] { ::_exit(0); };  // killed between applying and committing
         c.commit();
         ::_exit(1);

@@ -1,0 +1,43 @@
+// kimset-cli set and list on a 1,000,000-record kom_acc; set is compared with
+// the memory-map loop that writes the same acc_cmid bytes.
+#include <cstdlib>
+#include <iostream>
+
+#include "BenchSupport.h"
+#include "DemoData.h"
+#include "dbf/Table.h"
+
+using namespace kimset;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "Aufruf: cli_bench PFAD/kimset-cli [ANZAHL]\n";
+        return 2;
+    }
+    const std::string cli = argv[1];
+    const std::size_t count = argc > 2 ? static_cast<std::size_t>(std::atol(argv[2])) : 1'000'000;
+    const auto dir = std::filesystem::temp_directory_path() / "kimset-bench-cli";
+    const auto master = dir / "master";
+    const auto work = dir / "work";
+    std::filesystem::remove_all(dir);
+    demo::createKomAcc(master, demo::sampleAccounts(count));
+    const auto fresh = [&] {
+        std::filesystem::create_directories(work);
+        bench::freshCopy(master / "kom_acc.dbf", work / "kom_acc.dbf");
+    };
+    dbf::Table probe(master / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    const auto offset = probe.findField("ACC_CMID")->offset;
+    const double loop = bench::bestOf(3, fresh, [&] {
+        bench::mapLoop(work / "kom_acc.dbf", probe.headerLength(), probe.recordLength(), count, offset, 26);
+    });
+    const auto run = [&](const std::string& args) {
+        const std::string command = cli + " " + args + " > /dev/null";
+        if (std::system(command.c_str()) != 0) std::cerr << "fehlgeschlagen: " << command << '\n';
+    };
+    const double set = bench::bestOf(3, fresh, [&] { run("set '" + work.string() + "' 26"); });
+    const double list = bench::bestOf(3, [] {}, [&] { run("list '" + work.string() + "'"); });
+    std::filesystem::remove_all(dir);
+    std::printf("records: %zu\nmemory-map loop: %.3f s\nkimset-cli set: %.3f s (ratio %.2f)\nkimset-cli list: %.3f s\n",
+                count, loop, set, set / loop, list);
+    return 0;
+}
