@@ -6,9 +6,11 @@ namespace kimset::data {
 enum class DataSetEvent {
     Opened,         // new rows and fields
     Closed,         // no rows, no fields
-    RowChanged,     // the values of one row
-    RowInserted,    // a row was added at `row`
-    RowRemoved,     // the row at `row` is gone
+    RowChanged,          // the values of one row
+    RowAboutToBeInserted,  // a row is about to be added at `row`
+    RowInserted,         // ... and now it is there
+    RowAboutToBeRemoved,   // the row at `row` is about to go
+    RowRemoved,          // ... and now it is gone
     StateChanged,   // browse, edit or insert
     CurrentChanged  // another row is current
 };

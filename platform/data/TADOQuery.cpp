@@ -139,6 +139,7 @@ void TADOQuery::setFieldValue(int column, const dbf::Value& value) {
 }
 
 void TADOQuery::startInsert(int at) {
+    notify(DataSetEvent::RowAboutToBeInserted, at);
     m_result.rows.insert(m_result.rows.begin() + at, std::vector<dbf::Value>(fieldCount(), dbf::Null{}));
     m_result.identities.insert(m_result.identities.begin() + at, provider::RowIdentity{});
     m_current = at;
@@ -179,6 +180,7 @@ void TADOQuery::refreshRow(int row) {
     auto values = readRecord(m_result.identities[row].record, m_result.identities[row]);
     if (values.empty()) {
         // Gone from the table: gone from the view.
+        notify(DataSetEvent::RowAboutToBeRemoved, row);
         m_result.rows.erase(m_result.rows.begin() + row);
         m_result.identities.erase(m_result.identities.begin() + row);
         if (m_current >= recordCount()) m_current = recordCount() - 1;
@@ -265,6 +267,7 @@ void TADOQuery::cancel() {
         notify(DataSetEvent::RowChanged, m_current);
     } else if (m_state == State::Insert) {
         const int row = m_current;
+        notify(DataSetEvent::RowAboutToBeRemoved, row);
         m_result.rows.erase(m_result.rows.begin() + row);
         m_result.identities.erase(m_result.identities.begin() + row);
         m_state = State::Browse;
@@ -299,6 +302,7 @@ void TADOQuery::deleteCurrent() {
         }
         throw;
     }
+    notify(DataSetEvent::RowAboutToBeRemoved, row);
     m_result.rows.erase(m_result.rows.begin() + row);
     m_result.identities.erase(m_result.identities.begin() + row);
     m_current = std::min(row, recordCount() - 1);

@@ -1,0 +1,18 @@
+// KimSet: sets the KIM client-module number of every communication account
+// in the data directory of the practice program Tarvo.
+#include "ui/Unit1.h"
+#include "widgets/TApplication.h"
+
+int main(int argc, char** argv) {
+    // The application object; nothing is opened or read at start-up.
+    kimset::widgets::TApplication Application(argc, argv);
+    Application.setApplicationVersion(QStringLiteral(KIMSET_VERSION));
+    Application.setApplicationName(Application.title());
+    kimset::ui::Form1 = new kimset::ui::TForm1();
+    kimset::ui::Form1->show();
+    Application.exec();
+    // Closing the window ends the program; the window frees its components.
+    delete kimset::ui::Form1;
+    kimset::ui::Form1 = nullptr;
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <QAbstractTableModel>
+
+#include "data/DataSetEvent.h"
+
+namespace kimset::data {
+class TDataSource;
+class TADOQuery;
+}  // namespace kimset::data
+
+namespace kimset::widgets {
+
+// A table model over the data set of a TDataSource: one column per field,
+// titled with the field name; the vertical header is the record indicator.
+// Edits go to the data set; a refusal shows in the error box.
+class DataSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit DataSetModel(QObject* parent = nullptr);
+    ~DataSetModel() override;
+
+    void setDataSource(data::TDataSource* source);
+    data::TDataSource* dataSource() const { return m_source; }
+    // The data set, when one is open; null otherwise.
+    data::TADOQuery* openDataSet() const;
+    // True between the announcement of a row's insertion or removal and its end,
+    // while views adjust their current index: no time to act on it.
+    bool changing() const { return m_changing; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+private:
+    void dataSetChanged(data::DataSetEvent event, int row);
+
+    data::TDataSource* m_source = nullptr;
+    int m_listener = -1;
+    int m_rows = 0;  // as last announced to the views
+    int m_columns = 0;
+    bool m_changing = false;
+};
+
+}  // namespace kimset::widgets

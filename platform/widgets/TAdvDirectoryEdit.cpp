@@ -1,0 +1,55 @@
+#include "widgets/TAdvDirectoryEdit.h"
+
+#include <QBitmap>
+#include <QDir>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QToolButton>
+
+#include "widgets/Dialogs.h"
+
+namespace kimset::widgets {
+
+TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent) : QLineEdit(parent), m_button(new QToolButton(this)) {
+    m_button->setObjectName(QStringLiteral("browseButton"));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setCursor(Qt::ArrowCursor);
+    // The picture's magenta background counts as transparent.
+    QPixmap folder(QStringLiteral(":/kimset/folder.xpm"));
+    folder.setMask(folder.createMaskFromColor(QColor(0xFF, 0x00, 0xFF)));
+    m_button->setIcon(QIcon(folder));
+    m_button->setIconSize(QSize(16, 16));
+    m_button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // Border #ABABAB; background and text in the window's colours, also when
+    // focused; the button white, #D5E1F2 under the mouse, #A3BDE3 pressed.
+    setStyleSheet(QStringLiteral(
+        "kimset--widgets--TAdvDirectoryEdit { border: 1px solid #ABABAB; background: palette(base);"
+        " color: palette(text); padding-right: %1px; }"
+        "QToolButton#browseButton { background: #FFFFFF; border: none; }"
+        "QToolButton#browseButton:hover { background: #D5E1F2; }"
+        "QToolButton#browseButton:pressed { background: #A3BDE3; }")
+                      .arg(kButtonWidth));
+    connect(m_button, &QToolButton::clicked, this, &TAdvDirectoryEdit::browse);
+}
+
+void TAdvDirectoryEdit::browse() {
+    const QString start = text().isEmpty() ? QDir::currentPath() : text();
+    const QPoint bottomLeft = mapToGlobal(QPoint(0, height()));
+    const auto chosen = Dialogs::instance().chooseDirectory(this, QString::fromLatin1(kPrompt), start, bottomLeft);
+    if (chosen && *chosen != text()) setText(*chosen);
+}
+
+void TAdvDirectoryEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier) {
+        browse();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TAdvDirectoryEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    m_button->setGeometry(width() - kButtonWidth - 1, 1, kButtonWidth, height() - 2);
+}
+
+}  // namespace kimset::widgets

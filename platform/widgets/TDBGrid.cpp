@@ -1,0 +1,176 @@
+#include "widgets/TDBGrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include "data/TADOQuery.h"
+#include "data/TDataSource.h"
+#include "widgets/DataSetModel.h"
+#include "widgets/Dialogs.h"
+#include "widgets/TApplication.h"
+
+namespace kimset::widgets {
+
+namespace {
+constexpr int kIndicatorWidth = 12;
+constexpr int kMaxColumnWidth = 260;
+constexpr int kRowPadding = 5;
+}  // namespace
+
+TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(this)) {
+    setModel(m_model);
+    setTabKeyNavigation(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
+    verticalHeader()->setFixedWidth(kIndicatorWidth);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        resizeColumnsToContents();
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            setColumnWidth(c, std::min(columnWidth(c) + 8, kMaxColumnWidth));
+        if (m_model->rowCount() > 0) selectCell(0, 0);
+    });
+}
+
+void TDBGrid::setDataSource(data::TDataSource* source) { m_model->setDataSource(source); }
+
+data::TDataSource* TDBGrid::dataSource() const { return m_model->dataSource(); }
+
+void TDBGrid::setTitleFont(const QFont& font) { horizontalHeader()->setFont(font); }
+
+void TDBGrid::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    // Rows as tall as the text plus a small margin, as in a classic data grid.
+    if (event->type() == QEvent::FontChange)
+        verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
+}
+
+void TDBGrid::selectCell(int row, int column) {
+    const QModelIndex index = m_model->index(row, column);
+    if (index.isValid()) setCurrentIndex(index);
+}
+
+void TDBGrid::appendRow() {
+    data::TADOQuery* q = m_model->openDataSet();
+    if (!q || !q->canModify()) return;
+    const int column = std::max(currentIndex().column(), 0);
+    TApplication::run([&] {
+        q->append();
+        selectCell(q->current(), column);
+    });
+}
+
+void TDBGrid::moveByTab(bool forward) {
+    if (!m_model->openDataSet() || m_model->columnCount() == 0) return;
+    const QModelIndex at = currentIndex();
+    int row = at.isValid() ? at.row() : 0, column = at.isValid() ? at.column() : -1;
+    const int columns = m_model->columnCount();
+    if (forward) {
+        if (++column >= columns) {
+            column = 0;
+            if (++row >= m_model->rowCount()) {
+                appendRow();
+                selectCell(currentIndex().row(), 0);
+                return;
+            }
+        }
+    } else if (--column < 0) {
+        if (row == 0) return;
+        column = columns - 1;
+        --row;
+    }
+    selectCell(row, column);
+}
+
+bool TDBGrid::event(QEvent* event) {
+    // Tab and Shift+Tab never leave the grid.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            moveByTab(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+bool TDBGrid::focusNextPrevChild(bool next) {
+    // Reached when the in-place editor passes Tab on: move within the grid.
+    if (state() == QAbstractItemView::EditingState) return QTableView::focusNextPrevChild(next);
+    moveByTab(next);
+    return true;
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    data::TADOQuery* q = m_model->openDataSet();
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!q) {
+        event->accept();  // nothing to do while no list is shown
+        return;
+    }
+    if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
+        if (!q->canModify()) return;
+        const int column = std::max(currentIndex().column(), 0);
+        TApplication::run([&] {
+            q->insert();
+            selectCell(q->current(), column);
+        });
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
+        if (!q->canModify() || q->recordCount() == 0) return;
+        if (Dialogs::instance().confirm(this, QStringLiteral("Bestätigen"), QStringLiteral("Datensatz löschen?"))) {
+            const int column = std::max(currentIndex().column(), 0);
+            TApplication::run([&] {
+                q->deleteCurrent();
+                selectCell(q->current(), column);
+            });
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && currentIndex().row() == q->recordCount() - 1) {
+        appendRow();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && q->state() != data::TADOQuery::State::Browse) {
+        const int column = std::max(currentIndex().column(), 0);
+        q->cancel();
+        selectCell(q->current(), column);
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    data::TADOQuery* q = m_model->openDataSet();
+    if (!q || m_model->changing() || !current.isValid() || current.row() == q->current()) return;
+    TApplication::run([&] {
+        const int before = q->recordCount();
+        q->setCurrent(current.row());
+        // Leaving an untouched new row removed it: the target moved up by one.
+        if (q->recordCount() < before) selectCell(q->current(), current.column());
+    });
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    QWidget* now = QApplication::focusWidget();
+    if (now && isAncestorOf(now)) return;  // the in-place editor
+    data::TADOQuery* q = m_model->openDataSet();
+    if (!q) return;
+    TApplication::run([&] {
+        if (q->state() == data::TADOQuery::State::Insert && !q->modified()) q->cancel();
+        else if (q->state() != data::TADOQuery::State::Browse) q->post();
+    });
+}
+
+}  // namespace kimset::widgets

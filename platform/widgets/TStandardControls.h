@@ -1,0 +1,11 @@
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+
+namespace kimset::widgets {
+
+// The plain controls of the window need nothing beyond Qt's own.
+using TLabel = QLabel;
+using TEdit = QLineEdit;
+
+}  // namespace kimset::widgets

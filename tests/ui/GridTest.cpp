@@ -1,0 +1,137 @@
+// The grid on the listed accounts: editing, inserting, appending, deleting.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QTest>
+
+#include "DemoData.h"
+#include "ScriptedDialogs.h"
+#include "dbf/Table.h"
+#include "support/TestSupport.h"
+#include "ui/Unit1.h"
+#include "widgets/DataSetModel.h"
+
+using namespace kimset;
+using kimset::test::DialogScript;
+using kimset::ui::TForm1;
+
+namespace {
+
+std::vector<std::string> storedMails(const std::filesystem::path& dir) {
+    dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    std::vector<std::string> out;
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r) {
+        const auto rec = t.readRecord(r);
+        if (!dbf::Table::isDeleted(rec)) out.push_back(std::get<std::string>(t.value(rec, *t.findField("ACC_MAIL"))));
+    }
+    return out;
+}
+
+// A window listing a generated directory, the grid focused on the first cell.
+struct ListedWindow {
+    test::TempDir dir;
+    TForm1 form;
+    QAbstractItemModel* model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    explicit ListedWindow(int accounts) {
+        demo::createKomAcc(dir.path(), demo::sampleAccounts(static_cast<std::size_t>(accounts)));
+        model = form.DBGrid1->model();
+        tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        form.show();
+        QApplication::setActiveWindow(&form);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.vtarvo->setText(QString::fromStdString(dir.path().string()));
+        form.AdvGlowButton1->click();
+        form.DBGrid1->setFocus();
+        form.DBGrid1->setCurrentIndex(model->index(0, 0));
+    }
+};
+
+}  // namespace
+
+TEST(Grid, DeleteAsksFirstAndAbbrechenKeepsTheRow) {
+    DialogScript dialogs;
+    ListedWindow w(3);
+    dialogs->confirmAnswers = {false, true};
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "confirm");
+    EXPECT_EQ(dialogs->boxes[0].title, "Bestätigen");
+    EXPECT_EQ(dialogs->boxes[0].text, "Datensatz löschen?");
+    EXPECT_EQ(w.model->rowCount(), 3);
+    EXPECT_EQ(storedMails(w.dir.path()).size(), 3u);
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(w.model->rowCount(), 2);
+    EXPECT_EQ(storedMails(w.dir.path()), (std::vector<std::string>{"empfang@praxis-beispiel.kim.telematik",
+                                                                    "dr.mueller@praxis-beispiel.kim.telematik"}));
+}
+
+TEST(Grid, InPlaceEditsAreWrittenAndRefusalsShown) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    EXPECT_TRUE(w.model->setData(w.model->index(1, 0), QStringLiteral("neu@kim"), Qt::EditRole));
+    EXPECT_EQ(storedMails(w.dir.path())[1], "neu@kim");
+    // A text where a number belongs: the error box, and the grid shows what is stored.
+    EXPECT_FALSE(w.model->setData(w.model->index(1, 1), QStringLiteral("zwei"), Qt::EditRole));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(w.model->index(1, 1).data().toString(), "2");
+    // Typing into a cell edits it in place.
+    w.form.DBGrid1->setCurrentIndex(w.model->index(0, 1));
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_4);  // opens the in-place editor with "4"
+    QTest::keyClicks(QApplication::focusWidget(), "2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();  // the delegate commits through a queued call
+    EXPECT_EQ(w.model->index(0, 1).data().toString(), "42");
+    EXPECT_EQ(dialogs->boxes.size(), 1u);
+}
+
+TEST(Grid, InsertedRowsAreDroppedWhenLeftUnchangedAndKeptWhenFilled) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Insert);
+    EXPECT_EQ(w.model->rowCount(), 3);
+    EXPECT_EQ(w.model->headerData(0, Qt::Vertical).toString(), "*");
+    w.form.Edit1->setFocus();  // leaving the grid drops the untouched row
+    EXPECT_EQ(w.model->rowCount(), 2);
+    EXPECT_EQ(storedMails(w.dir.path()).size(), 2u);
+
+    w.form.DBGrid1->setFocus();
+    w.form.DBGrid1->setCurrentIndex(w.model->index(1, 1));
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Down);  // past the last row: a new row
+    EXPECT_EQ(w.model->rowCount(), 3);
+    EXPECT_EQ(w.form.DBGrid1->currentIndex().row(), 2);
+    EXPECT_TRUE(w.model->setData(w.model->index(2, 0), QStringLiteral("dritter@kim"), Qt::EditRole));
+    EXPECT_TRUE(w.model->setData(w.model->index(2, 1), QStringLiteral("9"), Qt::EditRole));
+    w.form.Edit1->setFocus();  // leaving the grid writes the filled row
+    EXPECT_EQ(storedMails(w.dir.path()).back(), "dritter@kim");
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST(Grid, TabStaysInsideAndAppendsAfterTheLastCell) {
+    DialogScript dialogs;
+    ListedWindow w(1);
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Tab);
+    EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(0, 1));
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(0, 0));
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Backtab, Qt::ShiftModifier);  // first cell: nowhere to go
+    EXPECT_EQ(QApplication::focusWidget(), w.form.DBGrid1);
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Tab);
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Tab);  // past the last cell of the last row
+    EXPECT_EQ(w.model->rowCount(), 2);
+    EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(1, 0));
+    EXPECT_EQ(QApplication::focusWidget(), w.form.DBGrid1);
+}
+
+TEST(Grid, KeysDoNothingWhileNoListIsShown) {
+    DialogScript dialogs;
+    TForm1 form;
+    form.show();
+    form.DBGrid1->setFocus();
+    for (auto key : {Qt::Key_Insert, Qt::Key_Down, Qt::Key_Tab}) QTest::keyClick(form.DBGrid1, key);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(form.DBGrid1->model()->rowCount(), 0);
+    EXPECT_TRUE(dialogs->boxes.empty());
+}

@@ -1,0 +1,227 @@
+// The main window: layout, focus, the two actions and their failures.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QTimer>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+
+#include "DemoData.h"
+#include "ScriptedDialogs.h"
+#include "dbf/Table.h"
+#include "support/TestSupport.h"
+#include "ui/Unit1.h"
+#include "widgets/TApplication.h"
+#include "widgets/TextHeight.h"
+
+using namespace kimset;
+using kimset::test::DialogScript;
+using kimset::ui::TForm1;
+using kimset::widgets::TApplication;
+
+namespace {
+
+QString appTitle() { return static_cast<TApplication*>(QCoreApplication::instance())->title(); }
+
+void showActive(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+std::vector<std::int64_t> storedCmids(const std::filesystem::path& dir) {
+    dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    std::vector<std::int64_t> out;
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
+        out.push_back(std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("ACC_CMID"))));
+    return out;
+}
+
+}  // namespace
+
+TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
+    TForm1 form;
+    const double s = form.layoutScale();
+    const auto scaled = [s](int v) { return static_cast<int>(std::lround(v * s)); };
+    struct Placement {
+        QWidget* widget;
+        const char* name;
+        int left, top, width, height;
+    };
+    const std::vector<Placement> layout = {
+        {form.Label1, "Label1", 16, 24, 163, 13},         {form.vtarvo, "vtarvo", 190, 21, 323, 21},
+        {form.AdvGlowButton1, "AdvGlowButton1", 528, 8, 100, 41}, {form.DBGrid1, "DBGrid1", 16, 64, 497, 65},
+        {form.Label2, "Label2", 16, 143, 168, 13},        {form.Edit1, "Edit1", 190, 140, 121, 21},
+        {form.AdvGlowButton2, "AdvGlowButton2", 325, 135, 100, 33},
+        {form.AdvGlowButton3, "AdvGlowButton3", 528, 184, 100, 41},
+    };
+    for (const auto& p : layout) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.widget->objectName(), QString::fromLatin1(p.name));
+        if (auto* label = qobject_cast<QLabel*>(p.widget)) {
+            // Labels size themselves to their text.
+            EXPECT_EQ(label->geometry(), QRect(scaled(p.left), scaled(p.top),
+                                               label->fontMetrics().horizontalAdvance(label->text()), scaled(p.height)));
+        } else {
+            EXPECT_EQ(p.widget->geometry(), QRect(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height)));
+        }
+    }
+    EXPECT_EQ(form.objectName(), "Form1");
+    EXPECT_EQ(form.windowTitle(), "Form1");
+    EXPECT_EQ(form.size(), QSize(scaled(642), scaled(235)));
+    EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(form.Label1->text(), "Verzeichnis tarvo\\connect wählen:");
+    EXPECT_EQ(form.Label2->text(), "Neue Nummer für KIM-Clientmodul:");
+    EXPECT_EQ(form.AdvGlowButton1->text(), "Verbinden");
+    EXPECT_EQ(form.AdvGlowButton2->text(), "Aktualisieren");
+    EXPECT_EQ(form.AdvGlowButton3->text(), "Beenden");
+    EXPECT_EQ(form.Edit1->text(), "1");
+    EXPECT_TRUE(form.vtarvo->text().isEmpty());
+    EXPECT_EQ(form.DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(form.DBGrid1->model()->columnCount(), 0);
+    EXPECT_FALSE(form.vais.connected());
+    EXPECT_FALSE(form.q1ais.active());
+    EXPECT_EQ(form.vais.connectionString(), "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;");
+    EXPECT_EQ(form.font().pixelSize(), 11);  // 96 dpi on the offscreen screen
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+        EXPECT_EQ(QFontInfo(form.font()).family(), "Tahoma");
+        EXPECT_EQ(s, 1.0);  // Tahoma at 11 pixels is 13 pixels tall: the stored layout as it is
+    }
+    // The text height of the font decides the scale.
+    const int height = kimset::widgets::textHeight(form.font());
+    EXPECT_DOUBLE_EQ(s, height == 13 ? 1.0 : height / 13.0);
+    for (auto* b : {form.AdvGlowButton1, form.AdvGlowButton2, form.AdvGlowButton3})
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+    // Centred on the screen.
+    const QRect screen = form.screen()->geometry();
+    EXPECT_EQ(form.pos(), QPoint(std::max((screen.width() - form.width()) / 2, form.screen()->availableGeometry().left()),
+                                 std::max((screen.height() - form.height()) / 2, form.screen()->availableGeometry().top())));
+}
+
+TEST(Window, TabOrderAndFocusStayingPutOnClicks) {
+    DialogScript dialogs;
+    TForm1 form;
+    showActive(form);
+    form.vtarvo->setFocus();
+    QTest::keyClick(form.vtarvo, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.DBGrid1);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Tab);  // no list: Tab stays in the grid
+    EXPECT_EQ(QApplication::focusWidget(), form.DBGrid1);
+    QTest::keyClick(form.DBGrid1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.DBGrid1);
+    form.vtarvo->setFocus();
+    QTest::keyClick(form.vtarvo, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+    QTest::keyClick(form.Edit1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.vtarvo);
+
+    form.Edit1->setFocus();
+    form.Edit1->setText("kein Wert");
+    QTest::mouseClick(form.AdvGlowButton2, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+}
+
+TEST(Window, ConnectListUpdateAndRestartPrompt) {
+    DialogScript dialogs;
+    test::TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(6));
+    TForm1 form;
+    showActive(form);
+    form.vtarvo->setText(QString::fromStdString(dir.path().string()));
+    QTest::mouseClick(form.AdvGlowButton1, Qt::LeftButton);
+    ASSERT_TRUE(dialogs->boxes.empty()) << dialogs->boxes[0].text.toStdString();
+    QAbstractItemModel* model = form.DBGrid1->model();
+    EXPECT_EQ(model->rowCount(), 6);
+    EXPECT_EQ(model->columnCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "acc_mail");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "acc_cmid");
+    EXPECT_EQ(model->index(2, 0).data().toString(), "dr.mueller@praxis-beispiel.kim.telematik");
+
+    form.Edit1->setText("$1A");
+    QTest::mouseClick(form.AdvGlowButton2, Qt::LeftButton);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "information");
+    EXPECT_EQ(dialogs->boxes[0].title, appTitle());
+    EXPECT_EQ(dialogs->boxes[0].text, "Bitte Tarvo neu starten.");
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_FALSE(form.vais.connected());
+    EXPECT_EQ(storedCmids(dir.path()), std::vector<std::int64_t>(6, 26));
+}
+
+TEST(Window, FailuresShowInTheErrorBox) {
+    DialogScript dialogs;
+    test::TempDir dir;
+    TForm1 form;
+    showActive(form);
+    const QString missing = QString::fromStdString((dir / "fehlt").string());
+    form.vtarvo->setText(missing);
+    form.AdvGlowButton1->click();
+    form.Edit1->setText("12a");
+    form.AdvGlowButton2->click();
+    ASSERT_EQ(dialogs->boxes.size(), 2u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(dialogs->boxes[0].title, appTitle());
+    EXPECT_EQ(dialogs->boxes[0].text, "Das Datenverzeichnis „" + missing + "“ wurde nicht gefunden.");
+    EXPECT_EQ(dialogs->boxes[1].text, "''12a'' ist kein gültiger Integer-Wert.");
+    EXPECT_TRUE(form.isVisible());  // the window stays
+    EXPECT_EQ(form.q1ais.sqlText(), "update kom_acc set acc_cmid = :cid\r\n");
+}
+
+TEST(Window, F4OpensTheFolderChooser) {
+    DialogScript dialogs;
+    TForm1 form;
+    showActive(form);
+    form.vtarvo->setFocus();
+    dialogs->directoryAnswers = {QStringLiteral("/srv/tarvo/daten"), std::nullopt};
+    QTest::keyClick(form.vtarvo, Qt::Key_F4);
+    EXPECT_EQ(dialogs->chooserPrompt, "Select Directory");
+    EXPECT_EQ(dialogs->chooserStart, QDir::currentPath());  // empty field: the current directory
+    EXPECT_EQ(dialogs->chooserTopLeft, form.vtarvo->mapToGlobal(QPoint(0, form.vtarvo->height())));
+    EXPECT_EQ(form.vtarvo->text(), "/srv/tarvo/daten");
+    // Cancelling keeps the text; the browse button opens the same chooser at the field's folder.
+    form.vtarvo->browseButton()->click();
+    EXPECT_EQ(dialogs->chooserStart, "/srv/tarvo/daten");
+    EXPECT_EQ(form.vtarvo->text(), "/srv/tarvo/daten");
+    EXPECT_EQ(form.vtarvo->browseButton()->width(), kimset::widgets::TAdvDirectoryEdit::kButtonWidth);
+    EXPECT_EQ(form.vtarvo->completer(), nullptr);
+}
+
+TEST(Window, BeendenClosesTheWindowEvenWithAList) {
+    DialogScript dialogs;
+    test::TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto before = test::readFile(dir / "kom_acc.dbf");
+    TForm1 form;
+    showActive(form);
+    form.vtarvo->setText(QString::fromStdString(dir.path().string()));
+    form.AdvGlowButton1->click();
+    // The program's message loop ends when the click closes the window.
+    bool timedOut = false;
+    QTimer::singleShot(0, form.AdvGlowButton3, [&] { form.AdvGlowButton3->click(); });
+    QTimer::singleShot(10000, qApp, [&] {
+        timedOut = true;
+        qApp->exit(1);
+    });
+    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(test::readFile(dir / "kom_acc.dbf"), before);
+}
+
+TEST(Window, ApplicationTitleAndErrorBoxText) {
+    EXPECT_EQ(TApplication::titleFor("C:\\Programme\\KimSet.exe"), "Kimset");
+    EXPECT_EQ(TApplication::titleFor("/usr/bin/KimSet"), "Kimset");
+    EXPECT_EQ(TApplication::titleFor("/opt/KIMSET.backup.exe"), "Kimset");
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Fehler", "Fehler."}, {"Fehler.", "Fehler."}, {"Fehler!", "Fehler!"}, {"(Fehler)", "(Fehler)"},
+        {"„x“", "„x“."},       {"12", "12."},          {"", ""},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(TApplication::errorBoxText(message), shown);
+}
