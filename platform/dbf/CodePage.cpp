@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -66,48 +67,51 @@ CodePage::~CodePage() = default;
 CodePage::CodePage(CodePage&&) noexcept = default;
 CodePage& CodePage::operator=(CodePage&&) noexcept = default;
 
-std::string CodePage::toUtf8(std::string_view bytes) const {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    iconv(m_handles->decode, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char buf[512];
-    while (inLeft > 0) {
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        std::size_t r = iconv(m_handles->decode, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-            iconv(m_handles->decode, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
-}
+namespace {
 
-std::string CodePage::fromUtf8(std::string_view text) const {
+// Runs `text` through an iconv handle; `invalid` is called with the rest of
+// the input at each sequence the target cannot take, and returns how many
+// bytes to skip (after appending a replacement) or throws.
+template <typename OnInvalid>
+std::string convert(iconv_t handle, std::string_view text, OnInvalid invalid) {
     std::string out;
-    out.reserve(text.size());
-    iconv(m_handles->encode, nullptr, nullptr, nullptr, nullptr);
+    out.reserve(text.size() * 2);
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();
     char buf[512];
     while (inLeft > 0) {
         char* outPtr = buf;
         std::size_t outLeft = sizeof buf;
-        std::size_t r = iconv(m_handles->encode, &in, &inLeft, &outPtr, &outLeft);
+        const std::size_t r = iconv(handle, &in, &inLeft, &outPtr, &outLeft);
         out.append(buf, static_cast<std::size_t>(outPtr - buf));
         if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            std::size_t len = 1;
-            while (len < inLeft && (static_cast<unsigned char>(in[len]) & 0xC0) == 0x80) ++len;
-            throw DbfError("Das Zeichen „" + std::string(in, len) +
-                           "“ kann in der Codepage " + m_name + " der Tabelle nicht gespeichert werden.");
+            const std::size_t skip = std::min(invalid(std::string_view(in, inLeft), out), inLeft);
+            in += skip;
+            inLeft -= skip;
+            iconv(handle, nullptr, nullptr, nullptr, nullptr);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string CodePage::toUtf8(std::string_view bytes) const {
+    // Undecodable bytes never fail a read: each becomes U+FFFD.
+    return convert(m_handles->decode, bytes, [](std::string_view, std::string& out) -> std::size_t {
+        out += "\xEF\xBF\xBD";
+        return 1;
+    });
+}
+
+std::string CodePage::fromUtf8(std::string_view text) const {
+    return convert(m_handles->encode, text, [this](std::string_view rest, std::string&) -> std::size_t {
+        std::size_t len = 1;
+        while (len < rest.size() && (static_cast<unsigned char>(rest[len]) & 0xC0) == 0x80) ++len;
+        throw DbfError("Das Zeichen „" + std::string(rest.substr(0, len)) + "“ kann in der Codepage " + m_name +
+                       " der Tabelle nicht gespeichert werden.");
+    });
 }
 
 }  // namespace kimset::dbf

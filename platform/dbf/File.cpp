@@ -117,25 +117,26 @@ void File::sync() {
     if (::fdatasync(m_fd) != 0) throw DbfError(describe(m_path, "Die Datei kann nicht gesichert werden:"));
 }
 
-bool File::tryLock(std::uint64_t start, std::uint64_t length) {
+namespace {
+
+int setLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(start);
     fl.l_len = static_cast<off_t>(length);
-    if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0) return true;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+}  // namespace
+
+bool File::tryLock(std::uint64_t start, std::uint64_t length) {
+    if (setLock(m_fd, F_WRLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw DbfError(describe(m_path, "Die Sperre kann nicht gesetzt werden:"));
 }
 
-void File::unlock(std::uint64_t start, std::uint64_t length) {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(length);
-    ::fcntl(m_fd, F_OFD_SETLK, &fl);
-}
+void File::unlock(std::uint64_t start, std::uint64_t length) { setLock(m_fd, F_UNLCK, start, length); }
 
 void syncDirectory(const std::filesystem::path& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -247,11 +247,14 @@ void Table::refresh() {
             throw malformed("der Kopf nennt mehr Datensätze, als die Datei enthält");
         m_recordCount = n;
     }
-    invalidateCache();
-}
-
-void Table::adoptHeader() {
-    readHeader();
+    // Fields stay where they are (callers hold them); only the counters move.
+    for (auto& f : m_fields) {
+        if (!f.autoIncrement()) continue;
+        std::uint8_t next[4];
+        m_file.readExact(kFileHeaderSize + kDescriptorSize * static_cast<std::uint64_t>(f.descriptorIndex) + 19, next,
+                         sizeof next);
+        f.autoIncrementNext = static_cast<std::int32_t>(readLE32(next));
+    }
     invalidateCache();
 }
 

@@ -50,7 +50,8 @@ public:
     // Finds a column by its 10-character or long name, ignoring case.
     const Field* findField(std::string_view name) const;
 
-    // Re-reads the record count from the header: other programs append.
+    // Re-reads the record count and the autoincrement counters from the
+    // header: other programs append. Field references stay valid.
     void refresh();
 
     // The bytes of record `number` (1-based), deletion flag first.
@@ -73,8 +74,6 @@ public:
 
     File& file() { return m_file; }
     void invalidateCache() const { m_cacheCount = 0; }
-    // Called after a change of this process's own: the new count and field state.
-    void adoptHeader();
 
     std::filesystem::path journalPath() const;
 

@@ -525,11 +525,11 @@ void TableChange::commit() {
         journal.commit();
     } catch (...) {
         discard();
-        m_table.adoptHeader();
+        m_table.refresh();
         throw;
     }
     discard();
-    m_table.adoptHeader();
+    m_table.refresh();
 }
 
 }  // namespace kimset::dbf

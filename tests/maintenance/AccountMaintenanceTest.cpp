@@ -12,6 +12,7 @@
 
 using namespace kimset;
 using namespace kimset::maintenance;
+using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -29,15 +30,6 @@ std::vector<dbf::Value> storedCmids(const std::filesystem::path& dir) {
     std::vector<dbf::Value> out;
     for (std::uint32_t r = 1; r <= t.recordCount(); ++r) out.push_back(t.value(t.readRecord(r), *t.findField("ACC_CMID")));
     return out;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 }  // namespace

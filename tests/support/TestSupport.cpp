@@ -54,6 +54,15 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
     return out;
 }
 
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 std::optional<std::string> runPython(const std::string& script) {
     if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
     char name[] = "/tmp/kimset-py-XXXXXX";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ std::filesystem::path copySample(const std::string& relative, const std::filesys
 dbf::Bytes readFile(const std::filesystem::path& path);
 // Byte offsets at which two buffers differ (a longer buffer differs in its tail).
 std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b);
+
+// The message of the exception `action` throws, or "(no error)".
+std::string errorOf(const std::function<void()>& action);
 
 // Runs a Python snippet with Debian's python3 and returns its standard output;
 // empty optional when python3 or the module is missing.

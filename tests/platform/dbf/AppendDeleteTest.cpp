@@ -4,6 +4,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
+#include "dbf/TableCreator.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -104,4 +105,27 @@ TEST(AppendDelete, IndexedTablesRefuseWhatTheIndexDependsOn) {
     TableChange ci(i);
     EXPECT_THROW(ci.setDeleted(1, true), DbfError);
     EXPECT_NO_THROW(ci.setValue(1, *i.findField("TEL"), std::string("123")));
+}
+
+TEST(AppendDelete, AppendsOfTwoOpenersNeitherOverwriteNorRepeatNumbers) {
+    TempDir dir;
+    const auto path = dir / "acc.dbf";
+    createTable(path, {{"ID", FieldType::Integer, 0, 0, false, true}, {"NAME", FieldType::Character, 8}});
+    Table first(path, Table::Access::ReadWrite);
+    Table second(path, Table::Access::ReadWrite);
+    for (Table* t : {&second, &first, &second}) {
+        TableChange c(*t);
+        c.setValue(c.appendBlank(), *t->findField("NAME"), t == &first ? std::string("first") : std::string("second"));
+        c.commit();
+    }
+    first.refresh();
+    ASSERT_EQ(first.recordCount(), 3u);
+    std::vector<std::string> rows;
+    for (std::uint32_t r = 1; r <= 3; ++r) {
+        const Bytes rec = first.readRecord(r);
+        rows.push_back(toDisplayText(first.value(rec, *first.findField("ID"))) + " " +
+                       toDisplayText(first.value(rec, *first.findField("NAME"))));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 second", "2 first", "3 second"}));
+    EXPECT_EQ(first.findField("ID")->autoIncrementNext, 4);
 }

@@ -17,6 +17,7 @@
 
 using namespace kimset;
 using namespace kimset::provider;
+using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -25,15 +26,6 @@ namespace {
 std::string connection(const std::filesystem::path& dir, const std::string& extra = "") {
     return "Provider=VFPOLEDB.1;Data Source=" + ConnectionString::quoteValue(dir.string()) +
            ";Mode=ReadWrite;Collating Sequence=MACHINE" + extra;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 std::vector<std::int64_t> cmids(DataSource& source) {
