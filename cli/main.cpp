@@ -27,6 +27,8 @@ const char* const kUsageText =
     "      schreibt NUMMER (ganze Zahl, auch $1A oder 0x1A) in acc_cmid aller Konten\n"
     "  kimset-cli query VERZEICHNIS SQL [WERT...]\n"
     "      führt eine SQL-Anweisung aus; WERTE werden der Reihe nach an \"?\" gebunden\n"
+    "  kimset-cli check VERZEICHNIS [TABELLE]\n"
+    "      prüft die Strukturindizes (.cdx) gegen die Daten, ohne etwas zu ändern\n"
     "  kimset-cli --help\n"
     "Ausgabe: Tabulator-getrennte Zeilen unter einer Kopfzeile. Exit-Code 0 bei Erfolg,\n"
     "1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
@@ -95,6 +97,14 @@ int run(const std::vector<std::string>& args) {
         else
             std::cout << outcome.rowsAffected << '\n';
         return kSuccess;
+    }
+    if (command == "check" && (args.size() == 2 || args.size() == 3)) {
+        bool consistent = true;
+        for (const auto& report : maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
+            std::cout << report.table << '\t' << (report.problem ? *report.problem : "ok") << '\n';
+            consistent = consistent && !report.problem;
+        }
+        return consistent ? kSuccess : kFailure;
     }
     std::cerr << kUsageText;
     return kUsage;

@@ -8,6 +8,12 @@
 
 namespace kimset::maintenance {
 
+std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory, const std::string& table) {
+    const std::string readOnly = "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
+                                 ";Mode=Read;Collating Sequence=MACHINE";
+    return provider::DataSource(readOnly).checkIndexes(table);
+}
+
 std::string buildConnectionString(std::string_view directory) {
     return "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
            ";Mode=ReadWrite;Collating Sequence=MACHINE";

@@ -5,6 +5,7 @@
 
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
+#include "provider/DataSource.h"
 #include "provider/ResultSet.h"
 
 namespace kimset::maintenance {
@@ -39,5 +40,9 @@ struct StatementOutcome {
 };
 StatementOutcome runStatement(std::string_view directory, const std::string& sql,
                               const std::vector<std::string>& values);
+
+// Checks the structural indexes of a directory's tables (or of one table)
+// against their data, reading only.
+std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory, const std::string& table);
 
 }  // namespace kimset::maintenance

@@ -28,9 +28,9 @@ DbfError CompoundIndex::corrupt(const std::string& what) const {
 CompoundIndex::CompoundIndex(const std::filesystem::path& path)
     : m_file(path, File::Mode::ReadOnly), m_size(m_file.size()) {
     if (m_size < kHeaderSize || m_size % kPageSize != 0) throw corrupt("unzulässige Dateigröße");
-    forEachKey(0, 10, [&](const Bytes& key, std::uint32_t offset) {
-        m_tags.push_back(readTagHeader(offset, trimmed(key)));
-    });
+    forEachKey(
+        0, 10, [&](const Bytes& key, std::uint32_t offset) { m_tags.push_back(readTagHeader(offset, trimmed(key))); },
+        ' ');
 }
 
 IndexTag CompoundIndex::readTagHeader(std::uint32_t offset, std::string name) const {
@@ -67,7 +67,7 @@ void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
 
 void CompoundIndex::forEachKey(
     std::uint32_t headerOffset, std::uint16_t keyLength,
-    const std::function<void(const Bytes& key, std::uint32_t record)>& visit) const {
+    const std::function<void(const Bytes& key, std::uint32_t record)>& visit, std::uint8_t filler) const {
     std::uint8_t header[16];
     m_file.readExact(headerOffset, header, sizeof header);
     const std::uint64_t maxPages = m_size / kPageSize;
@@ -82,7 +82,6 @@ void CompoundIndex::forEachKey(
         if (12 + std::size_t{keyLength} + 8 > kPageSize) throw corrupt("Schlüssellänge");
         node = readBE32(page + 12 + keyLength + 4);
     }
-    const std::uint8_t filler = headerOffset == 0 ? ' ' : 0;
     for (std::uint64_t visited = 0;; ++visited) {
         if (visited > maxPages) throw corrupt("zyklische Blattkette");
         const std::uint16_t count = readLE16(page + 2);

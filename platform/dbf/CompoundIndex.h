@@ -21,9 +21,11 @@ public:
     const std::vector<IndexTag>& tags() const { return m_tags; }
 
     // Calls `visit` for every leaf entry of the tree whose 1024-byte header is
-    // at `headerOffset`, from the leftmost leaf along the sibling links.
+    // at `headerOffset`, from the leftmost leaf along the sibling links. Bytes
+    // a leaf leaves off the end of a key are `filler` (blank for character keys).
     void forEachKey(std::uint32_t headerOffset, std::uint16_t keyLength,
-                    const std::function<void(const Bytes& key, std::uint32_t record)>& visit) const;
+                    const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
+                    std::uint8_t filler = 0) const;
 
 private:
     IndexTag readTagHeader(std::uint32_t offset, std::string name) const;

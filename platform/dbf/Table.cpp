@@ -201,7 +201,27 @@ void Table::loadLongNames() {
         if (!id || !parent || !type || !objectName) return;
         std::optional<std::int64_t> tableId;
         std::vector<std::string> names;
-        const std::string wanted = toLower(name());
+        // A table is found by its name in the container, which may differ from
+        // the file's (blanks become underscores), or by its file named in its properties.
+        const std::string stem = toLower(name());
+        std::string underscored = stem;
+        std::replace(underscored.begin(), underscored.end(), ' ', '_');
+        const std::string file = toLower(path().filename().string());
+        const Field* properties = container.findField("PROPERTY");
+        const auto isThisTable = [&](const Bytes& rec, const std::string& listedName) {
+            const std::string n = toLower(listedName);
+            if (n == stem || n == underscored) return true;
+            if (!properties) return false;
+            try {
+                const Value p = container.value(rec, *properties);
+                const Bytes* bytes = std::get_if<Bytes>(&p);
+                const std::string text = bytes ? toLower(std::string(bytes->begin(), bytes->end()))
+                                               : toLower(std::get<std::string>(p));
+                return text.find(file) != std::string::npos;
+            } catch (const DbfError&) {
+                return false;
+            }
+        };
         for (std::uint32_t r = 1; r <= container.recordCount(); ++r) {
             const Bytes rec = container.readRecord(r);
             if (isDeleted(rec)) continue;
@@ -212,7 +232,7 @@ void Table::loadLongNames() {
             const auto* n = std::get_if<std::string>(&objName);
             const auto idValue = container.value(rec, *id);
             const auto parentValue = container.value(rec, *parent);
-            if (!tableId && equalsIgnoringCase(*t, "Table") && n && toLower(*n) == wanted) {
+            if (!tableId && equalsIgnoringCase(*t, "Table") && n && isThisTable(rec, *n)) {
                 if (auto* i = std::get_if<std::int64_t>(&idValue)) tableId = *i;
             } else if (tableId && equalsIgnoringCase(*t, "Field") && n) {
                 if (auto* p = std::get_if<std::int64_t>(&parentValue); p && *p == *tableId)
@@ -236,6 +256,22 @@ const Field* Table::findField(std::string_view name) const {
             return &f;
     }
     return nullptr;
+}
+
+const Field* Table::findFieldByLongName(std::string_view name) const {
+    if (const Field* f = findField(name)) return f;
+    // Without its database container a long name is known only by the
+    // 10 characters the table keeps of it; take it where that is unambiguous.
+    const Field* found = nullptr;
+    if (m_backlink.empty() || name.size() <= 10) return nullptr;
+    for (int i : m_columns) {
+        const Field& f = m_fields[i];
+        if (f.longName.empty() && f.name.size() == 10 && equalsIgnoringCase(f.name, name.substr(0, 10))) {
+            if (found) return nullptr;
+            found = &f;
+        }
+    }
+    return found;
 }
 
 void Table::refresh() {

@@ -49,6 +49,9 @@ public:
     const std::vector<int>& columns() const { return m_columns; }
     // Finds a column by its 10-character or long name, ignoring case.
     const Field* findField(std::string_view name) const;
+    // The same, and for a table whose database container is missing, a long
+    // name by its first 10 characters where that is unambiguous.
+    const Field* findFieldByLongName(std::string_view name) const;
 
     // Re-reads the record count and the autoincrement counters from the
     // header: other programs append. Field references stay valid.

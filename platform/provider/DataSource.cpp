@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <cstring>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
+#include "dbf/IndexCheck.h"
 #include "dbf/Table.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
@@ -157,6 +159,35 @@ void DataSource::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& paramet
 int DataSource::parameterCount(const std::string& sql) {
     Statement stmt(prepare(sql));
     return sqlite3_bind_parameter_count(stmt.get());
+}
+
+std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string& table) {
+    std::vector<std::filesystem::path> files;
+    if (!table.empty()) {
+        const auto file = dbf::findInDirectory(m_context.directory, table + ".dbf");
+        if (!file)
+            throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
+                                m_context.directory.string() + "“ nicht.");
+        files.push_back(*file);
+    } else {
+        for (const auto& entry : std::filesystem::directory_iterator(m_context.directory)) {
+            const std::string extension = dbf::toLower(entry.path().extension().string());
+            if (entry.is_regular_file() && (extension == ".dbf" || extension == ".dbc")) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+    }
+    std::vector<IndexReport> reports;
+    for (const auto& file : files) {
+        IndexReport report{file.filename().string(), std::nullopt};
+        try {
+            dbf::Table t(file, dbf::Table::Access::ReadOnly);
+            report.problem = dbf::verifyStructuralIndex(t);
+        } catch (const std::exception& e) {
+            report.problem = e.what();
+        }
+        reports.push_back(std::move(report));
+    }
+    return reports;
 }
 
 bool DataSource::returnsRows(const std::string& sql) {

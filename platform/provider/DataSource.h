@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     bool returnsRows(const std::string& sql);
     ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
+
+    // Checks the structural index of the named table, or of every table of the
+    // directory: per table file, the first difference or nothing.
+    struct IndexReport {
+        std::string table;
+        std::optional<std::string> problem;
+    };
+    std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
 private:
     sqlite3_stmt* prepare(const std::string& sql);

@@ -68,3 +68,14 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
 }
+
+TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
+    KIMSET_REQUIRE_SAMPLES();
+    const CliRun good = cli({"check", (kimset::test::samplesDir() / "go-dbase/database").string()});
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_EQ(good.out, "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
+                        "expense details.dbf\tok\nexpense reports.dbf\tok\n");
+    const CliRun stale = cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
+    EXPECT_EQ(stale.exitCode, 1);
+    EXPECT_NE(stale.out.find("issue115.dbf\tIndex-Tag „COD“"), std::string::npos) << stale.out;
+}

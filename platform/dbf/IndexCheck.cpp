@@ -1,0 +1,81 @@
+#include "dbf/IndexCheck.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dbf/KeyExpression.h"
+#include "dbf/Table.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+constexpr std::uint8_t kNullableKey = 0x02;  // tag option: keys carry a NULL flag byte
+
+std::string hex(const Bytes& key) {
+    std::string out;
+    char buf[4];
+    for (auto b : key) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table, const IndexTag& tag,
+                                                             std::uint8_t* filler) {
+    const KeyExpression key(tag.keyExpression, table);
+    const KeyExpression condition(tag.forExpression, table);
+    std::vector<std::pair<Bytes, std::uint32_t>> entries;
+    if (filler) *filler = 0;
+    for (std::uint32_t r = 1; r <= table.recordCount(); ++r) {
+        const Bytes record = table.readRecord(r);
+        if (!condition.empty()) {
+            const auto admitted = condition.evaluate(record);
+            const auto* yes = std::get_if<bool>(&admitted);
+            if (!yes) throw UnsupportedExpression("Die FOR-Bedingung „" + tag.forExpression + "“ des Tags „" +
+                                                  tag.name + "“ ergibt keinen Wahrheitswert.");
+            if (!*yes) continue;
+        }
+        const auto value = key.evaluate(record);
+        if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
+        entries.emplace_back(encodeKey(value, tag.keyLength, tag.options & kNullableKey), r);
+    }
+    std::sort(entries.begin(), entries.end());
+    if (tag.descending) std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+std::optional<std::string> verifyStructuralIndex(const Table& table) {
+    if (table.structuralIndexMissing())
+        return "Die Tabelle „" + table.name() + "“ ist als indiziert markiert, ihre Indexdatei fehlt.";
+    const CompoundIndex* index = table.structuralIndex();
+    if (!index) return std::nullopt;
+    for (const auto& tag : index->tags()) {
+        std::uint8_t filler = 0;
+        const auto expected = expectedEntries(table, tag, &filler);
+        std::vector<std::pair<Bytes, std::uint32_t>> actual;
+        index->forEachKey(tag.headerOffset, tag.keyLength,
+                          [&](const Bytes& k, std::uint32_t r) { actual.emplace_back(k, r); }, filler);
+        const std::string where = "Index-Tag „" + tag.name + "“ (" + tag.keyExpression + ") der Tabelle „" +
+                                  table.name() + "“";
+        for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+            if (i < expected.size() && i < actual.size() && expected[i] == actual[i]) continue;
+            if (i >= actual.size())
+                return where + ": Datensatz " + std::to_string(expected[i].second) + " fehlt im Index (Schlüssel " +
+                       hex(expected[i].first) + ").";
+            if (i >= expected.size())
+                return where + ": der Index enthält zusätzlich Datensatz " + std::to_string(actual[i].second) +
+                       " (Schlüssel " + hex(actual[i].first) + ").";
+            return where + ": an Stelle " + std::to_string(i + 1) + " erwartet Datensatz " +
+                   std::to_string(expected[i].second) + " mit Schlüssel " + hex(expected[i].first) +
+                   ", der Index hat Datensatz " + std::to_string(actual[i].second) + " mit Schlüssel " +
+                   hex(actual[i].first) + ".";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace kimset::dbf

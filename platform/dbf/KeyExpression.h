@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "dbf/Bytes.h"
+#include "dbf/DbfError.h"
+
+namespace kimset::dbf {
+
+class Table;
+struct IndexTag;
+
+// An index key or FOR expression of the forms real tables use: field names
+// (10-character or long, optionally alias-qualified), UPPER(), LOWER(),
+// STR(n[,len[,dec]]), DTOS(), TTOC(x,1), ALLTRIM(), LEFT(), PADR(), BINTOC(),
+// "+" of character values, DELETED(), .NOT. and !, literals. Anything else
+// is refused with UnsupportedExpression, never guessed.
+class KeyExpression {
+public:
+    // A value while evaluating: text as raw bytes in the table's code page.
+    struct Null {};
+    struct Number {
+        double value;
+        bool integerField;  // straight from an I field: keyed as an integer
+    };
+    struct DateValue {
+        double julian;  // day number, with the time of day as a fraction; 0 = empty
+        bool withTime;
+    };
+    using Result = std::variant<Null, std::string, Number, DateValue, bool>;
+
+    KeyExpression(std::string text, const Table& table);
+    ~KeyExpression();
+    KeyExpression(KeyExpression&&) noexcept;
+
+    const std::string& text() const { return m_text; }
+    bool empty() const { return !m_root; }
+    Result evaluate(const Bytes& record) const;
+
+    struct Node;
+
+private:
+    std::string m_text;
+    const Table* m_table;
+    std::unique_ptr<Node> m_root;
+};
+
+class UnsupportedExpression : public DbfError {
+public:
+    using DbfError::DbfError;
+};
+
+// The key bytes Visual FoxPro stores for `value` in a tag of `keyLength`
+// bytes: character keys as they are (MACHINE collation) padded with blanks,
+// integers big-endian with the sign bit flipped, other numbers, dates and
+// datetimes as order-preserving doubles, and with `nullablePrefix` (tags over
+// nullable columns) a leading 0x80, or 0x00 and zeros for NULL.
+Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix);
+
+}  // namespace kimset::dbf

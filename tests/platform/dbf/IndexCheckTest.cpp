@@ -1,0 +1,144 @@
+// Index key expressions, key encoding and the read-only index check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dbf/IndexCheck.h"
+#include "dbf/KeyExpression.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "dbf/TableCreator.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::samplesDir;
+using kimset::test::TempDir;
+
+namespace {
+
+std::string text(const KeyExpression::Result& r) {
+    if (auto* s = std::get_if<std::string>(&r)) return *s;
+    if (auto* b = std::get_if<bool>(&r)) return *b ? ".T." : ".F.";
+    if (std::holds_alternative<KeyExpression::Null>(r)) return ".NULL.";
+    return "?";
+}
+
+std::string hex(const Bytes& b) {
+    std::string out;
+    char buf[4];
+    for (auto c : b) {
+        std::snprintf(buf, sizeof buf, "%02X", c);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(IndexCheck, EveryIndexVisualFoxProWroteMatchesItsTable) {
+    KIMSET_REQUIRE_SAMPLES();
+    for (const char* path : {"infused-dbf/foxprodb/calls.dbf", "infused-dbf/foxprodb/contacts.dbf",
+                             "infused-dbf/foxprodb/setup.dbf", "infused-dbf/foxprodb/types.dbf",
+                             "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", "javadbf/foxpro-xsource/employees.dbf",
+                             "javadbf/foxpro-xsource/foxref_ref.dbf", "javadbf/foxpro-xsource/payments.dbf",
+                             "go-dbase/database/employees.dbf", "go-dbase/database/expense categories.dbf",
+                             "go-dbase/database/expense details.dbf", "go-dbase/database/expense reports.dbf",
+                             "go-dbase/database/EXPENSES.DBC", "FoxProDatabaseExtractor/data1.dbc"}) {
+        SCOPED_TRACE(path);
+        Table t(samplesDir() / path, Table::Access::ReadOnly);
+        ASSERT_NE(t.structuralIndex(), nullptr);
+        const auto problem = verifyStructuralIndex(t);
+        EXPECT_FALSE(problem) << *problem;
+    }
+    // issue115.dbf was changed by another program after its index was written:
+    // rows 3 to 9 are not in the candidate tag COD.
+    Table stale(samplesDir() / "php-xbase/issue115.dbf", Table::Access::ReadOnly);
+    const auto problem = verifyStructuralIndex(stale);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("„COD“"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("Datensatz 3"), std::string::npos) << *problem;
+}
+
+TEST(IndexCheck, ABytePatchedBehindTheIndexsBackIsFound) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+    Table t(path, Table::Access::ReadOnly);
+    const std::uint64_t at = t.headerLength() + 4 * t.recordLength() + t.findField("CONTACT_ID")->offset;
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(static_cast<char>(0x7F));
+    }
+    Table changed(path, Table::Access::ReadOnly);
+    const auto problem = verifyStructuralIndex(changed);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("CONTACT_ID"), std::string::npos) << *problem;
+}
+
+TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
+    TempDir dir;
+    const auto path = dir / "t.dbf";
+    createTable(path, {{"NAME", FieldType::Character, 8},
+                       {"N", FieldType::Numeric, 8, 2},
+                       {"I", FieldType::Integer},
+                       {"D", FieldType::Date},
+                       {"T", FieldType::DateTime},
+                       {"L", FieldType::Logical},
+                       {"NUL", FieldType::Character, 3, 0, true}});
+    Table t(path, Table::Access::ReadWrite);
+    {
+        TableChange c(t);
+        const auto r = c.appendBlank();
+        c.setValue(r, *t.findField("NAME"), std::string(" Grüße"));
+        c.setValue(r, *t.findField("N"), 12.5);
+        c.setValue(r, *t.findField("I"), std::int64_t{-2});
+        c.setValue(r, *t.findField("D"), Date{2024, 2, 29});
+        c.setValue(r, *t.findField("T"), DateTime{Date{2024, 1, 31}, 49510000});
+        c.setValue(r, *t.findField("L"), true);
+        c.setDeleted(r, true);
+        c.commit();
+    }
+    const Bytes rec = t.readRecord(1);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"name", " Gr\xFC\xDF" "e  "},
+        {"UPPER(name)", " GR\xDC\xDF" "E  "},
+        {"LOWER(t.name)", " gr\xFC\xDF" "e  "},
+        {"ALLTRIM(name) + '|'", "Gr\xFC\xDF" "e|"},
+        {"LEFT(name, 3)", " Gr"},
+        {"PADR(ALLTRIM(name), 7, '*')", "Gr\xFC\xDF" "e**"},
+        {"STR(n)", "        12"},
+        {"STR(n, 6, 1)", "  12.5"},
+        {"STR(i, 3)", " -2"},
+        {"STR(n, 1)", "*"},
+        {"DTOS(d)", "20240229"},
+        {"TTOC(t, 1)", "20240131134510"},
+        {"BINTOC(i)", std::string("\x7F\xFF\xFF\xFE", 4)},
+        {"DELETED()", ".T."},
+        {".NOT.DELETED()", ".F."},
+        {"!l", ".F."},
+        {"nul", ".NULL."},
+        {"nul + name", ".NULL."},
+    };
+    for (const auto& [expression, expected] : cases) {
+        SCOPED_TRACE(expression);
+        EXPECT_EQ(text(KeyExpression(expression, t).evaluate(rec)), expected);
+    }
+    for (const char* unsupported : {"myudf(name)", "&macro", "SUBSTR(name, 2)", "fehlt", "name +", "STR(name)"}) {
+        SCOPED_TRACE(unsupported);
+        EXPECT_THROW(KeyExpression(unsupported, t).evaluate(rec), UnsupportedExpression);
+    }
+}
+
+TEST(IndexCheck, KeysAreEncodedInSortOrder) {
+    using N = KeyExpression::Number;
+    EXPECT_EQ(hex(encodeKey(N{10248, true}, 4, false)), "80002808");
+    EXPECT_EQ(hex(encodeKey(N{-1, true}, 4, false)), "7FFFFFFF");
+    EXPECT_EQ(hex(encodeKey(N{7, true}, 5, true)), "8080000007");
+    EXPECT_EQ(hex(encodeKey(KeyExpression::Null{}, 5, true)), "0000000000");
+    EXPECT_EQ(hex(encodeKey(std::string("ab"), 4, false)), "61622020");
+    EXPECT_EQ(hex(encodeKey(true, 1, false)), "54");
+    std::vector<Bytes> keys;
+    for (double v : {-1e9, -2.5, -1.0, 0.0, 0.5, 1.0, 3.5, 1e9}) keys.push_back(encodeKey(N{v, false}, 8, false));
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
