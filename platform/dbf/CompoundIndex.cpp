@@ -65,6 +65,34 @@ void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
     m_file.readExact(offset, page, kPageSize);
 }
 
+std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) const {
+    std::uint8_t header[4];
+    m_file.readExact(headerOffset, header, sizeof header);
+    const std::uint16_t keyLength = [&] {
+        for (const auto& t : m_tags)
+            if (t.headerOffset == headerOffset) return t.keyLength;
+        return std::uint16_t{10};
+    }();
+    std::vector<std::uint32_t> pages{readLE32(header)};
+    std::uint8_t page[kPageSize];
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
+        readPage(pages[i], page);
+        if (readLE16(page) & kLeafAttribute) continue;
+        const std::uint16_t count = readLE16(page + 2);
+        if (12 + std::size_t{count} * (keyLength + 8u) > kPageSize) throw corrupt("innerer Knoten bei " + std::to_string(pages[i]));
+        for (std::uint16_t k = 0; k < count; ++k) pages.push_back(readBE32(page + 12 + k * (keyLength + 8) + keyLength + 4));
+    }
+    return pages;
+}
+
+std::uint16_t CompoundIndex::rootAttributes(std::uint32_t headerOffset) const {
+    std::uint8_t header[4], page[kPageSize];
+    m_file.readExact(headerOffset, header, sizeof header);
+    readPage(readLE32(header), page);
+    return readLE16(page);
+}
+
 void CompoundIndex::forEachKey(
     std::uint32_t headerOffset, std::uint16_t keyLength,
     const std::function<void(const Bytes& key, std::uint32_t record)>& visit, std::uint8_t filler) const {

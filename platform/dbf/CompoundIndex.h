@@ -27,6 +27,12 @@ public:
                     const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
                     std::uint8_t filler = 0) const;
 
+    // The offsets of every node of a tag's tree, the root first.
+    std::vector<std::uint32_t> treePages(std::uint32_t headerOffset) const;
+    // The attribute bits of a tag's root node.
+    std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
+    std::uint64_t size() const { return m_size; }
+
 private:
     IndexTag readTagHeader(std::uint32_t offset, std::string name) const;
     void readPage(std::uint32_t offset, std::uint8_t* page) const;

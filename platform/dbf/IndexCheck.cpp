@@ -10,6 +10,7 @@ namespace kimset::dbf {
 
 namespace {
 
+constexpr std::uint8_t kUnique = 0x01;       // tag option: one entry per key, the first record's
 constexpr std::uint8_t kNullableKey = 0x02;  // tag option: keys carry a NULL flag byte
 
 std::string hex(const Bytes& key) {
@@ -25,13 +26,15 @@ std::string hex(const Bytes& key) {
 }  // namespace
 
 std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table, const IndexTag& tag,
-                                                             std::uint8_t* filler) {
+                                                             std::uint8_t* filler, std::uint32_t count,
+                                                             const RecordSource& records) {
     const KeyExpression key(tag.keyExpression, table);
     const KeyExpression condition(tag.forExpression, table);
     std::vector<std::pair<Bytes, std::uint32_t>> entries;
     if (filler) *filler = 0;
-    for (std::uint32_t r = 1; r <= table.recordCount(); ++r) {
-        const Bytes record = table.readRecord(r);
+    if (!records) count = table.recordCount();
+    for (std::uint32_t r = 1; r <= count; ++r) {
+        const Bytes record = records ? records(r) : table.readRecord(r);
         if (!condition.empty()) {
             const auto admitted = condition.evaluate(record);
             const auto* yes = std::get_if<bool>(&admitted);
@@ -44,6 +47,11 @@ std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table,
         entries.emplace_back(encodeKey(value, tag.keyLength, tag.options & kNullableKey), r);
     }
     std::sort(entries.begin(), entries.end());
+    if (tag.options & kUnique) {
+        entries.erase(std::unique(entries.begin(), entries.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      entries.end());
+    }
     if (tag.descending) std::reverse(entries.begin(), entries.end());
     return entries;
 }

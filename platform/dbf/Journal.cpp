@@ -12,9 +12,9 @@ namespace kimset::dbf {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '1'};
+constexpr char kMagic[8] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '2'};
 constexpr std::uint64_t kOwnerLockByte = 0;
-constexpr std::size_t kHeadSize = 8 + 8 + 4;  // magic, original size, range count
+constexpr std::size_t kRunHead = 1 + 8 + 4 + 4 + 4;  // file, offset, length, stride, count
 
 // FNV-1a over 64-bit words (the tail bytewise): only to tell a complete
 // journal from one cut short, so speed matters more than spread.
@@ -43,65 +43,83 @@ void append32(Bytes& out, std::uint32_t v) {
     writeLE32(out.data() + at, v);
 }
 
-using RangeVisitor = std::function<void(std::uint64_t offset, const std::uint8_t* original, std::size_t length)>;
+// A journal read back: the files it names and, once checked, its runs.
+struct Parsed {
+    std::vector<Journal::Target> targets;
+    std::size_t runs = 0;  // where the run count stands
+    std::size_t body = 0;  // where the checksum starts
+};
 
-// Walks a journal's ranges; false (and nothing visited) when the journal is
-// incomplete or damaged.
-bool forEachRange(const Bytes& data, std::uint64_t& originalSize, const RangeVisitor& visit) {
-    if (data.size() < kHeadSize + 8 || std::memcmp(data.data(), kMagic, 8) != 0) return false;
-    const std::size_t body = data.size() - 8;
-    if (fnv1a(data.data() + kHeadSize, body - kHeadSize, fnv1a(data.data(), kHeadSize)) !=
-        readLE64(data.data() + body))
-        return false;
-    originalSize = readLE64(data.data() + 8);
-    const std::uint32_t count = readLE32(data.data() + 16);
-    for (int pass = 0; pass < 2; ++pass) {  // check every bound first, then visit
-        std::size_t pos = kHeadSize;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (pos + 20 > body) return false;
-            const std::uint64_t offset = readLE64(data.data() + pos);
-            const std::uint32_t length = readLE32(data.data() + pos + 8);
-            const std::uint32_t stride = readLE32(data.data() + pos + 12);
-            const std::uint32_t repeat = readLE32(data.data() + pos + 16);
-            pos += 20;
-            if (repeat == 0 || std::uint64_t{length} * repeat > body - pos) return false;
-            for (std::uint32_t k = 0; k < repeat; ++k, pos += length)
-                if (pass == 1) visit(offset + std::uint64_t{k} * stride, data.data() + pos, length);
-        }
-        if (pos != body) return false;
+bool parseHead(const Bytes& data, Parsed& parsed) {
+    if (data.size() < 8 + 4 + 4 + 8 || std::memcmp(data.data(), kMagic, 8) != 0) return false;
+    parsed.body = data.size() - 8;
+    std::size_t pos = 8;
+    const std::uint32_t files = readLE32(data.data() + pos);
+    pos += 4;
+    for (std::uint32_t i = 0; i < files; ++i) {
+        if (pos + 10 > parsed.body) return false;
+        const std::uint64_t size = readLE64(data.data() + pos);
+        const std::uint16_t nameLength = readLE16(data.data() + pos + 8);
+        pos += 10;
+        if (nameLength > parsed.body - pos) return false;
+        parsed.targets.push_back({std::string(reinterpret_cast<const char*>(data.data() + pos), nameLength), size});
+        pos += nameLength;
     }
-    return true;
+    if (pos + 4 > parsed.body || parsed.targets.empty()) return false;
+    parsed.runs = pos;
+    // Summed as written: the head, then the runs.
+    const std::size_t head = pos + 4;
+    return fnv1a(data.data() + head, parsed.body - head, fnv1a(data.data(), head)) == readLE64(data.data() + parsed.body);
 }
 
-// Copies the original bytes of a complete journal back into the table.
-void restore(const Bytes& data, File& table) {
-    std::uint64_t originalSize = 0;
-    const bool complete = forEachRange(data, originalSize, [&](std::uint64_t offset, const std::uint8_t* original,
-                                                                std::size_t length) {
-        table.writeExact(offset, original, length);
-    });
-    if (!complete) return;
-    if (table.size() != originalSize) table.truncate(originalSize);
-    table.sync();
+// Checks every run's bounds (pass 0), then writes the originals back (pass 1).
+bool restoreRuns(const Bytes& data, const Parsed& parsed, const std::vector<File*>& files, bool write) {
+    const std::uint32_t count = readLE32(data.data() + parsed.runs);
+    std::size_t pos = parsed.runs + 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pos + kRunHead > parsed.body) return false;
+        const std::uint8_t file = data[pos];
+        const std::uint64_t offset = readLE64(data.data() + pos + 1);
+        const std::uint32_t length = readLE32(data.data() + pos + 9);
+        const std::uint32_t stride = readLE32(data.data() + pos + 13);
+        const std::uint32_t repeat = readLE32(data.data() + pos + 17);
+        pos += kRunHead;
+        if (file >= files.size() || repeat == 0 || std::uint64_t{length} * repeat > parsed.body - pos) return false;
+        for (std::uint32_t k = 0; k < repeat; ++k, pos += length)
+            if (write && files[file]) files[file]->writeExact(offset + std::uint64_t{k} * stride, data.data() + pos, length);
+    }
+    return pos == parsed.body;
+}
+
+void restore(const Bytes& data, const Parsed& parsed, const std::vector<File*>& files) {
+    if (!restoreRuns(data, parsed, files, false)) return;
+    restoreRuns(data, parsed, files, true);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]) continue;
+        if (files[i]->size() != parsed.targets[i].originalSize) files[i]->truncate(parsed.targets[i].originalSize);
+        files[i]->sync();
+    }
 }
 
 }  // namespace
 
-void Journal::Ranges::add(std::uint64_t offset, const std::uint8_t* original, std::size_t length) {
-    const bool extends = m_count > 0 && length == m_runLength && offset > m_runOffset &&
+void Journal::Ranges::add(std::uint8_t file, std::uint64_t offset, const std::uint8_t* original, std::size_t length) {
+    const bool extends = m_count > 0 && file == m_runFile && length == m_runLength && offset > m_runOffset &&
                          (m_runCount == 1 ? offset - m_runOffset >= length
                                           : offset == m_runOffset + m_runCount * m_runStride);
     if (extends) {
         if (m_runCount == 1) m_runStride = offset - m_runOffset;
         ++m_runCount;
-        writeLE32(m_body.data() + m_run + 12, static_cast<std::uint32_t>(m_runStride));
-        writeLE32(m_body.data() + m_run + 16, m_runCount);
+        writeLE32(m_body.data() + m_run + 13, static_cast<std::uint32_t>(m_runStride));
+        writeLE32(m_body.data() + m_run + 17, m_runCount);
     } else {
         m_run = m_body.size();
+        m_runFile = file;
         m_runOffset = offset;
         m_runLength = static_cast<std::uint32_t>(length);
         m_runStride = 0;
         m_runCount = 1;
+        m_body.push_back(file);
         append64(m_body, offset);
         append32(m_body, m_runLength);
         append32(m_body, 0);
@@ -111,12 +129,18 @@ void Journal::Ranges::add(std::uint64_t offset, const std::uint8_t* original, st
     m_body.insert(m_body.end(), original, original + length);
 }
 
-Journal::Journal(const std::filesystem::path& path, std::uint64_t originalSize, const Ranges& ranges)
+Journal::Journal(const std::filesystem::path& path, const std::vector<Target>& targets, const Ranges& ranges)
     : m_file(path, File::Mode::Create), m_path(path) {
     if (!m_file.tryLock(kOwnerLockByte, 1))
         throw LockError("Die Journaldatei „" + path.string() + "“ wird von einem anderen Programm benutzt.");
     Bytes head(kMagic, kMagic + 8);
-    append64(head, originalSize);
+    append32(head, static_cast<std::uint32_t>(targets.size()));
+    for (const auto& t : targets) {
+        append64(head, t.originalSize);
+        head.resize(head.size() + 2);
+        writeLE16(head.data() + head.size() - 2, static_cast<std::uint16_t>(t.name.size()));
+        head.insert(head.end(), t.name.begin(), t.name.end());
+    }
     append32(head, ranges.count());
     Bytes tail;
     append64(tail, fnv1a(ranges.body().data(), ranges.body().size(), fnv1a(head.data(), head.size())));
@@ -135,10 +159,11 @@ void Journal::commit() {
     m_done = true;
 }
 
-void Journal::rollBack(File& table) {
+void Journal::rollBack(const std::vector<File*>& files) {
     Bytes data(m_file.size());
     m_file.readExact(0, data.data(), data.size());
-    restore(data, table);
+    Parsed parsed;
+    if (parseHead(data, parsed) && parsed.targets.size() == files.size()) restore(data, parsed, files);
     commit();
 }
 
@@ -159,7 +184,23 @@ void Journal::recover(const std::filesystem::path& path, File& table) {
                        "geöffnet werden, damit die Änderung zurückgenommen wird.");
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
-    restore(data, table);
+    Parsed parsed;
+    if (parseHead(data, parsed)) {
+        std::vector<File> others;
+        others.reserve(parsed.targets.size());
+        std::vector<File*> files{&table};
+        const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+        for (std::size_t i = 1; i < parsed.targets.size(); ++i) {
+            const auto& name = parsed.targets[i].name;
+            if (name.find('/') != std::string::npos || !std::filesystem::exists(dir / name)) {
+                files.push_back(nullptr);
+                continue;
+            }
+            others.emplace_back(dir / name, File::Mode::ReadWrite);
+            files.push_back(&others.back());
+        }
+        restore(data, parsed, files);
+    }
     std::filesystem::remove(path, ec);
     syncDirectory(path.parent_path().empty() ? "." : path.parent_path());
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "dbf/Companion.h"
@@ -135,6 +136,9 @@ private:
                            std::isalpha(static_cast<unsigned char>(m_text[m_pos + 1])) && take(".")))
             name = identifier();
         if (take("(")) {
+            static const std::set<std::string> kFunctions = {"deleted", "upper", "lower", "str", "dtos", "ttoc",
+                                                             "alltrim", "ltrim", "rtrim", "trim", "left", "padr", "bintoc"};
+            if (!kFunctions.count(name)) unsupported("die Funktion " + name + "()");
             auto call = make(Kind::Call);
             call->function = name;
             if (!take(")")) {

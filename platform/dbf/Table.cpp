@@ -54,11 +54,23 @@ Table::Table(const std::filesystem::path& path, Access access)
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     loadLongNames();
-    if (hasStructuralIndexFlag() && isVisualFoxPro()) {
-        const bool container = equalsIgnoringCase(path.extension().string(), ".dbc");
-        if (auto cdx = findCompanion(path, container ? ".dcx" : ".cdx"))
-            m_index = std::make_unique<CompoundIndex>(*cdx);
-    }
+    reloadIndex();
+}
+
+std::filesystem::path Table::structuralIndexPath() const {
+    const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+    const char* extension = container ? ".dcx" : ".cdx";
+    if (auto found = findCompanion(path(), extension)) return *found;
+    auto guess = path();
+    return guess.replace_extension(extension);
+}
+
+void Table::reloadIndex() {
+    m_index.reset();
+    if (!hasStructuralIndexFlag() || !isVisualFoxPro()) return;
+    const auto cdx = structuralIndexPath();
+    std::error_code ec;
+    if (std::filesystem::exists(cdx, ec)) m_index = std::make_unique<CompoundIndex>(cdx);
 }
 
 Table::~Table() = default;

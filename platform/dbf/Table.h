@@ -76,6 +76,10 @@ public:
     std::vector<IndexTag> tagsDependingOn(const Field* field) const;
 
     File& file() { return m_file; }
+    // Reads the structural index again after this process changed it.
+    void reloadIndex();
+    // The index file's path (also when it is missing: where it would be).
+    std::filesystem::path structuralIndexPath() const;
     void invalidateCache() const { m_cacheCount = 0; }
 
     std::filesystem::path journalPath() const;

@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <memory>
 
 #include "dbf/DbfError.h"
+#include "dbf/IndexCheck.h"
+#include "dbf/IndexWriter.h"
 #include "dbf/Journal.h"
+#include "dbf/KeyExpression.h"
 
 namespace kimset::dbf {
 
@@ -26,6 +30,8 @@ namespace {
 // record n at kHeaderLockByte - n.
 constexpr std::uint64_t kHeaderLockByte = 0x7FFFFFFE;
 constexpr std::uint8_t kEndOfFile = 0x1A;
+constexpr std::uint8_t kCandidate = 0x04;             // index tag option: a candidate (primary) key
+constexpr std::uint64_t kIndexCounterOffset = 8;      // change counter in the index file's header
 
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
@@ -325,27 +331,33 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
 
 void TableChange::checkIndexFor(const Field& field) {
     const auto index = static_cast<std::size_t>(field.descriptorIndex);
-    if (m_indexChecked.size() <= index) m_indexChecked.resize(m_table.fields().size(), false);
-    if (m_indexChecked[index]) return;
+    if (m_fieldChanged.size() <= index) m_fieldChanged.resize(m_table.fields().size(), false);
+    if (m_fieldChanged[index]) return;
+    admitIndexChange(m_table.tagsDependingOn(&field));
+    m_fieldChanged[index] = true;
+}
+
+void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
     if (m_table.structuralIndexMissing())
         throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    if (auto tags = m_table.tagsDependingOn(&field); !tags.empty())
-        throw DbfError("Das Feld " + fieldLabel(m_table, field) + " ist Schlüssel des Index-Tags „" +
-                       tags.front().name + "“ (" + tags.front().keyExpression +
-                       ") und kann nicht geändert werden, ohne den Index zu pflegen.");
-    m_indexChecked[index] = true;
+    // Only expressions that are evaluated exactly can be kept up to date.
+    for (const auto& tag : tags) {
+        try {
+            KeyExpression(tag.keyExpression, m_table);
+            KeyExpression(tag.forExpression, m_table);
+        } catch (const UnsupportedExpression& e) {
+            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
+                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " + e.what());
+        }
+    }
 }
 
 void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     requireWritable();
     checkRecord(record);
-    if (m_table.structuralIndexMissing())
-        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
-                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    if (auto tags = m_table.tagsDependingOn(nullptr); !tags.empty())
-        throw DbfError("Der Index-Tag „" + tags.front().name + "“ der Tabelle „" + m_table.name() +
-                       "“ hängt von der Löschmarke ab; Datensätze werden daher nicht gelöscht.");
+    if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
+    m_deletionChanged = true;
     putBytes(record, 0, Bytes{static_cast<std::uint8_t>(deleted ? '*' : ' ')});
 }
 
@@ -362,12 +374,8 @@ void TableChange::unlockAll() {
 
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
-    if (m_table.structuralIndexMissing() ||
-        (m_table.structuralIndex() && !m_table.structuralIndex()->tags().empty()))
-        throw DbfError("Die Tabelle „" + m_table.name() +
-                       "“ hat einen Index; neue Datensätze werden erst angefügt, wenn der Index "
-                       "mitgepflegt werden kann.");
     if (m_appended == 0) {
+        admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags() : std::vector<IndexTag>{});
         lock(kHeaderLockByte, 1, "Die Tabelle „" + m_table.name() + "“");
         m_table.refresh();
         m_baseCount = m_table.recordCount();
@@ -412,6 +420,8 @@ void TableChange::discard() {
     m_expected.clear();
     m_appendedRecords.clear();
     m_appended = 0;
+    m_fieldChanged.clear();
+    m_deletionChanged = false;
     unlockAll();
     m_baseCount = m_table.recordCount();
 }
@@ -490,12 +500,13 @@ void TableChange::commit() {
                 throw DbfError("Datensatz " + std::to_string(record) + " der Tabelle „" + m_table.name() +
                                "“ wurde inzwischen von einem anderen Programm geändert; bitte neu laden.");
         }
+        IndexUpdate index = planIndexUpdate();
         // The original bytes: the header, then per record the span of its changes.
         Journal::Ranges ranges;
         ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
         Bytes header(m_table.headerLength());
         m_table.file().readExact(0, header.data(), header.size());
-        ranges.add(0, header.data(), header.size());
+        ranges.add(0, 0, header.data(), header.size());
         for (auto it = m_patches.begin(); it != m_patches.end();) {
             const std::uint32_t record = it->record;
             std::uint32_t lo = it->offset, hi = lo + it->length;
@@ -504,7 +515,7 @@ void TableChange::commit() {
                 hi = std::max<std::uint32_t>(hi, it->offset + it->length);
             }
             const std::uint64_t at = m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength() + lo;
-            ranges.add(at, m_table.recordData(record) + lo, hi - lo);
+            ranges.add(0, at, m_table.recordData(record) + lo, hi - lo);
         }
         const std::uint64_t originalSize = m_table.file().size();
         if (m_appended > 0) {
@@ -512,24 +523,101 @@ void TableChange::commit() {
             Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
                                               m_appendedRecords.size() + 1));
             m_table.file().readSome(end, old.data(), old.size());
-            ranges.add(end, old.data(), old.size());
+            ranges.add(0, end, old.data(), old.size());
         }
-        Journal journal(m_table.journalPath(), originalSize, ranges);
+        std::vector<Journal::Target> targets{{m_table.path().filename().string(), originalSize}};
+        std::vector<File*> files{&m_table.file()};
+        if (index.file.isOpen()) {
+            for (const auto& w : index.writes) {
+                if (w.offset >= index.originalSize) continue;
+                Bytes old(static_cast<std::size_t>(std::min<std::uint64_t>(w.bytes.size(), index.originalSize - w.offset)));
+                index.file.readExact(w.offset, old.data(), old.size());
+                ranges.add(1, w.offset, old.data(), old.size());
+            }
+            targets.push_back({index.file.path().filename().string(), index.originalSize});
+            files.push_back(&index.file);
+        }
+        Journal journal(m_table.journalPath(), targets, ranges);
         try {
             apply();
+            for (const auto& w : index.writes) index.file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
+            if (index.file.isOpen()) index.file.sync();
             if (afterApplyHook) afterApplyHook();
         } catch (...) {
-            journal.rollBack(m_table.file());
+            journal.rollBack(files);
             throw;
         }
         journal.commit();
     } catch (...) {
         discard();
         m_table.refresh();
+        m_table.reloadIndex();
         throw;
     }
     discard();
     m_table.refresh();
+    m_table.reloadIndex();
+}
+
+TableChange::IndexUpdate TableChange::planIndexUpdate() {
+    IndexUpdate update;
+    const CompoundIndex* index = m_table.structuralIndex();
+    if (!index) return update;
+    std::vector<const IndexTag*> affected;
+    for (const auto& tag : index->tags()) {
+        bool changes = m_appended > 0;
+        for (std::size_t f = 0; !changes && f < m_fieldChanged.size(); ++f)
+            if (m_fieldChanged[f]) {
+                for (const auto& t : m_table.tagsDependingOn(&m_table.fields()[f]))
+                    changes = changes || t.headerOffset == tag.headerOffset;
+            }
+        if (!changes && m_deletionChanged)
+            for (const auto& t : m_table.tagsDependingOn(nullptr)) changes = changes || t.headerOffset == tag.headerOffset;
+        if (changes) affected.push_back(&tag);
+    }
+    if (affected.empty()) return update;
+
+    update.file = File(index->path(), File::Mode::ReadWrite);
+    if (!update.file.tryLock(kHeaderLockByte, 1))
+        throw LockError("Der Index der Tabelle „" + m_table.name() +
+                        "“ wird gerade von einem anderen Programm bearbeitet (gesperrt).");
+    update.originalSize = update.file.size();
+    // The records as they will be: the table's, with this change laid over them.
+    const RecordSource records = [this](std::uint32_t r) {
+        const std::size_t length = m_table.recordLength();
+        if (r > m_baseCount) {
+            const auto at = m_appendedRecords.begin() + static_cast<long>(std::size_t{r - m_baseCount - 1} * length);
+            return Bytes(at, at + static_cast<long>(length));
+        }
+        Bytes rec = m_table.readRecord(r);
+        auto it = std::lower_bound(m_patches.begin(), m_patches.end(), r,
+                                   [](const Patch& p, std::uint32_t record) { return p.record < record; });
+        for (; it != m_patches.end() && it->record == r; ++it)
+            std::copy_n(m_patchData.begin() + it->data, it->length, rec.begin() + it->offset);
+        return rec;
+    };
+    std::uint64_t size = update.originalSize;
+    for (const IndexTag* tag : affected) {
+        std::uint8_t filler = 0;
+        const auto entries = expectedEntries(m_table, *tag, &filler, m_baseCount + m_appended, records);
+        if (tag->options & kCandidate) {
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                if (entries[i].first == entries[i - 1].first)
+                    throw DbfError("Der Wert in Datensatz " + std::to_string(entries[i].second) +
+                                   " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
+                                   tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
+        }
+        auto writes = IndexWriter::rebuildTag(*index, *tag, entries, filler, size);
+        std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
+    }
+    // Visual FoxPro counts changes of the file in its header (big-endian), so
+    // that other programs know to drop what they have cached of it.
+    std::uint8_t counter[4];
+    update.file.readExact(kIndexCounterOffset, counter, sizeof counter);
+    Bytes next(4);
+    writeBE32(next.data(), readBE32(counter) + 1);
+    update.writes.push_back({kIndexCounterOffset, std::move(next)});
+    return update;
 }
 
 }  // namespace kimset::dbf

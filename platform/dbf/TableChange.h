@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
+#include "dbf/IndexWriter.h"
 #include "dbf/Table.h"
 #include "dbf/Value.h"
 
@@ -58,6 +59,15 @@ private:
     void checkRecord(std::uint32_t record) const;
     void requireWritable() const;
     void checkIndexFor(const Field& field);
+    void admitIndexChange(const std::vector<IndexTag>& tags) const;
+
+    // The index pages a commit writes, and the locked index file.
+    struct IndexUpdate {
+        File file;
+        std::uint64_t originalSize = 0;
+        std::vector<IndexWriter::Write> writes;
+    };
+    IndexUpdate planIndexUpdate();
     void lock(std::uint64_t start, std::uint64_t length, const std::string& what);
     void unlockAll();
     class MappedRecords;
@@ -72,7 +82,8 @@ private:
     std::uint32_t m_appended = 0;
     Bytes m_appendedRecords;                       // the new records, complete
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
-    std::vector<bool> m_indexChecked;               // per field: no index depends on it
+    std::vector<bool> m_fieldChanged;               // per field: changed (and admitted by the index)
+    bool m_deletionChanged = false;
     Bytes m_scratch;                                // encoded value, reused
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locks;
 };

@@ -74,39 +74,6 @@ TEST(AppendDelete, DeleteAndRecallTouchOnlyTheFlag) {
             << at;
 }
 
-TEST(AppendDelete, IndexedTablesRefuseWhatTheIndexDependsOn) {
-    KIMSET_REQUIRE_SAMPLES();
-    TempDir dir;
-    const auto types = kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
-    kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
-    const auto books = kimset::test::copySample("javadbf/books.dbf", dir.path());
-    const auto issue = kimset::test::copySample("php-xbase/issue115.dbf", dir.path());
-    const Bytes typesBefore = readFile(types);
-
-    Table t(types, Table::Access::ReadWrite);
-    TableChange c(t);
-    // CONTACT_TY is the key of tag TYPE_ID through its long name contact_type_id.
-    try {
-        c.setValue(1, *t.findField("CONTACT_TY"), std::int64_t{9});
-        FAIL();
-    } catch (const DbfError& e) {
-        EXPECT_NE(std::string(e.what()).find("TYPE_ID"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(c.appendBlank(), DbfError);
-    c.setValue(1, *t.findField("CONTACT_T2"), std::string("frei"));  // not a key
-    c.commit();
-    EXPECT_EQ(t.value(t.readRecord(1), *t.findField("CONTACT_T2")), Value(std::string("frei")));
-
-    Table b(books, Table::Access::ReadWrite);  // index flag set, .cdx missing
-    TableChange cb(b);
-    EXPECT_THROW(cb.setValue(1, *b.findField("PAGES"), std::int64_t{1}), DbfError);
-
-    Table i(issue, Table::Access::ReadWrite);  // tag COD has FOR .NOT.DELETED()
-    TableChange ci(i);
-    EXPECT_THROW(ci.setDeleted(1, true), DbfError);
-    EXPECT_NO_THROW(ci.setValue(1, *i.findField("TEL"), std::string("123")));
-}
-
 TEST(AppendDelete, AppendsOfTwoOpenersNeitherOverwriteNorRepeatNumbers) {
     TempDir dir;
     const auto path = dir / "acc.dbf";

@@ -1,0 +1,128 @@
+#include "dbf/IndexCreator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/Bytes.h"
+#include "dbf/File.h"
+#include "dbf/IndexCheck.h"
+#include "dbf/IndexTag.h"
+#include "dbf/IndexWriter.h"
+#include "dbf/KeyExpression.h"
+#include "dbf/Table.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+constexpr std::uint32_t kPageSize = 512;
+constexpr std::uint32_t kHeaderSize = 1024;
+constexpr std::uint8_t kCompact = 0x20, kCompound = 0x40, kStructural = 0x80;
+constexpr std::uint8_t kNullable = 0x02, kCandidate = 0x04, kHasFor = 0x08;
+constexpr std::uint8_t kTableHasIndex = 0x01;
+constexpr std::size_t kPool = 0x200;
+
+Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options, const std::string& key,
+             const std::string& condition) {
+    Bytes h(kHeaderSize, 0);
+    writeLE32(h.data(), root);
+    writeLE16(h.data() + 0x0C, keyLength);
+    h[0x0E] = options;
+    h[0x0F] = 1;
+    writeLE16(h.data() + 0x1FC, 0);
+    writeLE16(h.data() + 0x1FE, static_cast<std::uint16_t>(key.size() + 1));
+    writeLE16(h.data() + 0x1F8, static_cast<std::uint16_t>(key.size() + 1));
+    writeLE16(h.data() + 0x1FA, static_cast<std::uint16_t>(condition.size() + 1));
+    std::memcpy(h.data() + kPool, key.data(), key.size());
+    std::memcpy(h.data() + kPool + key.size() + 1, condition.data(), condition.size());
+    return h;
+}
+
+}  // namespace
+
+void createStructuralIndex(const std::filesystem::path& tablePath, const std::vector<TagSpec>& specs) {
+    std::vector<IndexTag> tags;
+    std::vector<IndexWriter::Write> writes;
+    std::uint32_t end = kHeaderSize + kPageSize;  // the file header, then the directory's root leaf
+    {
+        Table table(tablePath, Table::Access::ReadOnly);
+        if (table.hasStructuralIndexFlag())
+            throw DbfError("Die Tabelle „" + table.name() + "“ hat schon einen Strukturindex.");
+        const Bytes blank(table.recordLength(), ' ');
+        for (const auto& spec : specs) {
+            if (spec.name.empty() || spec.name.size() > 10 || spec.keyExpression.size() + spec.forExpression.size() > 500)
+                throw DbfError("Ungültige Tag-Definition „" + spec.name + "“.");
+            const KeyExpression key(spec.keyExpression, table);
+            const auto sample = key.evaluate(blank);
+            std::uint16_t length = 0;
+            if (auto* s = std::get_if<std::string>(&sample)) length = static_cast<std::uint16_t>(s->size());
+            else if (auto* n = std::get_if<KeyExpression::Number>(&sample)) length = n->integerField ? 4 : 8;
+            else if (std::holds_alternative<KeyExpression::DateValue>(sample)) length = 8;
+            else if (std::holds_alternative<bool>(sample)) length = 1;
+            const Field* single = table.findField(spec.keyExpression);
+            const bool nullable = single && single->nullable() && !spec.candidate;
+            if (length == 0 || length > 240) throw DbfError("Der Schlüssel „" + spec.keyExpression + "“ hat keine gültige Länge.");
+            IndexTag tag;
+            tag.name = spec.name;
+            std::transform(tag.name.begin(), tag.name.end(), tag.name.begin(), ::toupper);
+            tag.keyExpression = spec.keyExpression;
+            tag.forExpression = spec.forExpression;
+            tag.keyLength = static_cast<std::uint16_t>(length + (nullable ? 1 : 0));
+            tag.options = static_cast<std::uint8_t>(kCompact | kCompound | (nullable ? kNullable : 0) |
+                                                    (spec.candidate ? kCandidate : 0) |
+                                                    (spec.forExpression.empty() ? 0 : kHasFor));
+            tag.headerOffset = end;
+            end += kHeaderSize;
+            std::uint8_t filler = 0;
+            const auto entries = expectedEntries(table, tag, &filler);
+            if (spec.candidate)
+                for (std::size_t i = 1; i < entries.size(); ++i)
+                    if (entries[i].first == entries[i - 1].first)
+                        throw DbfError("Der Schlüssel „" + spec.keyExpression + "“ ist in Datensatz " +
+                                       std::to_string(entries[i].second) + " nicht eindeutig.");
+            std::uint32_t root = 0;
+            auto tree = IndexWriter::buildTree(entries, tag.keyLength, filler, [&] { return (end += kPageSize) - kPageSize; },
+                                               0, root);
+            writes.push_back({tag.headerOffset, header(root, tag.keyLength, tag.options, tag.keyExpression, tag.forExpression)});
+            std::move(tree.begin(), tree.end(), std::back_inserter(writes));
+            tags.push_back(tag);
+        }
+    }
+    // The tag directory: tag names (blank-padded, in name order) and the offsets of their headers.
+    std::vector<std::pair<Bytes, std::uint32_t>> directory;
+    for (const auto& t : tags) {
+        Bytes name(10, ' ');
+        std::copy(t.name.begin(), t.name.end(), name.begin());
+        directory.emplace_back(name, t.headerOffset);
+    }
+    std::sort(directory.begin(), directory.end());
+    bool first = true;
+    std::uint32_t root = 0;
+    auto tree = IndexWriter::buildTree(directory, 10, ' ', [&] {
+        if (first) {
+            first = false;
+            return kHeaderSize;
+        }
+        return (end += kPageSize) - kPageSize;
+    }, 0, root);
+    writes.push_back({0, header(root, 10, kCompact | kCompound | kStructural, "", "")});
+    std::move(tree.begin(), tree.end(), std::back_inserter(writes));
+
+    auto cdxPath = tablePath;
+    cdxPath.replace_extension(".cdx");
+    {
+        File cdx(cdxPath, File::Mode::Create);
+        Bytes file(end, 0);
+        for (const auto& w : writes) std::copy(w.bytes.begin(), w.bytes.end(), file.begin() + static_cast<long>(w.offset));
+        cdx.writeExact(0, file.data(), file.size());
+        cdx.sync();
+    }
+    File table(tablePath, File::Mode::ReadWrite);
+    std::uint8_t flags = 0;
+    table.readExact(28, &flags, 1);
+    flags |= kTableHasIndex;
+    table.writeExact(28, &flags, 1);
+    table.sync();
+}
+
+}  // namespace kimset::dbf

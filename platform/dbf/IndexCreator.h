@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kimset::dbf {
+
+// A tag of a structural index to create.
+struct TagSpec {
+    std::string name;            // at most 10 characters
+    std::string keyExpression;
+    std::string forExpression;   // empty: every record
+    bool candidate = false;      // a candidate (primary) key: values must be unique
+};
+
+// Creates the structural compound index of a table that has none, laid out as
+// Visual FoxPro lays out a freshly indexed file (header, tag directory, each
+// tag's header and tree), and sets the table's index flag. Key lengths follow
+// from the key expressions' values; a key over one nullable field gets the
+// leading NULL flag byte.
+void createStructuralIndex(const std::filesystem::path& table, const std::vector<TagSpec>& tags);
+
+}  // namespace kimset::dbf

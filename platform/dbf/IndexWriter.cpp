@@ -1,0 +1,167 @@
+#include "dbf/IndexWriter.h"
+
+#include <algorithm>
+
+#include "dbf/CompoundIndex.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+constexpr std::size_t kPageSize = 512;
+constexpr std::size_t kLeafHeader = 24;
+constexpr std::size_t kInteriorHeader = 12;
+constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
+constexpr std::uint16_t kRoot = 0x01, kLeaf = 0x02;
+
+int bitWidth(std::uint64_t v) {
+    int bits = 0;
+    while (v) {
+        ++bits;
+        v >>= 1;
+    }
+    return std::max(bits, 1);
+}
+
+struct Node {
+    Bytes page = Bytes(kPageSize, 0);
+    const Bytes* lastKey = nullptr;
+    std::uint32_t lastRecord = 0;
+};
+
+// Packs sorted entries into leaves. Duplicate and trailing counts take as many
+// bits as the key length needs, the record number the rest of the smallest
+// whole number of bytes that holds the largest record number.
+std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>& entries, std::size_t keyLength,
+                             std::uint8_t filler) {
+    std::uint32_t maxRecord = 0;
+    for (const auto& e : entries) maxRecord = std::max(maxRecord, e.second);
+    const int countBits = bitWidth(keyLength);
+    const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
+    const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
+    const std::uint64_t countMask = (1u << countBits) - 1;
+
+    std::vector<Node> leaves;
+    const auto start = [&] {
+        leaves.emplace_back();
+        Node& n = leaves.back();
+        writeLE32(n.page.data() + 14, recordBits == 32 ? 0xFFFFFFFF : (1u << recordBits) - 1);
+        n.page[18] = static_cast<std::uint8_t>(countMask);
+        n.page[19] = static_cast<std::uint8_t>(countMask);
+        n.page[20] = static_cast<std::uint8_t>(recordBits);
+        n.page[21] = static_cast<std::uint8_t>(countBits);
+        n.page[22] = static_cast<std::uint8_t>(countBits);
+        n.page[23] = static_cast<std::uint8_t>(entryBytes);
+    };
+    start();
+    std::size_t count = 0, keyBytes = 0;
+    const Bytes* previous = nullptr;
+    const auto finish = [&] {
+        Node& n = leaves.back();
+        writeLE16(n.page.data(), kLeaf);
+        writeLE16(n.page.data() + 2, static_cast<std::uint16_t>(count));
+        writeLE16(n.page.data() + 12,
+                  static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
+    };
+    for (const auto& [key, record] : entries) {
+        std::size_t trail = 0;
+        while (trail < keyLength && key[keyLength - 1 - trail] == filler) ++trail;
+        std::size_t dup = 0;
+        if (previous && count > 0)
+            while (dup < keyLength - trail && key[dup] == (*previous)[dup]) ++dup;
+        std::size_t fresh = keyLength - dup - trail;
+        if (kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh > kPageSize) {
+            finish();
+            start();
+            count = keyBytes = 0;
+            dup = 0;  // the first entry of a page repeats nothing
+            fresh = keyLength - trail;
+        }
+        Node& n = leaves.back();
+        const std::uint64_t value = record | (std::uint64_t{dup} << recordBits) |
+                                    (std::uint64_t{trail} << (recordBits + countBits));
+        for (int b = 0; b < entryBytes; ++b)
+            n.page[kLeafHeader + count * entryBytes + b] = static_cast<std::uint8_t>(value >> (8 * b));
+        keyBytes += fresh;
+        std::copy(key.begin() + static_cast<long>(dup), key.begin() + static_cast<long>(dup + fresh),
+                  n.page.begin() + static_cast<long>(kPageSize - keyBytes));
+        n.lastKey = &key;
+        n.lastRecord = record;
+        previous = &key;
+        ++count;
+    }
+    finish();
+    return leaves;
+}
+
+}  // namespace
+
+std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
+                                                       std::size_t keyLength, std::uint8_t filler,
+                                                       const Allocator& allocate, std::uint16_t rootAttributes,
+                                                       std::uint32_t& root) {
+    std::vector<Node> level = packLeaves(entries, keyLength, filler);
+    std::vector<Write> writes;
+    const std::size_t perInterior = (kPageSize - kInteriorHeader) / (keyLength + 8);
+    for (;;) {
+        std::vector<std::uint32_t> offsets;
+        for (std::size_t i = 0; i < level.size(); ++i) offsets.push_back(allocate());
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            writeLE32(level[i].page.data() + 4, i == 0 ? kNoPage : offsets[i - 1]);
+            writeLE32(level[i].page.data() + 8, i + 1 == level.size() ? kNoPage : offsets[i + 1]);
+        }
+        if (level.size() == 1) {
+            const std::uint16_t attributes = readLE16(level[0].page.data());
+            writeLE16(level[0].page.data(), static_cast<std::uint16_t>(attributes | kRoot | rootAttributes));
+            writes.push_back({offsets[0], std::move(level[0].page)});
+            root = offsets[0];
+            return writes;
+        }
+        // One level up: each entry names a child by its last key and record.
+        std::vector<Node> parents;
+        for (std::size_t i = 0; i < level.size(); i += perInterior) {
+            parents.emplace_back();
+            Node& p = parents.back();
+            const std::size_t count = std::min(perInterior, level.size() - i);
+            writeLE16(p.page.data(), 0);
+            writeLE16(p.page.data() + 2, static_cast<std::uint16_t>(count));
+            for (std::size_t k = 0; k < count; ++k) {
+                const Node& child = level[i + k];
+                std::uint8_t* entry = p.page.data() + kInteriorHeader + k * (keyLength + 8);
+                if (child.lastKey) std::copy(child.lastKey->begin(), child.lastKey->end(), entry);
+                writeBE32(entry + keyLength, child.lastRecord);
+                writeBE32(entry + keyLength + 4, offsets[i + k]);
+            }
+            p.lastKey = level[i + count - 1].lastKey;
+            p.lastRecord = level[i + count - 1].lastRecord;
+        }
+        for (std::size_t i = 0; i < level.size(); ++i) writes.push_back({offsets[i], std::move(level[i].page)});
+        level = std::move(parents);
+    }
+}
+
+std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index, const IndexTag& tag,
+                                                        const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
+                                                        std::uint8_t filler, std::uint64_t& fileSize) {
+    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
+    std::vector<std::uint32_t> free = index.treePages(tag.headerOffset);
+    std::reverse(free.begin(), free.end());  // taken from the back: the old root is reused first
+    const auto allocate = [&]() -> std::uint32_t {
+        if (!free.empty()) {
+            const std::uint32_t page = free.back();
+            free.pop_back();
+            return page;
+        }
+        const auto page = static_cast<std::uint32_t>(fileSize);
+        fileSize += kPageSize;
+        return page;
+    };
+    std::uint32_t root = 0;
+    auto writes = buildTree(entries, tag.keyLength, filler, allocate, keepAttributes, root);
+    Bytes pointer(4);
+    writeLE32(pointer.data(), root);
+    writes.push_back({tag.headerOffset, std::move(pointer)});
+    return writes;
+}
+
+}  // namespace kimset::dbf
