@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     demo::createKomAcc(master, demo::sampleAccounts(count));
     const auto fresh = [&] {
         std::filesystem::create_directories(work);
-        bench::freshCopy(master / "kom_acc.dbf", work / "kom_acc.dbf");
+        for (const char* file : {"kom_acc.dbf", "kom_acc.cdx"}) bench::freshCopy(master / file, work / file);
     };
     dbf::Table probe(master / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
     const auto offset = probe.findField("ACC_CMID")->offset;
@@ -32,12 +32,22 @@ int main(int argc, char** argv) {
     });
     const auto run = [&](const std::string& args) {
         const std::string command = cli + " " + args + " > /dev/null";
-        if (std::system(command.c_str()) != 0) std::cerr << "fehlgeschlagen: " << command << '\n';
+        if (std::system(command.c_str()) != 0) {
+            std::cerr << "fehlgeschlagen: " << command << '\n';
+            std::exit(1);
+        }
     };
     const double set = bench::bestOf(3, fresh, [&] { run("set '" + work.string() + "' 26"); });
     const double list = bench::bestOf(3, [] {}, [&] { run("list '" + work.string() + "'"); });
+    // The same update when acc_cmid is a key of the index: its tag is rebuilt.
+    demo::createKomAcc(dir / "indexed", demo::sampleAccounts(count), demo::ClientModuleColumn::Integer, true);
+    const double indexed = bench::bestOf(3, [&] {
+        std::filesystem::create_directories(work);
+        for (const char* file : {"kom_acc.dbf", "kom_acc.cdx"}) bench::freshCopy(dir / "indexed" / file, work / file);
+    }, [&] { run("set '" + work.string() + "' 26"); });
     std::filesystem::remove_all(dir);
-    std::printf("records: %zu\nmemory-map loop: %.3f s\nkimset-cli set: %.3f s (ratio %.2f)\nkimset-cli list: %.3f s\n",
-                count, loop, set, set / loop, list);
+    std::printf("records: %zu\nmemory-map loop: %.3f s\nkimset-cli set: %.3f s (ratio %.2f)\n"
+                "kimset-cli set, acc_cmid indexed: %.3f s\nkimset-cli list: %.3f s\n",
+                count, loop, set, set / loop, indexed, list);
     return 0;
 }

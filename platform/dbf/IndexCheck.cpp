@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dbf/KeyExpression.h"
 #include "dbf/Table.h"
@@ -25,6 +26,14 @@ std::string hex(const Bytes& key) {
 
 }  // namespace
 
+bool entryBefore(const std::pair<Bytes, std::uint32_t>& a, const std::pair<Bytes, std::uint32_t>& b) {
+    const std::size_t common = std::min(a.first.size(), b.first.size());
+    const int order = common ? std::memcmp(a.first.data(), b.first.data(), common) : 0;
+    if (order != 0) return order < 0;
+    if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+    return a.second < b.second;
+}
+
 std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table, const IndexTag& tag,
                                                              std::uint8_t* filler, std::uint32_t count,
                                                              const RecordSource& records) {
@@ -46,7 +55,7 @@ std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table,
         if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
         entries.emplace_back(encodeKey(value, tag.keyLength, tag.options & kNullableKey), r);
     }
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), entryBefore);
     if (tag.options & kUnique) {
         entries.erase(std::unique(entries.begin(), entries.end(),
                                   [](const auto& a, const auto& b) { return a.first == b.first; }),

@@ -24,6 +24,9 @@ std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table,
                                                              std::uint32_t count = 0,
                                                              const RecordSource& records = {});
 
+// Tag order: by key bytes (unsigned), then by record number.
+bool entryBefore(const std::pair<Bytes, std::uint32_t>& a, const std::pair<Bytes, std::uint32_t>& b);
+
 // Walks every tag of the table's structural index and compares it, key by key
 // and record by record, with what the table's data gives. Returns the first
 // difference, or nothing when the index is consistent. Reads only.

@@ -95,7 +95,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath, const std::ve
         std::copy(t.name.begin(), t.name.end(), name.begin());
         directory.emplace_back(name, t.headerOffset);
     }
-    std::sort(directory.begin(), directory.end());
+    std::sort(directory.begin(), directory.end(), entryBefore);
     bool first = true;
     std::uint32_t root = 0;
     auto tree = IndexWriter::buildTree(directory, 10, ' ', [&] {

@@ -4,6 +4,7 @@
 #include "DemoData.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
+#include "dbf/IndexCheck.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "maintenance/AccountMaintenance.h"
@@ -164,4 +165,18 @@ TEST(AccountMaintenance, ANumberThatDoesNotFitTheColumnIsRefused) {
     // N(10) holds -2147483648 (11 characters) only in part.
     EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "-2147483648"); }).find("passt nicht"), std::string::npos);
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
+}
+
+TEST(AccountMaintenance, UpdateKeepsAnIndexOnTheClientModuleNumberRight) {
+    TempDir dir;
+    // Tags on acc_id, UPPER(acc_mail) and acc_cmid itself.
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(500), demo::ClientModuleColumn::NullableInteger, true);
+    const auto path = dir / "kom_acc.dbf";
+    Components c;
+    connectAndList(c.vais, c.q1ais, dir.path().string());
+    setClientModuleNumber(c.q1ais, "42");
+    EXPECT_EQ(storedCmids(dir.path()), std::vector<dbf::Value>(500, std::int64_t{42}));
+    dbf::Table t(path, dbf::Table::Access::ReadOnly);
+    const auto problem = dbf::verifyStructuralIndex(t);
+    EXPECT_FALSE(problem) << *problem;
 }

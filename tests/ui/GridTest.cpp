@@ -7,6 +7,7 @@
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
+#include "dbf/IndexCheck.h"
 #include "dbf/Table.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
@@ -123,6 +124,24 @@ TEST(Grid, TabStaysInsideAndAppendsAfterTheLastCell) {
     EXPECT_EQ(w.model->rowCount(), 2);
     EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(1, 0));
     EXPECT_EQ(QApplication::focusWidget(), w.form.DBGrid1);
+}
+
+TEST(Grid, ChangesKeepTheIndexOfTheTableRight) {
+    DialogScript dialogs;
+    ListedWindow w(4);  // kom_acc with tags on acc_id and UPPER(acc_mail)
+    EXPECT_TRUE(w.model->setData(w.model->index(0, 0), QStringLiteral("zuletzt@kim"), Qt::EditRole));
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Insert);
+    EXPECT_TRUE(w.model->setData(w.model->index(0, 0), QStringLiteral("neu@kim"), Qt::EditRole));
+    w.form.Edit1->setFocus();
+    w.form.DBGrid1->setFocus();
+    w.form.DBGrid1->setCurrentIndex(w.model->index(2, 0));
+    dialogs->confirmAnswers = {true};
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(storedMails(w.dir.path()).size(), 4u);
+    for (const auto& box : dialogs->boxes) EXPECT_EQ(box.kind, "confirm") << box.text.toStdString();
+    dbf::Table t(w.dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    const auto problem = dbf::verifyStructuralIndex(t);
+    EXPECT_FALSE(problem) << *problem;
 }
 
 TEST(Grid, KeysDoNothingWhileNoListIsShown) {

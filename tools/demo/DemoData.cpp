@@ -1,5 +1,6 @@
 #include "DemoData.h"
 
+#include "dbf/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
@@ -9,7 +10,7 @@ namespace kimset::demo {
 using namespace kimset::dbf;
 
 void createKomAcc(const std::filesystem::path& directory, const std::vector<Account>& accounts,
-                  ClientModuleColumn column) {
+                  ClientModuleColumn column, bool indexClientModule) {
     std::filesystem::create_directories(directory);
     const auto path = directory / "kom_acc.dbf";
     FieldSpec cmid{"ACC_CMID", FieldType::Integer};
@@ -31,6 +32,9 @@ void createKomAcc(const std::filesystem::path& directory, const std::vector<Acco
         change.setValue(record, module, std::int64_t{a.clientModule});
     }
     change.commit();
+    std::vector<TagSpec> tags = {{"ACC_ID", "acc_id", "", true}, {"ACC_MAIL", "UPPER(acc_mail)", ""}};
+    if (indexClientModule) tags.push_back({"ACC_CMID", "acc_cmid", ""});
+    createStructuralIndex(path, tags);
 }
 
 std::vector<Account> sampleAccounts(std::size_t count) {
