@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the table reader and, as an index file, to the
-// compound index reader. Any crash, hang or out-of-bounds read is a bug; a
-// DbfError is the expected answer to garbage.
+// compound index reader and the index check (tag expressions parsed and
+// evaluated against a small table). Any crash, hang or out-of-bounds read is
+// a bug; a DbfError is the expected answer to garbage.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +11,11 @@
 
 #include "dbf/CompoundIndex.h"
 #include "dbf/DbfError.h"
+#include "dbf/IndexCheck.h"
+#include "dbf/IndexCreator.h"
 #include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "dbf/TableCreator.h"
 
 namespace {
 
@@ -55,6 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CompoundIndex cdx(index);
         for (const auto& tag : cdx.tags())
             cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
+    } catch (const DbfError&) {
+    }
+    // The same bytes as the structural index of a small indexed table.
+    static const std::filesystem::path indexed = [] {
+        const auto path = scratch("k.dbf");
+        createTable(path, {{"NAME", FieldType::Character, 8}, {"N", FieldType::Integer, 0, 0, true},
+                           {"D", FieldType::Date}});
+        {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange c(t);
+            for (int i = 0; i < 3; ++i) c.setValue(c.appendBlank(), *t.findField("N"), std::int64_t{i});
+            c.commit();
+        }
+        createStructuralIndex(path, {{"NAME", "UPPER(name)+STR(n)", ".NOT.DELETED()"}});
+        return path;
+    }();
+    writeAll(scratch("k.cdx"), data, size);
+    try {
+        Table t(indexed, Table::Access::ReadOnly);
+        (void)verifyStructuralIndex(t);
     } catch (const DbfError&) {
     }
     return 0;
