@@ -1,7 +1,6 @@
 #include "dbf/IndexCheck.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "dbf/KeyExpression.h"
@@ -14,15 +13,7 @@ namespace {
 constexpr std::uint8_t kUnique = 0x01;       // tag option: one entry per key, the first record's
 constexpr std::uint8_t kNullableKey = 0x02;  // tag option: keys carry a NULL flag byte
 
-std::string hex(const Bytes& key) {
-    std::string out;
-    char buf[4];
-    for (auto b : key) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        out += buf;
-    }
-    return out;
-}
+std::string hex(const Bytes& key) { return toDisplayText(Value(key)); }
 
 }  // namespace
 

@@ -23,15 +23,7 @@ std::string text(const KeyExpression::Result& r) {
     return "?";
 }
 
-std::string hex(const Bytes& b) {
-    std::string out;
-    char buf[4];
-    for (auto c : b) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        out += buf;
-    }
-    return out;
-}
+std::string hex(const Bytes& b) { return toDisplayText(Value(b)); }
 
 }  // namespace
 

@@ -32,13 +32,7 @@ std::string ourEntries(const Table& t, const std::set<std::string>& characterTag
         t.structuralIndex()->forEachKey(
             tag.headerOffset, tag.keyLength,
             [&](const Bytes& key, std::uint32_t record) {
-                out << tag.name << ' ' << record << ' ';
-                for (auto b : key) {
-                    char buf[4];
-                    std::snprintf(buf, sizeof buf, "%02X", b);
-                    out << buf;
-                }
-                out << '\n';
+                out << tag.name << ' ' << record << ' ' << toDisplayText(Value(key)) << '\n';
             },
             characterTags.count(tag.name) ? ' ' : 0);
     }
