@@ -42,7 +42,8 @@ std::unique_ptr<Node> make(Kind kind) {
 // Recursive descent over the expression text.
 class Parser {
 public:
-    Parser(const std::string& text, const Table& table) : m_text(text), m_table(table) {}
+    Parser(const std::string& text, const Table& table, std::vector<const Field*>& fields, bool& usesDeleted)
+        : m_text(text), m_table(table), m_fields(fields), m_usesDeleted(usesDeleted) {}
 
     std::unique_ptr<Node> parse() {
         skipBlanks();
@@ -139,6 +140,7 @@ private:
             static const std::set<std::string> kFunctions = {"deleted", "upper", "lower", "str", "dtos", "ttoc",
                                                              "alltrim", "ltrim", "rtrim", "trim", "left", "padr", "bintoc"};
             if (!kFunctions.count(name)) unsupported("die Funktion " + name + "()");
+            if (name == "deleted") m_usesDeleted = true;
             auto call = make(Kind::Call);
             call->function = name;
             if (!take(")")) {
@@ -150,6 +152,7 @@ private:
         }
         const Field* field = m_table.findFieldByLongName(name);
         if (!field) unsupported("das Feld „" + name + "“ gibt es nicht");
+        if (std::find(m_fields.begin(), m_fields.end(), field) == m_fields.end()) m_fields.push_back(field);
         auto n = make(Kind::Field);
         n->field = field;
         return n;
@@ -157,6 +160,8 @@ private:
 
     const std::string& m_text;
     const Table& m_table;
+    std::vector<const Field*>& m_fields;
+    bool& m_usesDeleted;
     std::size_t m_pos = 0;
 };
 
@@ -181,7 +186,9 @@ double julianOf(const Date& d) { return d.empty() ? 0.0 : julianDayFromDate(d); 
 }  // namespace
 
 KeyExpression::KeyExpression(std::string text, const Table& table)
-    : m_text(std::move(text)), m_table(&table), m_root(Parser(m_text, table).parse()) {}
+    : m_text(std::move(text)), m_table(&table) {
+    m_root = Parser(m_text, table, m_fields, m_usesDeleted).parse();
+}
 KeyExpression::~KeyExpression() = default;
 KeyExpression::KeyExpression(KeyExpression&&) noexcept = default;
 

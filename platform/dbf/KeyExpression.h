@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
@@ -10,7 +11,7 @@
 namespace kimset::dbf {
 
 class Table;
-struct IndexTag;
+struct Field;
 
 // An index key or FOR expression of the forms real tables use: field names
 // (10-character or long, optionally alias-qualified), UPPER(), LOWER(),
@@ -37,6 +38,9 @@ public:
 
     const std::string& text() const { return m_text; }
     bool empty() const { return !m_root; }
+    // The fields the expression reads, and whether it reads the deletion mark.
+    const std::vector<const Field*>& fields() const { return m_fields; }
+    bool usesDeleted() const { return m_usesDeleted; }
     Result evaluate(const Bytes& record) const;
 
     struct Node;
@@ -45,6 +49,8 @@ private:
     std::string m_text;
     const Table* m_table;
     std::unique_ptr<Node> m_root;
+    std::vector<const Field*> m_fields;
+    bool m_usesDeleted = false;
 };
 
 class UnsupportedExpression : public DbfError {

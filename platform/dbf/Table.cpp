@@ -7,7 +7,7 @@
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexExpression.h"
+#include "dbf/KeyExpression.h"
 #include "dbf/Journal.h"
 
 namespace kimset::dbf {
@@ -445,19 +445,15 @@ std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
     if (!m_index) return result;
     for (const auto& tag : m_index->tags()) {
         bool depends = false;
-        for (const auto* expression : {&tag.keyExpression, &tag.forExpression}) {
-            const auto refs = referencesOf(*expression);
-            if (refs.opaque) depends = true;
-            if (!field) {
-                depends = depends || refs.usesDeleted;
-                continue;
+        try {
+            for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
+                const KeyExpression expression(*text, *this);
+                const auto& fields = expression.fields();
+                depends = depends || (field ? std::find(fields.begin(), fields.end(), field) != fields.end()
+                                            : expression.usesDeleted());
             }
-            const std::string shortName = toLower(field->name);
-            for (const auto& name : refs.names) {
-                if (name == shortName || (!field->longName.empty() && name == toLower(field->longName)) ||
-                    (field->longName.empty() && shortName.size() == 10 && name.starts_with(shortName)))
-                    depends = true;
-            }
+        } catch (const UnsupportedExpression&) {
+            depends = true;  // what it reads is unknown: it may read anything
         }
         if (depends) result.push_back(tag);
     }

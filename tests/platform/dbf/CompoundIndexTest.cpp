@@ -6,7 +6,6 @@
 
 #include "dbf/CompoundIndex.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexExpression.h"
 #include "dbf/Table.h"
 #include "support/TestSupport.h"
 
@@ -47,18 +46,6 @@ TEST(CompoundIndex, EveryTagHoldsEachRecordOnce) {
             for (std::uint32_t r = 1; r <= t.recordCount(); ++r) EXPECT_EQ(records.count(r), 1u) << tag.name;
         }
     }
-}
-
-TEST(CompoundIndex, ExpressionReferences) {
-    const auto refs = referencesOf("STR(parentid)+objecttype+LOWER(t.objectname)");
-    EXPECT_EQ(refs.names, (std::set<std::string>{"parentid", "objecttype", "objectname"}));
-    EXPECT_FALSE(refs.opaque);
-    EXPECT_TRUE(referencesOf(".NOT.DELETED()").usesDeleted);
-    EXPECT_TRUE(referencesOf(".NOT.DELETED()").names.empty());
-    EXPECT_TRUE(referencesOf("myudf(a)").opaque);
-    EXPECT_TRUE(referencesOf("&macro").opaque);
-    EXPECT_EQ(referencesOf("x->acc_cmid").names, (std::set<std::string>{"acc_cmid"}));
-    EXPECT_EQ(referencesOf("UPPER(name) + 'a.b'").names, (std::set<std::string>{"name"}));
 }
 
 TEST(CompoundIndex, DamagedIndexFilesAreRefused) {

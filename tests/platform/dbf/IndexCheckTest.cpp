@@ -116,6 +116,11 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
         SCOPED_TRACE(expression);
         EXPECT_EQ(text(KeyExpression(expression, t).evaluate(rec)), expected);
     }
+    const KeyExpression mixed("STR(i) + name + LOWER(t.name)", t);
+    EXPECT_EQ(mixed.fields(), (std::vector<const Field*>{t.findField("I"), t.findField("NAME")}));
+    EXPECT_FALSE(mixed.usesDeleted());
+    EXPECT_TRUE(KeyExpression(".NOT.DELETED()", t).usesDeleted());
+    EXPECT_TRUE(KeyExpression("!DELETED()", t).fields().empty());
     for (const char* unsupported : {"myudf(name)", "&macro", "SUBSTR(name, 2)", "fehlt", "name +", "STR(name)"}) {
         SCOPED_TRACE(unsupported);
         EXPECT_THROW(KeyExpression(unsupported, t).evaluate(rec), UnsupportedExpression);
