@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "dbf/CdxLayout.h"
 #include "dbf/DbfError.h"
 
 namespace kimset::dbf {
 
+using namespace cdx;
+
 namespace {
-constexpr std::uint32_t kPageSize = 512;
-constexpr std::uint32_t kHeaderSize = 1024;
-constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
-constexpr std::uint16_t kLeafAttribute = 0x02;
-constexpr std::size_t kExpressionPool = 0x200;
 
 std::string trimmed(const Bytes& key) {
     std::string s(key.begin(), key.end());
@@ -78,7 +76,7 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (pages.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
         readPage(pages[i], page);
-        if (readLE16(page) & kLeafAttribute) continue;
+        if (readLE16(page) & kLeafNode) continue;
         const std::uint16_t count = readLE16(page + 2);
         if (12 + std::size_t{count} * (keyLength + 8u) > kPageSize) throw corrupt("innerer Knoten bei " + std::to_string(pages[i]));
         for (std::uint16_t k = 0; k < count; ++k) pages.push_back(readBE32(page + 12 + k * (keyLength + 8) + keyLength + 4));
@@ -105,7 +103,7 @@ void CompoundIndex::forEachKey(
     for (std::uint64_t depth = 0;; ++depth) {
         if (depth > maxPages) throw corrupt("zyklischer Baum");
         readPage(node, page);
-        if (readLE16(page) & kLeafAttribute) break;
+        if (readLE16(page) & kLeafNode) break;
         if (readLE16(page + 2) == 0) return;
         if (12 + std::size_t{keyLength} + 8 > kPageSize) throw corrupt("Schlüssellänge");
         node = readBE32(page + 12 + keyLength + 4);
@@ -141,7 +139,7 @@ void CompoundIndex::forEachKey(
         if (right == kNoPage || right == 0) return;
         node = right;
         readPage(node, page);
-        if (!(readLE16(page) & kLeafAttribute)) throw corrupt("Geschwisterverweis auf inneren Knoten");
+        if (!(readLE16(page) & kLeafNode)) throw corrupt("Geschwisterverweis auf inneren Knoten");
     }
 }
 

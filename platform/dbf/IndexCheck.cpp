@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbf/CdxLayout.h"
 #include "dbf/KeyExpression.h"
 #include "dbf/Table.h"
 
@@ -10,8 +11,6 @@ namespace kimset::dbf {
 
 namespace {
 
-constexpr std::uint8_t kUnique = 0x01;       // tag option: one entry per key, the first record's
-constexpr std::uint8_t kNullableKey = 0x02;  // tag option: keys carry a NULL flag byte
 
 std::string hex(const Bytes& key) { return toDisplayText(Value(key)); }
 
@@ -44,10 +43,10 @@ std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table,
         }
         const auto value = key.evaluate(record);
         if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
-        entries.emplace_back(encodeKey(value, tag.keyLength, tag.options & kNullableKey), r);
+        entries.emplace_back(encodeKey(value, tag.keyLength, tag.options & cdx::kNullableKey), r);
     }
     std::sort(entries.begin(), entries.end(), entryBefore);
-    if (tag.options & kUnique) {
+    if (tag.options & cdx::kUnique) {
         entries.erase(std::unique(entries.begin(), entries.end(),
                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
                       entries.end());

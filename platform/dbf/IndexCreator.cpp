@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbf/Bytes.h"
+#include "dbf/CdxLayout.h"
 #include "dbf/File.h"
 #include "dbf/IndexCheck.h"
 #include "dbf/IndexTag.h"
@@ -13,14 +14,11 @@
 
 namespace kimset::dbf {
 
+using namespace cdx;
+
 namespace {
 
-constexpr std::uint32_t kPageSize = 512;
-constexpr std::uint32_t kHeaderSize = 1024;
-constexpr std::uint8_t kCompact = 0x20, kCompound = 0x40, kStructural = 0x80;
-constexpr std::uint8_t kNullable = 0x02, kCandidate = 0x04, kHasFor = 0x08;
 constexpr std::uint8_t kTableHasIndex = 0x01;
-constexpr std::size_t kPool = 0x200;
 
 Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options, const std::string& key,
              const std::string& condition) {
@@ -33,8 +31,8 @@ Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options, 
     writeLE16(h.data() + 0x1FE, static_cast<std::uint16_t>(key.size() + 1));
     writeLE16(h.data() + 0x1F8, static_cast<std::uint16_t>(key.size() + 1));
     writeLE16(h.data() + 0x1FA, static_cast<std::uint16_t>(condition.size() + 1));
-    std::memcpy(h.data() + kPool, key.data(), key.size());
-    std::memcpy(h.data() + kPool + key.size() + 1, condition.data(), condition.size());
+    std::memcpy(h.data() + kExpressionPool, key.data(), key.size());
+    std::memcpy(h.data() + kExpressionPool + key.size() + 1, condition.data(), condition.size());
     return h;
 }
 
@@ -68,7 +66,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath, const std::ve
             tag.keyExpression = spec.keyExpression;
             tag.forExpression = spec.forExpression;
             tag.keyLength = static_cast<std::uint16_t>(length + (nullable ? 1 : 0));
-            tag.options = static_cast<std::uint8_t>(kCompact | kCompound | (nullable ? kNullable : 0) |
+            tag.options = static_cast<std::uint8_t>(kCompact | kCompound | (nullable ? kNullableKey : 0) |
                                                     (spec.candidate ? kCandidate : 0) |
                                                     (spec.forExpression.empty() ? 0 : kHasFor));
             tag.headerOffset = end;

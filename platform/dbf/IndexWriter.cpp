@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "dbf/CdxLayout.h"
 #include "dbf/CompoundIndex.h"
 
 namespace kimset::dbf {
 
+using namespace cdx;
+
 namespace {
 
-constexpr std::size_t kPageSize = 512;
-constexpr std::size_t kLeafHeader = 24;
-constexpr std::size_t kInteriorHeader = 12;
-constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
-constexpr std::uint16_t kRoot = 0x01, kLeaf = 0x02;
 
 int bitWidth(std::uint64_t v) {
     int bits = 0;
@@ -58,7 +56,7 @@ std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>&
     const Bytes* previous = nullptr;
     const auto finish = [&] {
         Node& n = leaves.back();
-        writeLE16(n.page.data(), kLeaf);
+        writeLE16(n.page.data(), kLeafNode);
         writeLE16(n.page.data() + 2, static_cast<std::uint16_t>(count));
         writeLE16(n.page.data() + 12,
                   static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
@@ -112,7 +110,7 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<std::pa
         }
         if (level.size() == 1) {
             const std::uint16_t attributes = readLE16(level[0].page.data());
-            writeLE16(level[0].page.data(), static_cast<std::uint16_t>(attributes | kRoot | rootAttributes));
+            writeLE16(level[0].page.data(), static_cast<std::uint16_t>(attributes | kRootNode | rootAttributes));
             writes.push_back({offsets[0], std::move(level[0].page)});
             root = offsets[0];
             return writes;
@@ -143,7 +141,7 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<std::pa
 std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index, const IndexTag& tag,
                                                         const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
                                                         std::uint8_t filler, std::uint64_t& fileSize) {
-    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
+    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRootNode | kLeafNode);
     std::vector<std::uint32_t> free = index.treePages(tag.headerOffset);
     std::reverse(free.begin(), free.end());  // taken from the back: the old root is reused first
     const auto allocate = [&]() -> std::uint32_t {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "dbf/CdxLayout.h"
 #include "dbf/DbfError.h"
 #include "dbf/IndexCheck.h"
 #include "dbf/IndexWriter.h"
@@ -30,8 +31,6 @@ namespace {
 // record n at kHeaderLockByte - n.
 constexpr std::uint64_t kHeaderLockByte = 0x7FFFFFFE;
 constexpr std::uint8_t kEndOfFile = 0x1A;
-constexpr std::uint8_t kCandidate = 0x04;             // index tag option: a candidate (primary) key
-constexpr std::uint64_t kIndexCounterOffset = 8;      // change counter in the index file's header
 
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
@@ -600,7 +599,7 @@ TableChange::IndexUpdate TableChange::planIndexUpdate() {
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
         const auto entries = expectedEntries(m_table, *tag, &filler, m_baseCount + m_appended, records);
-        if (tag->options & kCandidate) {
+        if (tag->options & cdx::kCandidate) {
             for (std::size_t i = 1; i < entries.size(); ++i)
                 if (entries[i].first == entries[i - 1].first)
                     throw DbfError("Der Wert in Datensatz " + std::to_string(entries[i].second) +
@@ -613,10 +612,10 @@ TableChange::IndexUpdate TableChange::planIndexUpdate() {
     // Visual FoxPro counts changes of the file in its header (big-endian), so
     // that other programs know to drop what they have cached of it.
     std::uint8_t counter[4];
-    update.file.readExact(kIndexCounterOffset, counter, sizeof counter);
+    update.file.readExact(cdx::kChangeCounter, counter, sizeof counter);
     Bytes next(4);
     writeBE32(next.data(), readBE32(counter) + 1);
-    update.writes.push_back({kIndexCounterOffset, std::move(next)});
+    update.writes.push_back({cdx::kChangeCounter, std::move(next)});
     return update;
 }
 
