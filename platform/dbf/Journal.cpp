@@ -156,7 +156,6 @@ void Journal::commit() {
     std::filesystem::remove(m_path, ec);
     if (ec) throw DbfError("Die Journaldatei „" + m_path.string() + "“ kann nicht entfernt werden.");
     syncDirectory(m_path.parent_path().empty() ? "." : m_path.parent_path());
-    m_done = true;
 }
 
 void Journal::rollBack(const std::vector<File*>& files) {

@@ -64,7 +64,6 @@ public:
 private:
     File m_file;
     std::filesystem::path m_path;
-    bool m_done = false;
 };
 
 }  // namespace kimset::dbf

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "dbf/CdxLayout.h"
 #include "dbf/DbfError.h"
@@ -407,16 +408,10 @@ std::uint32_t TableChange::appendBlank() {
     return m_baseCount + ++m_appended;
 }
 
-void TableChange::expectUnchanged(std::uint32_t record, const Bytes& bytes) {
-    checkRecord(record);
-    m_expected[record] = bytes;
-}
-
 void TableChange::discard() {
     m_patches.clear();
     m_patchData.clear();
     m_pendingBytes.clear();
-    m_expected.clear();
     m_appendedRecords.clear();
     m_appended = 0;
     m_fieldChanged.clear();
@@ -492,13 +487,7 @@ void TableChange::commit() {
                 lock(kHeaderLockByte - m_baseCount, std::uint64_t{m_baseCount} + 1,
                      "Die Tabelle „" + m_table.name() + "“");
         }
-        m_table.invalidateCache();
-        for (const auto& [record, bytes] : m_expected) {
-            if (record <= m_baseCount &&
-                !std::equal(bytes.begin(), bytes.end(), m_table.recordData(record)))
-                throw DbfError("Datensatz " + std::to_string(record) + " der Tabelle „" + m_table.name() +
-                               "“ wurde inzwischen von einem anderen Programm geändert; bitte neu laden.");
-        }
+        m_table.invalidateCache();  // read the originals under the lock
         IndexUpdate index = planIndexUpdate();
         // The original bytes: the header, then per record the span of its changes.
         Journal::Ranges ranges;
@@ -562,18 +551,17 @@ TableChange::IndexUpdate TableChange::planIndexUpdate() {
     IndexUpdate update;
     const CompoundIndex* index = m_table.structuralIndex();
     if (!index) return update;
+    // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
+    std::set<std::uint32_t> touched;
+    const auto collect = [&](const Field* field) {
+        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
+    };
+    for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
+        if (m_fieldChanged[f]) collect(&m_table.fields()[f]);
+    if (m_deletionChanged) collect(nullptr);
     std::vector<const IndexTag*> affected;
-    for (const auto& tag : index->tags()) {
-        bool changes = m_appended > 0;
-        for (std::size_t f = 0; !changes && f < m_fieldChanged.size(); ++f)
-            if (m_fieldChanged[f]) {
-                for (const auto& t : m_table.tagsDependingOn(&m_table.fields()[f]))
-                    changes = changes || t.headerOffset == tag.headerOffset;
-            }
-        if (!changes && m_deletionChanged)
-            for (const auto& t : m_table.tagsDependingOn(nullptr)) changes = changes || t.headerOffset == tag.headerOffset;
-        if (changes) affected.push_back(&tag);
-    }
+    for (const auto& tag : index->tags())
+        if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
     if (affected.empty()) return update;
 
     update.file = File(index->path(), File::Mode::ReadWrite);

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -34,10 +33,6 @@ public:
     // Appends a blank record (nullable fields NULL, autoincrement numbered)
     // and returns its number. Holds the header lock until commit or discard.
     std::uint32_t appendBlank();
-    // Commit fails unless the record still holds these bytes: it was not changed
-    // by another program since it was read.
-    void expectUnchanged(std::uint32_t record, const Bytes& bytes);
-
     void commit();
     void discard();
 
@@ -77,7 +72,6 @@ private:
     std::deque<Patch> m_patches;  // a deque: millions of rows must not be moved as it grows
     Bytes m_patchData;
     std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
-    std::map<std::uint32_t, Bytes> m_expected;
     std::uint32_t m_baseCount = 0;
     std::uint32_t m_appended = 0;
     Bytes m_appendedRecords;                       // the new records, complete

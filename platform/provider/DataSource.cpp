@@ -34,11 +34,12 @@ bool parseBoolean(const std::string& keyword, const std::string& value) {
 constexpr const char* kNoSuchTable = "no such table: ";
 constexpr const char* kNoSuchColumn = "no such column: ";
 
-}  // namespace
-
-bool DataSource::isKnownProvider(const std::string& name) {
+// The provider names this stands in for; any other is refused.
+bool isKnownProvider(const std::string& name) {
     return dbf::equalsIgnoringCase(name, "VFPOLEDB.1") || dbf::equalsIgnoringCase(name, "VFPOLEDB");
 }
+
+}  // namespace
 
 DataSource::DataSource(const std::string& connectionString) {
     const ConnectionString settings(connectionString);

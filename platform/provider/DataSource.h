@@ -18,9 +18,6 @@ namespace kimset::provider {
 // directory's table files, created as statements name them.
 class DataSource {
 public:
-    // The provider names this stands in for; any other is refused.
-    static bool isKnownProvider(const std::string& name);
-
     explicit DataSource(const std::string& connectionString);
     ~DataSource();
     DataSource(const DataSource&) = delete;
