@@ -21,10 +21,14 @@ int main(int argc, char** argv) {
     const auto work = dir / "work";
     std::filesystem::remove_all(dir);
     demo::createKomAcc(master, demo::sampleAccounts(count));
-    const auto fresh = [&] {
-        std::filesystem::create_directories(work);
-        for (const char* file : {"kom_acc.dbf", "kom_acc.cdx"}) bench::freshCopy(master / file, work / file);
+    // The work directory as a fresh copy of `from`'s table and index.
+    const auto freshFrom = [&](const std::filesystem::path& from) {
+        return [&work, from] {
+            std::filesystem::create_directories(work);
+            for (const char* file : {"kom_acc.dbf", "kom_acc.cdx"}) bench::freshCopy(from / file, work / file);
+        };
     };
+    const auto fresh = freshFrom(master);
     dbf::Table probe(master / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
     const auto offset = probe.findField("ACC_CMID")->offset;
     const double loop = bench::bestOf(3, fresh, [&] {
@@ -41,10 +45,7 @@ int main(int argc, char** argv) {
     const double list = bench::bestOf(3, [] {}, [&] { run("list '" + work.string() + "'"); });
     // The same update when acc_cmid is a key of the index: its tag is rebuilt.
     demo::createKomAcc(dir / "indexed", demo::sampleAccounts(count), demo::ClientModuleColumn::Integer, true);
-    const double indexed = bench::bestOf(3, [&] {
-        std::filesystem::create_directories(work);
-        for (const char* file : {"kom_acc.dbf", "kom_acc.cdx"}) bench::freshCopy(dir / "indexed" / file, work / file);
-    }, [&] { run("set '" + work.string() + "' 26"); });
+    const double indexed = bench::bestOf(3, freshFrom(dir / "indexed"), [&] { run("set '" + work.string() + "' 26"); });
     std::filesystem::remove_all(dir);
     std::printf("records: %zu\nmemory-map loop: %.3f s\nkimset-cli set: %.3f s (ratio %.2f)\n"
                 "kimset-cli set, acc_cmid indexed: %.3f s\nkimset-cli list: %.3f s\n",
