@@ -63,21 +63,26 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
-std::optional<std::string> runPython(const std::string& script) {
-    if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
-    char name[] = "/tmp/kimset-py-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) return std::nullopt;
-    ::write(fd, script.data(), script.size());
-    ::close(fd);
-    const std::string command = std::string("/usr/bin/python3 ") + name + " 2>/dev/null";
+std::string runPython(const std::string& script) {
+    if (::access("/usr/bin/python3", X_OK) != 0)
+        throw std::runtime_error("/usr/bin/python3 is missing (install python3-dbfread)");
+    const TempDir dir;
+    const auto scriptPath = dir.path() / "script.py";
+    const auto errorPath = dir.path() / "stderr.txt";
+    std::ofstream(scriptPath, std::ios::binary) << script;
+    const std::string command =
+        "/usr/bin/python3 '" + scriptPath.string() + "' 2>'" + errorPath.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start /usr/bin/python3");
     std::string out;
     std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
-    const int status = pipe ? ::pclose(pipe) : -1;
-    ::unlink(name);
-    if (status != 0) return std::nullopt;
+    while (std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        std::ifstream error(errorPath);
+        const std::string text((std::istreambuf_iterator<char>(error)), {});
+        throw std::runtime_error("python3 failed (status " + std::to_string(status) + "): " + text);
+    }
     return out;
 }
 

@@ -27,11 +27,12 @@ private:
 
 // The folder of real FoxPro samples, or empty when it is not there.
 std::filesystem::path samplesDir();
-// Skips the calling test when the samples are absent.
+// Fails the calling test when the samples are absent: a missing folder must not
+// turn the checks against real files into a green run.
 #define KIMSET_REQUIRE_SAMPLES()                                                              \
     do {                                                                                      \
         if (::kimset::test::samplesDir().empty())                                             \
-            GTEST_SKIP() << "FoxPro samples not found (set KIMSET_SAMPLES_DIR): " KIMSET_SAMPLES_DIR; \
+            GTEST_FAIL() << "FoxPro samples not found (set KIMSET_SAMPLES_DIR): " KIMSET_SAMPLES_DIR; \
     } while (0)
 
 // Copies a sample table and its same-stem companions into `dir`; returns the copy.
@@ -44,8 +45,9 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
 // The message of the exception `action` throws, or "(no error)".
 std::string errorOf(const std::function<void()>& action);
 
-// Runs a Python snippet with Debian's python3 and returns its standard output;
-// empty optional when python3 or the module is missing.
-std::optional<std::string> runPython(const std::string& script);
+// Runs a Python snippet with Debian's python3 and returns its standard output.
+// Throws when python3, a module it imports or the snippet itself fails, so that
+// a missing independent reader fails the test instead of skipping it.
+std::string runPython(const std::string& script);
 
 }  // namespace kimset::test

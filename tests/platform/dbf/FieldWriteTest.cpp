@@ -202,6 +202,5 @@ TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
         "import dbfread\n"
         "t = dbfread.DBF('" + path.string() + "', ignore_missing_memofile=True, encoding='cp1252', load=True)\n"
         "for r in t.records: print(r['FIELD1'], r['FIELD4'])\n");
-    if (!out) GTEST_SKIP() << "dbfread not available under /usr/bin/python3";
-    EXPECT_EQ(*out, "Grüße 1 1235.5\nGrüße 2 1236.5\n");  // record 3 is deleted
+    EXPECT_EQ(out, "Grüße 1 1235.5\nGrüße 2 1236.5\n");  // record 3 is deleted
 }

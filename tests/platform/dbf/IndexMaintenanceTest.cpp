@@ -44,8 +44,7 @@ void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& 
     for (const auto& tag : characterTags) script += ", '" + tag + "'";
     script += "]\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n";
     const auto theirs = kimset::test::runPython(script);
-    if (!theirs) GTEST_SKIP() << "no python3 for the independent reader";
-    EXPECT_EQ(*theirs, ourEntries(t, characterTags));
+    EXPECT_EQ(theirs, ourEntries(t, characterTags));
 }
 
 }  // namespace
