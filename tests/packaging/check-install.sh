@@ -1,6 +1,6 @@
 #!/bin/sh
 # check-install.sh CMAKE BUILD_DIR WORK_DIR APP_ID WITH_UI
-# Runs `cmake --install` into WORK_DIR/prefix and checks that the programs, the manual page
+# Runs `cmake --install` into WORK_DIR/prefix and checks that the programs, their manual pages
 # and (with the window program) the desktop entry, icons and metainfo are in place
 # and pass their validators. Any missing file, tool or complaint fails the test.
 set -eu
@@ -25,6 +25,13 @@ png_size() {
     echo "$(($1 * 16777216 + $2 * 65536 + $3 * 256 + $4))x$(($5 * 16777216 + $6 * 65536 + $7 * 256 + $8))"
 }
 
+# A manual page must be in place and format without a single warning.
+manual_page() {
+    installed "share/man/man1/$1.1.gz"
+    gzip -dc "$prefix/share/man/man1/$1.1.gz" >"$work/$1.1"
+    quiet groff -k -man -ww -z -Tutf8 "$work/$1.1"
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
@@ -33,12 +40,11 @@ mkdir -p "$work"
 help=$("$prefix/bin/kimset-cli" --help) || fail "the installed kimset-cli --help failed"
 case $help in *"kimset-cli set"*) ;; *) fail "kimset-cli --help does not describe the commands: $help" ;; esac
 
-installed share/man/man1/kimset-cli.1.gz
-gzip -dc "$prefix/share/man/man1/kimset-cli.1.gz" >"$work/kimset-cli.1"
-quiet groff -k -man -ww -z -Tutf8 "$work/kimset-cli.1"
+manual_page kimset-cli
 
 if [ "$with_ui" = ON ]; then
     [ -x "$prefix/bin/KimSet" ] || fail "bin/KimSet is not installed"
+    manual_page KimSet
 
     desktop=share/applications/$app_id.desktop
     installed "$desktop"
