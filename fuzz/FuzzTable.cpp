@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CompoundIndex.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexCreator.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"

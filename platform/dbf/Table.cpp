@@ -7,7 +7,7 @@
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/Journal.h"
 
 namespace kimset::dbf {

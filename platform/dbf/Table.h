@@ -9,7 +9,7 @@
 
 #include "dbf/Bytes.h"
 #include "dbf/CodePage.h"
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CompoundIndex.h"
 #include "dbf/Field.h"
 #include "dbf/File.h"
 #include "dbf/MemoFile.h"

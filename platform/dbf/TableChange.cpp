@@ -15,12 +15,12 @@
 #include <memory>
 #include <set>
 
-#include "dbf/CdxLayout.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexWriter.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexWriter.h"
 #include "dbf/Journal.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
-#include "dbf/IndexWriter.h"
+#include "dbf/index/IndexWriter.h"
 #include "dbf/Table.h"
 #include "dbf/Value.h"
 

@@ -1,6 +1,6 @@
 #include "DemoData.h"
 
-#include "dbf/IndexCreator.h"
+#include "dbf/index/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"

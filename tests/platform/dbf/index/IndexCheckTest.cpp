@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "dbf/IndexCheck.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"

@@ -1,15 +1,15 @@
-#include "dbf/IndexCreator.h"
+#include "dbf/index/IndexCreator.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "dbf/Bytes.h"
-#include "dbf/CdxLayout.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/File.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexTag.h"
-#include "dbf/IndexWriter.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexTag.h"
+#include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/Table.h"
 
 namespace kimset::dbf {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CompoundIndex.h"
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
-#include "dbf/IndexTag.h"
+#include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
-#include "dbf/IndexTag.h"
+#include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
 

@@ -1,9 +1,9 @@
-#include "dbf/IndexWriter.h"
+#include "dbf/index/IndexWriter.h"
 
 #include <algorithm>
 
-#include "dbf/CdxLayout.h"
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/CompoundIndex.h"
 
 namespace kimset::dbf {
 

@@ -1,10 +1,10 @@
-#include "dbf/IndexCheck.h"
+#include "dbf/index/IndexCheck.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/CdxLayout.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/Table.h"
 
 namespace kimset::dbf {

@@ -1,9 +1,9 @@
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CompoundIndex.h"
 
 #include <algorithm>
 #include <string>
 
-#include "dbf/CdxLayout.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/DbfError.h"
 
 namespace kimset::dbf {

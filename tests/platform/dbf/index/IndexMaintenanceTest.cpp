@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexCreator.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
