@@ -9,6 +9,7 @@
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
+#include "dbf/Text.h"
 #include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
@@ -58,7 +59,8 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     if (index && hasStructuralIndexFlag() && isVisualFoxPro())
-        m_index = std::make_unique<CompoundIndex>(std::move(index), structuralIndexPath());
+        m_index = std::make_unique<CompoundIndex>(
+            std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
 }
 
 std::filesystem::path Table::structuralIndexPath() const {

@@ -1,20 +1,26 @@
 #include "support/TestSupport.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 
 namespace kimset::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kimset-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("kimset-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no fresh temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -34,7 +40,8 @@ std::filesystem::path copySample(const std::string& relative, const std::filesys
     for (const auto& entry : std::filesystem::directory_iterator(source.parent_path())) {
         if (entry.path().stem().string() == stem) {
             const auto target = dir / entry.path().filename();
-            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(entry.path(), target,
+                                       std::filesystem::copy_options::overwrite_existing);
             std::filesystem::permissions(target, std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::add);
         }
@@ -64,19 +71,17 @@ std::string errorOf(const std::function<void()>& action) {
 }
 
 std::optional<std::string> runPython(const std::string& script) {
-    if (::access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
-    char name[] = "/tmp/kimset-py-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) return std::nullopt;
-    ::write(fd, script.data(), script.size());
-    ::close(fd);
-    const std::string command = std::string("/usr/bin/python3 ") + name + " 2>/dev/null";
+    std::error_code ec;
+    if (!std::filesystem::exists("/usr/bin/python3", ec)) return std::nullopt;
+    const TempDir dir;
+    const auto name = dir / "script.py";
+    std::ofstream(name, std::ios::binary) << script;
+    const std::string command = "/usr/bin/python3 " + name.string() + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf{};
     while (pipe && std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
     const int status = pipe ? ::pclose(pipe) : -1;
-    ::unlink(name);
     if (status != 0) return std::nullopt;
     return out;
 }
