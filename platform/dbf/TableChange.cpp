@@ -464,7 +464,7 @@ void TableChange::takeLocks() {
     m_table.invalidateCache();  // read the originals under the lock
 }
 
-TableChange::Originals TableChange::gatherOriginals(IndexUpdate& index) {
+TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;

@@ -80,7 +80,7 @@ class TableChange {
     void takeLocks();
     // Opens and locks the index file and lays out its new nodes.
     void planIndexUpdate(IndexUpdate& update);
-    Originals gatherOriginals(IndexUpdate& index);
+    Originals gatherOriginals(const IndexUpdate& index);
     Journal writeJournal(const Originals& originals);
     void apply();
     void keepIndex(IndexUpdate& index);
