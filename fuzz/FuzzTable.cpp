@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the table reader and, as an index file, to the
-// compound index reader and the index check (tag expressions parsed and
+// Feeds arbitrary bytes to the table reader, the journal check and, as an
+// index file, to the compound index reader and the index check (tag expressions parsed and
 // evaluated against a small table). Any crash, hang or out-of-bounds read is
 // a bug; a DbfError is the expected answer to garbage. Everything is read
 // from memory; only the small indexed table is made once on disk.
@@ -11,6 +11,7 @@
 #include "dbf/ByteSource.h"
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
+#include "dbf/Journal.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
     } catch (const DbfError&) {
     }
+    (void)Journal::isComplete(input);
     // The same bytes as the structural index of a small indexed table.
     try {
         Table t(inMemory(indexedTable(), "k.dbf"), "k.dbf", inMemory(input, "k.cdx"));

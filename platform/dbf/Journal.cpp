@@ -185,6 +185,13 @@ Journal::~Journal() {
     // open of the table rolls it back.
 }
 
+bool Journal::isComplete(const Bytes& journal) {
+    Parsed parsed;
+    if (!parseHead(journal, parsed)) return false;
+    const std::vector<File*> none(parsed.targets.size(), nullptr);
+    return restoreRuns(journal, parsed, none, false);
+}
+
 void Journal::recover(const std::filesystem::path& path, File& table) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
