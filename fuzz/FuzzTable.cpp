@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "dbf/ByteSource.h"
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
 #include "dbf/Journal.h"
+#include "dbf/MemorySource.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dbf/ByteCursor.h"
-#include "dbf/ByteSource.h"
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
+#include "dbf/MemorySource.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
