@@ -1,10 +1,6 @@
 #pragma once
 // Small helpers for the benchmark programs: timing and the memory-map loop
 // that serves as the yardstick for in-place writes.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -15,16 +11,20 @@
 #include <limits>
 #include <string>
 
+#include "dbf/File.h"
+
 namespace kimset::bench {
 
 // The best of `runs` timings of `action`, in seconds; `prepare` runs untimed before each.
-inline double bestOf(int runs, const std::function<void()>& prepare, const std::function<void()>& action) {
+inline double bestOf(int runs, const std::function<void()>& prepare,
+                     const std::function<void()>& action) {
     double best = std::numeric_limits<double>::max();
     for (int i = 0; i < runs; ++i) {
         prepare();
         const auto start = std::chrono::steady_clock::now();
         action();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -33,22 +33,19 @@ inline double bestOf(int runs, const std::function<void()>& prepare, const std::
 // with the file on disk and nothing left to write back.
 inline void freshCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    const int fd = ::open(to.c_str(), O_RDWR);
-    ::fsync(fd);
-    ::close(fd);
+    dbf::File(to, dbf::File::Mode::ReadWrite).sync();
 }
 
 // Writes, through a shared memory map, an int32 at `intOffset` and (when
 // `textOffset` is set) a right-aligned decimal of `textWidth` characters into
 // every record, then syncs: the least work that writes the same bytes.
-inline void mapLoop(const std::filesystem::path& path, std::uint64_t header, std::uint64_t recordLength,
-                    std::uint64_t count, std::uint64_t intOffset, std::int32_t value, std::uint64_t textOffset = 0,
-                    int textWidth = 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    const std::size_t length = static_cast<std::size_t>(header + count * recordLength);
-    auto* base = static_cast<std::uint8_t*>(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+inline void mapLoop(const std::filesystem::path& path, std::uint64_t header,
+                    std::uint64_t recordLength, std::uint64_t count, std::uint64_t intOffset,
+                    std::int32_t value, std::uint64_t textOffset = 0, int textWidth = 0) {
+    dbf::File file(path, dbf::File::Mode::ReadWrite);
+    const auto map = file.map(0, header + count * recordLength);
     for (std::uint64_t r = 0; r < count; ++r) {
-        std::uint8_t* rec = base + header + r * recordLength;
+        std::uint8_t* rec = map->at(header + r * recordLength);
         const auto v = static_cast<std::uint32_t>(value);
         rec[intOffset] = static_cast<std::uint8_t>(v);
         rec[intOffset + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -62,9 +59,7 @@ inline void mapLoop(const std::filesystem::path& path, std::uint64_t header, std
             std::memcpy(rec + textOffset + textWidth - digits, text, digits);
         }
     }
-    ::msync(base, length, MS_SYNC);
-    ::munmap(base, length);
-    ::close(fd);
+    map->sync();
 }
 
 }  // namespace kimset::bench

@@ -1,47 +1,64 @@
-// Feeds arbitrary bytes to the table reader and, as an index file, to the
-// compound index reader and the index check (tag expressions parsed and
+// Feeds arbitrary bytes to the table reader, the journal check and, as an
+// index file, to the compound index reader and the index check (tag expressions parsed and
 // evaluated against a small table). Any crash, hang or out-of-bounds read is
-// a bug; a DbfError is the expected answer to garbage.
-#include <unistd.h>
-
+// a bug; a DbfError is the expected answer to garbage. Everything is read
+// from memory; only the small indexed table is made once on disk.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "dbf/CompoundIndex.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexCreator.h"
+#include "dbf/File.h"
+#include "dbf/Journal.h"
+#include "dbf/MemorySource.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/index/CompoundIndex.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 
 namespace {
 
-std::filesystem::path scratch(const char* name) {
-    static const std::filesystem::path dir = [] {
-        char pattern[] = "/tmp/kimset-fuzz-XXXXXX";
-        return std::filesystem::path(::mkdtemp(pattern));
-    }();
-    return dir / name;
+using namespace kimset::dbf;
+
+std::unique_ptr<ByteSource> inMemory(const Bytes& bytes, const char* name) {
+    return std::make_unique<MemorySource>(bytes, name);
 }
 
-void writeAll(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+// A small indexed table, made once; its bytes are kept.
+const Bytes& indexedTable() {
+    static const Bytes bytes = [] {
+        const auto dir = std::filesystem::temp_directory_path() / "kimset-fuzz-table";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const auto path = dir / "k.dbf";
+        createTable(path, {{"NAME", FieldType::Character, 8},
+                           {"N", FieldType::Integer, 0, 0, true},
+                           {"D", FieldType::Date}});
+        {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange c(t);
+            for (int i = 0; i < 3; ++i)
+                c.setValue(c.appendBlank(), *t.findField("N"), std::int64_t{i});
+            c.commit();
+        }
+        createStructuralIndex(path, {{"NAME", "UPPER(name)+STR(n)", ".NOT.DELETED()"}});
+        const File file(path, File::Mode::ReadOnly);
+        Bytes table = file.read(0, static_cast<std::size_t>(file.size()));
+        std::filesystem::remove_all(dir);
+        return table;
+    }();
+    return bytes;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kimset::dbf;
-    const auto table = scratch("t.dbf");
-    writeAll(table, data, size);
+    const Bytes input(data, data + size);
     try {
-        Table t(table, Table::Access::ReadOnly);
+        Table t(inMemory(input, "t.dbf"), "t.dbf");
         const std::uint32_t limit = std::min<std::uint32_t>(t.recordCount(), 1000);
         for (std::uint32_t r = 1; r <= limit; ++r) {
             const Bytes rec = t.readRecord(r);
@@ -54,31 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const DbfError&) {
     }
-    const auto index = scratch("i.cdx");
-    writeAll(index, data, size);
     try {
-        CompoundIndex cdx(index);
+        CompoundIndex cdx(inMemory(input, "i.cdx"), "i.cdx");
         for (const auto& tag : cdx.tags())
             cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
     } catch (const DbfError&) {
     }
+    (void)Journal::isComplete(input);
     // The same bytes as the structural index of a small indexed table.
-    static const std::filesystem::path indexed = [] {
-        const auto path = scratch("k.dbf");
-        createTable(path, {{"NAME", FieldType::Character, 8}, {"N", FieldType::Integer, 0, 0, true},
-                           {"D", FieldType::Date}});
-        {
-            Table t(path, Table::Access::ReadWrite);
-            TableChange c(t);
-            for (int i = 0; i < 3; ++i) c.setValue(c.appendBlank(), *t.findField("N"), std::int64_t{i});
-            c.commit();
-        }
-        createStructuralIndex(path, {{"NAME", "UPPER(name)+STR(n)", ".NOT.DELETED()"}});
-        return path;
-    }();
-    writeAll(scratch("k.cdx"), data, size);
     try {
-        Table t(indexed, Table::Access::ReadOnly);
+        Table t(inMemory(indexedTable(), "k.dbf"), "k.dbf", inMemory(input, "k.cdx"));
         (void)verifyStructuralIndex(t);
     } catch (const DbfError&) {
     }

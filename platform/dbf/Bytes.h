@@ -3,6 +3,7 @@
 // little-endian except for the memo file header and index interior nodes.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kimset::dbf {
@@ -41,5 +42,18 @@ inline void writeLE64(std::uint8_t* p, std::uint64_t v) {
 inline void writeBE32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
 }
+
+// The bytes as upper-case hexadecimal digits, two a byte ("1AFF").
+inline std::string toHex(const std::uint8_t* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
 
 }  // namespace kimset::dbf

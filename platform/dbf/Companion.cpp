@@ -1,33 +1,22 @@
 #include "dbf/Companion.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
+#include "dbf/Text.h"
+
 namespace kimset::dbf {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-std::string toLower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
                                                      std::string_view name) {
     // A bare file name only: nothing given here may lead out of the directory.
-    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..")
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
+        name == "..")
         return std::nullopt;
     std::error_code ec;
     const auto exact = directory / std::string(name);
     if (std::filesystem::is_regular_file(exact, ec)) return exact;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (equalsIgnoringCase(it->path().filename().string(), name) && it->is_regular_file(ec))
             return it->path();
     }

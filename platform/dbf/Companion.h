@@ -3,6 +3,9 @@
 #include <optional>
 #include <string_view>
 
+// Callers of equalsIgnoringCase and toLower that include only this header.
+#include "dbf/Text.h"
+
 namespace kimset::dbf {
 
 // Finds `name` in `directory` ignoring letter case (exact match preferred).
@@ -14,8 +17,5 @@ std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path
 // systems often has companions in another case than the table.
 std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& table,
                                                    std::string_view extension);
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-std::string toLower(std::string_view text);
 
 }  // namespace kimset::dbf

@@ -1,11 +1,10 @@
 #include "dbf/Journal.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <system_error>
 
+#include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
 
 namespace kimset::dbf {
@@ -14,11 +13,13 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '2'};
 constexpr std::uint64_t kOwnerLockByte = 0;
-constexpr std::size_t kRunHead = 1 + 8 + 4 + 4 + 4;  // file, offset, length, stride, count
+constexpr std::size_t kRunStride = 1 + 8 + 4;  // in a run entry: after file, offset, length
+constexpr std::size_t kRunCount = kRunStride + 4;
 
 // FNV-1a over 64-bit words (the tail bytewise): only to tell a complete
 // journal from one cut short, so speed matters more than spread.
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size,
+                    std::uint64_t h = 1469598103934665603ull) {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         h ^= readLE64(data + i);
@@ -51,44 +52,49 @@ struct Parsed {
 };
 
 bool parseHead(const Bytes& data, Parsed& parsed) {
-    if (data.size() < 8 + 4 + 4 + 8 || std::memcmp(data.data(), kMagic, 8) != 0) return false;
+    if (data.size() < sizeof kMagic + 4 + 4 + 8 ||
+        std::memcmp(data.data(), kMagic, sizeof kMagic) != 0)
+        return false;
     parsed.body = data.size() - 8;
-    std::size_t pos = 8;
-    const std::uint32_t files = readLE32(data.data() + pos);
-    pos += 4;
-    for (std::uint32_t i = 0; i < files; ++i) {
-        if (pos + 10 > parsed.body) return false;
-        const std::uint64_t size = readLE64(data.data() + pos);
-        const std::uint16_t nameLength = readLE16(data.data() + pos + 8);
-        pos += 10;
-        if (nameLength > parsed.body - pos) return false;
-        parsed.targets.push_back({std::string(reinterpret_cast<const char*>(data.data() + pos), nameLength), size});
-        pos += nameLength;
+    ByteCursor head(data.data(), parsed.body);  // the checksum is not part of the head
+    head.skip(sizeof kMagic);
+    const std::uint32_t files = head.le32();
+    for (std::uint32_t i = 0; i < files && head.ok(); ++i) {
+        const std::uint64_t size = head.le64();
+        const std::uint16_t nameLength = head.le16();
+        std::string name = head.text(nameLength);
+        if (head.ok()) parsed.targets.push_back({std::move(name), size});
     }
-    if (pos + 4 > parsed.body || parsed.targets.empty()) return false;
-    parsed.runs = pos;
+    if (!head.has(4) || parsed.targets.empty()) return false;
+    parsed.runs = head.position();
     // Summed as written: the head, then the runs.
-    const std::size_t head = pos + 4;
-    return fnv1a(data.data() + head, parsed.body - head, fnv1a(data.data(), head)) == readLE64(data.data() + parsed.body);
+    const std::size_t headEnd = parsed.runs + 4;
+    ByteCursor checksum(data);
+    return fnv1a(data.data() + headEnd, parsed.body - headEnd, fnv1a(data.data(), headEnd)) ==
+           checksum.seek(parsed.body).le64();
 }
 
 // Checks every run's bounds (pass 0), then writes the originals back (pass 1).
-bool restoreRuns(const Bytes& data, const Parsed& parsed, const std::vector<File*>& files, bool write) {
-    const std::uint32_t count = readLE32(data.data() + parsed.runs);
-    std::size_t pos = parsed.runs + 4;
+bool restoreRuns(const Bytes& data, const Parsed& parsed, const std::vector<File*>& files,
+                 bool write) {
+    ByteCursor runs(data.data(), parsed.body);
+    const std::uint32_t count = runs.seek(parsed.runs).le32();
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (pos + kRunHead > parsed.body) return false;
-        const std::uint8_t file = data[pos];
-        const std::uint64_t offset = readLE64(data.data() + pos + 1);
-        const std::uint32_t length = readLE32(data.data() + pos + 9);
-        const std::uint32_t stride = readLE32(data.data() + pos + 13);
-        const std::uint32_t repeat = readLE32(data.data() + pos + 17);
-        pos += kRunHead;
-        if (file >= files.size() || repeat == 0 || std::uint64_t{length} * repeat > parsed.body - pos) return false;
-        for (std::uint32_t k = 0; k < repeat; ++k, pos += length)
-            if (write && files[file]) files[file]->writeExact(offset + std::uint64_t{k} * stride, data.data() + pos, length);
+        const std::uint8_t file = runs.u8();
+        const std::uint64_t offset = runs.le64();
+        const std::uint32_t length = runs.le32();
+        const std::uint32_t stride = runs.le32();
+        const std::uint32_t repeat = runs.le32();
+        if (!runs.ok() || file >= files.size() || repeat == 0 ||
+            std::uint64_t{length} * repeat > runs.remaining())
+            return false;
+        for (std::uint32_t k = 0; k < repeat; ++k) {
+            const std::uint8_t* original = runs.take(length);
+            if (write && files[file])
+                files[file]->writeExact(offset + std::uint64_t{k} * stride, original, length);
+        }
     }
-    return pos == parsed.body;
+    return runs.ok() && runs.remaining() == 0;
 }
 
 void restore(const Bytes& data, const Parsed& parsed, const std::vector<File*>& files) {
@@ -96,22 +102,25 @@ void restore(const Bytes& data, const Parsed& parsed, const std::vector<File*>& 
     restoreRuns(data, parsed, files, true);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i]) continue;
-        if (files[i]->size() != parsed.targets[i].originalSize) files[i]->truncate(parsed.targets[i].originalSize);
+        if (files[i]->size() != parsed.targets[i].originalSize)
+            files[i]->truncate(parsed.targets[i].originalSize);
         files[i]->sync();
     }
 }
 
 }  // namespace
 
-void Journal::Ranges::add(std::uint8_t file, std::uint64_t offset, const std::uint8_t* original, std::size_t length) {
-    const bool extends = m_count > 0 && file == m_runFile && length == m_runLength && offset > m_runOffset &&
+void Journal::Ranges::add(std::uint8_t file, std::uint64_t offset, const std::uint8_t* original,
+                          std::size_t length) {
+    const bool extends = m_count > 0 && file == m_runFile && length == m_runLength &&
+                         offset > m_runOffset &&
                          (m_runCount == 1 ? offset - m_runOffset >= length
                                           : offset == m_runOffset + m_runCount * m_runStride);
     if (extends) {
         if (m_runCount == 1) m_runStride = offset - m_runOffset;
         ++m_runCount;
-        writeLE32(m_body.data() + m_run + 13, static_cast<std::uint32_t>(m_runStride));
-        writeLE32(m_body.data() + m_run + 17, m_runCount);
+        writeLE32(m_body.data() + m_run + kRunStride, static_cast<std::uint32_t>(m_runStride));
+        writeLE32(m_body.data() + m_run + kRunCount, m_runCount);
     } else {
         m_run = m_body.size();
         m_runFile = file;
@@ -129,10 +138,12 @@ void Journal::Ranges::add(std::uint8_t file, std::uint64_t offset, const std::ui
     m_body.insert(m_body.end(), original, original + length);
 }
 
-Journal::Journal(const std::filesystem::path& path, const std::vector<Target>& targets, const Ranges& ranges)
+Journal::Journal(const std::filesystem::path& path, const std::vector<Target>& targets,
+                 const Ranges& ranges)
     : m_file(path, File::Mode::Create), m_path(path) {
     if (!m_file.tryLock(kOwnerLockByte, 1))
-        throw LockError("Die Journaldatei „" + path.string() + "“ wird von einem anderen Programm benutzt.");
+        throw LockError("Die Journaldatei „" + path.string() +
+                        "“ wird von einem anderen Programm benutzt.");
     Bytes head(kMagic, kMagic + 8);
     append32(head, static_cast<std::uint32_t>(targets.size()));
     for (const auto& t : targets) {
@@ -143,7 +154,8 @@ Journal::Journal(const std::filesystem::path& path, const std::vector<Target>& t
     }
     append32(head, ranges.count());
     Bytes tail;
-    append64(tail, fnv1a(ranges.body().data(), ranges.body().size(), fnv1a(head.data(), head.size())));
+    append64(tail,
+             fnv1a(ranges.body().data(), ranges.body().size(), fnv1a(head.data(), head.size())));
     m_file.writeExact(0, head.data(), head.size());
     m_file.writeExact(head.size(), ranges.body().data(), ranges.body().size());
     m_file.writeExact(head.size() + ranges.body().size(), tail.data(), tail.size());
@@ -154,7 +166,8 @@ Journal::Journal(const std::filesystem::path& path, const std::vector<Target>& t
 void Journal::commit() {
     std::error_code ec;
     std::filesystem::remove(m_path, ec);
-    if (ec) throw DbfError("Die Journaldatei „" + m_path.string() + "“ kann nicht entfernt werden.");
+    if (ec)
+        throw DbfError("Die Journaldatei „" + m_path.string() + "“ kann nicht entfernt werden.");
     syncDirectory(m_path.parent_path().empty() ? "." : m_path.parent_path());
 }
 
@@ -162,13 +175,21 @@ void Journal::rollBack(const std::vector<File*>& files) {
     Bytes data(m_file.size());
     m_file.readExact(0, data.data(), data.size());
     Parsed parsed;
-    if (parseHead(data, parsed) && parsed.targets.size() == files.size()) restore(data, parsed, files);
+    if (parseHead(data, parsed) && parsed.targets.size() == files.size())
+        restore(data, parsed, files);
     commit();
 }
 
 Journal::~Journal() {
     // A journal that was neither committed nor rolled back stays: the next
     // open of the table rolls it back.
+}
+
+bool Journal::isComplete(const Bytes& journal) {
+    Parsed parsed;
+    if (!parseHead(journal, parsed)) return false;
+    const std::vector<File*> none(parsed.targets.size(), nullptr);
+    return restoreRuns(journal, parsed, none, false);
 }
 
 void Journal::recover(const std::filesystem::path& path, File& table) {
@@ -188,7 +209,8 @@ void Journal::recover(const std::filesystem::path& path, File& table) {
         std::vector<File> others;
         others.reserve(parsed.targets.size());
         std::vector<File*> files{&table};
-        const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+        const auto dir =
+            path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
         for (std::size_t i = 1; i < parsed.targets.size(); ++i) {
             const auto& name = parsed.targets[i].name;
             if (name.find('/') != std::string::npos || !std::filesystem::exists(dir / name)) {

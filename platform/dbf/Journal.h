@@ -24,7 +24,7 @@ namespace kimset::dbf {
 // FNV-1a checksum of all that precedes it. A journal whose checksum does not
 // match was never complete, so no file was touched yet and it is removed.
 class Journal {
-public:
+  public:
     struct Target {
         std::string name;  // file name beside the journal
         std::uint64_t originalSize;
@@ -33,13 +33,14 @@ public:
     // The original bytes of the ranges a change will write, gathered into the
     // journal's body as they are added.
     class Ranges {
-    public:
+      public:
         void reserve(std::size_t bytes) { m_body.reserve(bytes); }
-        void add(std::uint8_t file, std::uint64_t offset, const std::uint8_t* original, std::size_t length);
+        void add(std::uint8_t file, std::uint64_t offset, const std::uint8_t* original,
+                 std::size_t length);
         const Bytes& body() const { return m_body; }
         std::uint32_t count() const { return m_count; }
 
-    private:
+      private:
         Bytes m_body;
         std::uint32_t m_count = 0;
         std::size_t m_run = 0;  // where the last run's entry starts in m_body
@@ -49,7 +50,8 @@ public:
     };
 
     // Writes and syncs the journal, and keeps it locked while the change is applied.
-    Journal(const std::filesystem::path& path, const std::vector<Target>& targets, const Ranges& ranges);
+    Journal(const std::filesystem::path& path, const std::vector<Target>& targets,
+            const Ranges& ranges);
     // Removes the journal: the change is committed.
     void commit();
     // Copies the original bytes back now (the change failed while being
@@ -60,8 +62,11 @@ public:
     // Rolls back a hot journal left at `path`, if there is one; `table` is
     // file 0, the others are opened by name.
     static void recover(const std::filesystem::path& path, File& table);
+    // Whether `journal` holds a complete journal whose runs all lie inside
+    // it: what recover() needs before it writes anything back. Reads only.
+    static bool isComplete(const Bytes& journal);
 
-private:
+  private:
     File m_file;
     std::filesystem::path m_path;
 };

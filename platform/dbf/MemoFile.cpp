@@ -2,14 +2,13 @@
 
 #include <string>
 
+#include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
+#include "dbf/TableLayout.h"
 
 namespace kimset::dbf {
 
-namespace {
-constexpr std::uint64_t kHeaderSize = 512;
-constexpr std::uint8_t kDBase3End = 0x1A;
-}  // namespace
+using namespace memoLayout;
 
 MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
     : m_file(path, File::Mode::ReadOnly), m_kind(kind), m_size(m_file.size()) {
@@ -17,11 +16,12 @@ MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
         throw DbfError("Die Memodatei „" + path.string() + "“ ist zu kurz.");
     std::uint8_t header[32] = {};
     m_file.readSome(0, header, sizeof header);
+    ByteCursor cursor(header, sizeof header);
     if (kind == Kind::FoxPro) {
-        m_blockSize = readBE16(header + 6);
+        m_blockSize = cursor.seek(kFoxProBlockSize).be16();
         if (m_blockSize == 0) m_blockSize = 1;
     } else if (kind == Kind::DBase4) {
-        m_blockSize = readLE16(header + 20);
+        m_blockSize = cursor.le16At(kDBase4BlockSize);
         if (m_blockSize == 0) m_blockSize = 512;
     }
 }
@@ -34,16 +34,21 @@ Bytes MemoFile::read(std::uint32_t block) const {
                         " (Block " + std::to_string(block) + ").");
     };
     if (start >= m_size) throw bad("Block außerhalb der Datei");
-    std::uint8_t head[8] = {};
+    std::uint8_t head[kBlockHeaderSize] = {};
     m_file.readSome(start, head, sizeof head);
-    const bool sized = m_kind == Kind::FoxPro || (m_kind == Kind::DBase4 && readLE32(head) == 0x0008FFFF);
+    ByteCursor blockHead(head, sizeof head);
+    const bool sized = m_kind == Kind::FoxPro ||
+                       (m_kind == Kind::DBase4 && blockHead.le32() == kDBase4BlockMarker);
     if (sized) {
-        if (start + 8 > m_size) throw bad("Blockkopf über das Dateiende hinaus");
-        std::uint64_t length = m_kind == Kind::FoxPro ? readBE32(head + 4) : readLE32(head + 4);
-        if (m_kind == Kind::DBase4) length = length >= 8 ? length - 8 : 0;
-        if (length > m_size - (start + 8)) throw bad("Länge über das Dateiende hinaus");
+        if (start + kBlockHeaderSize > m_size) throw bad("Blockkopf über das Dateiende hinaus");
+        blockHead.seek(kBlockLength);
+        std::uint64_t length = m_kind == Kind::FoxPro ? blockHead.be32() : blockHead.le32();
+        if (m_kind == Kind::DBase4)
+            length = length >= kBlockHeaderSize ? length - kBlockHeaderSize : 0;
+        if (length > m_size - (start + kBlockHeaderSize))
+            throw bad("Länge über das Dateiende hinaus");
         Bytes data(length);
-        m_file.readExact(start + 8, data.data(), data.size());
+        m_file.readExact(start + kBlockHeaderSize, data.data(), data.size());
         return data;
     }
     // dBase III: text up to the end mark.

@@ -5,35 +5,30 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/ByteCursor.h"
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/KeyExpression.h"
 #include "dbf/Journal.h"
+#include "dbf/Text.h"
+#include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
 
 namespace {
 
-constexpr std::size_t kFileHeaderSize = 32;
-constexpr std::size_t kDescriptorSize = 32;
-constexpr std::uint8_t kHeaderTerminator = 0x0D;
-constexpr std::size_t kBacklinkSize = 263;
+using namespace dbfLayout;
+
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 constexpr int kMillisecondsPerDay = 86'400'000;
 
 bool isKnownVersion(std::uint8_t v) {
-    return v == 0x30 || v == 0x31 || v == 0x32 || v == 0x03 || v == 0x83 || v == 0x8B || v == 0xF5;
+    return v == kVisualFoxPro || v == kVisualFoxProAutoIncrement || v == kVisualFoxProVarchar ||
+           v == kDBase3 || v == kDBase3Memo || v == kDBase4Memo || v == kFoxBaseMemo;
 }
 
-bool isKnownType(char t) {
-    return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0';
-}
+bool isKnownType(char t) { return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0'; }
 
-std::string hex(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v);
-    return buf;
-}
+std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 
 std::string_view trimRight(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
@@ -49,12 +44,23 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Table::Table(const std::filesystem::path& path, Access access)
-    : m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+    : m_path(path),
+      m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
     rollBackInterruptedChange();
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     loadLongNames();
     reloadIndex();
+}
+
+Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
+             std::unique_ptr<ByteSource> index)
+    : m_path(path), m_bytes(std::move(bytes)) {
+    readHeader();
+    m_codePage = std::make_unique<CodePage>(m_codePageMark);
+    if (index && hasStructuralIndexFlag() && isVisualFoxPro())
+        m_index = std::make_unique<CompoundIndex>(
+            std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
 }
 
 std::filesystem::path Table::structuralIndexPath() const {
@@ -66,6 +72,7 @@ std::filesystem::path Table::structuralIndexPath() const {
 }
 
 void Table::reloadIndex() {
+    if (m_bytes) return;  // read from memory: the index given stays
     m_index.reset();
     if (!hasStructuralIndexFlag() || !isVisualFoxPro()) return;
     const auto cdx = structuralIndexPath();
@@ -81,77 +88,90 @@ std::filesystem::path Table::journalPath() const {
     return p;
 }
 
-void Table::rollBackInterruptedChange() {
-    Journal::recover(journalPath(), m_file);
-}
+void Table::rollBackInterruptedChange() { Journal::recover(journalPath(), m_file); }
 
 DbfError Table::malformed(const std::string& what) const {
-    return DbfError("Die Datei „" + path().string() + "“ ist keine gültige FoxPro-Tabelle: " + what + ".");
+    return DbfError("Die Datei „" + path().string() +
+                    "“ ist keine gültige FoxPro-Tabelle: " + what + ".");
 }
 
 void Table::readHeader() {
-    const std::uint64_t size = m_file.size();
-    if (size < kFileHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
-    std::uint8_t fixed[kFileHeaderSize];
-    m_file.readExact(0, fixed, sizeof fixed);
-    m_version = fixed[0];
+    const std::uint64_t size = source().size();
+    if (size < kHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
+    const Bytes fixed = source().read(0, kHeaderSize);
+    ByteCursor head(fixed);
+    m_version = head.u8At(kVersion);
     if (!isKnownVersion(m_version)) throw malformed("unbekannte Formatkennung " + hex(m_version));
-    m_recordCount = readLE32(fixed + 4);
-    m_headerLength = readLE16(fixed + 8);
-    m_recordLength = readLE16(fixed + 10);
-    m_tableFlags = fixed[28];
-    m_codePageMark = fixed[29];
-    if (m_headerLength < kFileHeaderSize + kDescriptorSize + 1 || m_headerLength > size)
+    m_recordCount = head.le32At(kRecordCount);
+    m_headerLength = head.le16At(kHeaderLength);
+    m_recordLength = head.le16At(kRecordLength);
+    m_tableFlags = head.u8At(kTableFlags);
+    m_codePageMark = head.u8At(kCodePageMark);
+    if (m_headerLength < kHeaderSize + kDescriptorSize + 1 || m_headerLength > size)
         throw malformed("unzulässige Kopflänge " + std::to_string(m_headerLength));
-    if (m_recordLength < 2) throw malformed("unzulässige Satzlänge " + std::to_string(m_recordLength));
+    if (m_recordLength < 2)
+        throw malformed("unzulässige Satzlänge " + std::to_string(m_recordLength));
 
-    Bytes header(m_headerLength);
-    m_file.readExact(0, header.data(), header.size());
+    const Bytes header = source().read(0, m_headerLength);
+    ByteCursor cursor(header);
     m_fields.clear();
-    std::size_t pos = kFileHeaderSize;
+    std::size_t pos = kHeaderSize;
     std::uint32_t nextOffset = 1;
     for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
-        const std::uint8_t* d = header.data() + pos;
+        ByteCursor d(header.data() + pos, kDescriptorSize);
         Field f;
-        f.name.assign(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
-        const char type = static_cast<char>(d[11]);
+        const std::string name = d.text(kFieldNameSize);
+        f.name = name.substr(0, name.find('\0'));
+        const std::uint8_t typeByte = d.u8At(kFieldType);
+        const char type = static_cast<char>(typeByte);
         if (!isKnownType(type))
-            throw malformed("Feld " + f.name + " hat den unbekannten Typ " + hex(d[11]));
+            throw malformed("Feld " + f.name + " hat den unbekannten Typ " + hex(typeByte));
         f.type = static_cast<FieldType>(type);
-        f.length = d[16];
-        f.decimals = d[17];
+        f.length = d.u8At(kFieldLength);
+        f.decimals = d.u8At(kFieldDecimals);
         f.descriptorIndex = static_cast<int>(m_fields.size());
         if (isVisualFoxPro()) {
-            f.flags = d[18];
-            f.autoIncrementNext = static_cast<std::int32_t>(readLE32(d + 19));
-            f.autoIncrementStep = d[23];
-            f.offset = readLE32(d + 12);
+            f.flags = d.u8At(kFieldFlags);
+            f.autoIncrementNext = static_cast<std::int32_t>(d.le32At(kAutoIncrementNext));
+            f.autoIncrementStep = d.u8At(kAutoIncrementStep);
+            f.offset = d.le32At(kFieldOffset);
             if (f.offset != nextOffset)
-                throw malformed("Feld " + f.name + " liegt an Position " + std::to_string(f.offset) +
-                                " statt " + std::to_string(nextOffset));
+                throw malformed("Feld " + f.name + " liegt an Position " +
+                                std::to_string(f.offset) + " statt " + std::to_string(nextOffset));
         } else {
             if (f.type == FieldType::Character) {
-                f.length = static_cast<std::uint16_t>(d[16] | (d[17] << 8));
+                f.length = d.le16At(kFieldLength);
                 f.decimals = 0;
             }
             f.offset = nextOffset;
         }
+        if (!d.ok()) throw malformed("Feld " + f.name + " ist unvollständig");
         const auto fixedLength = [&]() -> int {
             switch (f.type) {
-                case FieldType::Integer: return 4;
-                case FieldType::Double: case FieldType::Currency: case FieldType::DateTime:
-                case FieldType::Date: return 8;
-                case FieldType::Logical: return 1;
-                case FieldType::Memo: case FieldType::General: case FieldType::Picture:
+                case FieldType::Integer:
+                    return 4;
+                case FieldType::Double:
+                case FieldType::Currency:
+                case FieldType::DateTime:
+                case FieldType::Date:
+                    return 8;
+                case FieldType::Logical:
+                    return 1;
+                case FieldType::Memo:
+                case FieldType::General:
+                case FieldType::Picture:
                     return isVisualFoxPro() ? 4 : 10;
-                case FieldType::Blob: return 4;
-                default: return 0;
+                case FieldType::Blob:
+                    return 4;
+                default:
+                    return 0;
             }
         }();
         if (f.length == 0 || (fixedLength != 0 && f.length != fixedLength) ||
             ((f.type == FieldType::Numeric || f.type == FieldType::Float) && f.length > 20))
-            throw malformed("Feld " + f.name + " hat die unzulässige Länge " + std::to_string(f.length));
+            throw malformed("Feld " + f.name + " hat die unzulässige Länge " +
+                            std::to_string(f.length));
         nextOffset += f.length;
         if (nextOffset > m_recordLength)
             throw malformed("Feld " + f.name + " reicht über das Satzende hinaus");
@@ -164,8 +184,9 @@ void Table::readHeader() {
         throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
                         " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
     if (isVisualFoxPro() && pos + 1 < m_headerLength) {
-        const auto* link = reinterpret_cast<const char*>(header.data() + pos + 1);
-        m_backlink.assign(link, strnlen(link, std::min<std::size_t>(kBacklinkSize, m_headerLength - pos - 1)));
+        const std::string link = cursor.seek(pos + 1).text(
+            std::min<std::size_t>(kBacklinkSize, m_headerLength - pos - 1));
+        m_backlink = link.substr(0, link.find('\0'));
     }
     const std::uint64_t needed =
         std::uint64_t{m_headerLength} + std::uint64_t{m_recordCount} * m_recordLength;
@@ -264,7 +285,8 @@ void Table::loadLongNames() {
 const Field* Table::findField(std::string_view name) const {
     for (int i : m_columns) {
         const Field& f = m_fields[i];
-        if (equalsIgnoringCase(f.name, name) || (!f.longName.empty() && equalsIgnoringCase(f.longName, name)))
+        if (equalsIgnoringCase(f.name, name) ||
+            (!f.longName.empty() && equalsIgnoringCase(f.longName, name)))
             return &f;
     }
     return nullptr;
@@ -278,7 +300,8 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
     if (m_backlink.empty() || name.size() <= 10) return nullptr;
     for (int i : m_columns) {
         const Field& f = m_fields[i];
-        if (f.longName.empty() && f.name.size() == 10 && equalsIgnoringCase(f.name, name.substr(0, 10))) {
+        if (f.longName.empty() && f.name.size() == 10 &&
+            equalsIgnoringCase(f.name, name.substr(0, 10))) {
             if (found) return nullptr;
             found = &f;
         }
@@ -288,10 +311,10 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 
 void Table::refresh() {
     std::uint8_t count[4];
-    m_file.readExact(4, count, sizeof count);
+    source().readExact(kRecordCount, count, sizeof count);
     const std::uint32_t n = readLE32(count);
     if (n != m_recordCount) {
-        if (std::uint64_t{m_headerLength} + std::uint64_t{n} * m_recordLength > m_file.size())
+        if (std::uint64_t{m_headerLength} + std::uint64_t{n} * m_recordLength > source().size())
             throw malformed("der Kopf nennt mehr Datensätze, als die Datei enthält");
         m_recordCount = n;
     }
@@ -299,8 +322,9 @@ void Table::refresh() {
     for (auto& f : m_fields) {
         if (!f.autoIncrement()) continue;
         std::uint8_t next[4];
-        m_file.readExact(kFileHeaderSize + kDescriptorSize * static_cast<std::uint64_t>(f.descriptorIndex) + 19, next,
-                         sizeof next);
+        source().readExact(
+            descriptorAt(static_cast<std::uint64_t>(f.descriptorIndex)) + kAutoIncrementNext, next,
+            sizeof next);
         f.autoIncrementNext = static_cast<std::int32_t>(readLE32(next));
     }
     invalidateCache();
@@ -313,16 +337,16 @@ Bytes Table::readRecord(std::uint32_t number) const {
 
 const std::uint8_t* Table::recordData(std::uint32_t number) const {
     if (number < 1 || number > m_recordCount)
-        throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" + name() +
-                       "“ nicht.");
+        throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" +
+                       name() + "“ nicht.");
     if (number < m_cacheFirst || number >= m_cacheFirst + m_cacheCount) {
-        const std::uint32_t perBlock =
-            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kReadBlockBytes / m_recordLength));
+        const std::uint32_t perBlock = std::max<std::uint32_t>(
+            1, static_cast<std::uint32_t>(kReadBlockBytes / m_recordLength));
         const std::uint32_t count = std::min(perBlock, m_recordCount - number + 1);
         m_cache.resize(std::size_t{count} * m_recordLength);
         m_cacheCount = 0;
-        m_file.readExact(m_headerLength + std::uint64_t{number - 1} * m_recordLength, m_cache.data(),
-                         m_cache.size());
+        source().readExact(m_headerLength + std::uint64_t{number - 1} * m_recordLength,
+                           m_cache.data(), m_cache.size());
         m_cacheFirst = number;
         m_cacheCount = count;
     }
@@ -336,14 +360,15 @@ bool Table::isNullIn(const Bytes& record, const Field& field) const {
 
 const MemoFile& Table::memoFile() const {
     if (!m_memo) {
+        if (m_bytes) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
         const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
-        const bool dbase = m_version == 0x83 || m_version == 0x8B;
+        const bool dbase = m_version == kDBase3Memo || m_version == kDBase4Memo;
         const auto memoPath = findCompanion(path(), container ? ".dct" : dbase ? ".dbt" : ".fpt");
-        if (!memoPath)
-            throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
-        m_memo = std::make_unique<MemoFile>(
-            *memoPath, !dbase ? MemoFile::Kind::FoxPro
-                              : m_version == 0x8B ? MemoFile::Kind::DBase4 : MemoFile::Kind::DBase3);
+        if (!memoPath) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
+        m_memo = std::make_unique<MemoFile>(*memoPath, !dbase ? MemoFile::Kind::FoxPro
+                                                       : m_version == kDBase4Memo
+                                                           ? MemoFile::Kind::DBase4
+                                                           : MemoFile::Kind::DBase3);
     }
     return *m_memo;
 }
@@ -361,11 +386,12 @@ Value Table::value(const Bytes& record, const Field& field) const {
         case FieldType::Varchar:
         case FieldType::Varbinary: {
             std::size_t length = field.length;
-            if (field.varLengthBit >= 0 &&
-                (record[m_nullFlags->offset + field.varLengthBit / 8] & (1u << (field.varLengthBit % 8))))
+            if (field.varLengthBit >= 0 && (record[m_nullFlags->offset + field.varLengthBit / 8] &
+                                            (1u << (field.varLengthBit % 8))))
                 length = std::min<std::size_t>(p[field.length - 1], field.length - 1);
             const auto text = raw.substr(0, length);
-            if (field.type == FieldType::Varbinary || field.binary()) return Bytes(text.begin(), text.end());
+            if (field.type == FieldType::Varbinary || field.binary())
+                return Bytes(text.begin(), text.end());
             return m_codePage->toUtf8(text);
         }
         case FieldType::Numeric:
@@ -381,14 +407,16 @@ Value Table::value(const Bytes& record, const Field& field) const {
             if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
             return d;
         }
-        case FieldType::Integer: return std::int64_t{static_cast<std::int32_t>(readLE32(p))};
+        case FieldType::Integer:
+            return std::int64_t{static_cast<std::int32_t>(readLE32(p))};
         case FieldType::Double: {
             double d;
             const std::uint64_t bits = readLE64(p);
             std::memcpy(&d, &bits, sizeof d);
             return d;
         }
-        case FieldType::Currency: return Currency{static_cast<std::int64_t>(readLE64(p))};
+        case FieldType::Currency:
+            return Currency{static_cast<std::int64_t>(readLE64(p))};
         case FieldType::Date: {
             const auto text = trim(raw);
             if (text.size() != 8) return Date{};
@@ -412,9 +440,15 @@ Value Table::value(const Bytes& record, const Field& field) const {
         }
         case FieldType::Logical: {
             switch (p[0]) {
-                case 'T': case 't': case 'Y': case 'y': return true;
-                case '?': return Null{};
-                default: return false;
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    return true;
+                case '?':
+                    return Null{};
+                default:
+                    return false;
             }
         }
         case FieldType::Memo:
@@ -426,16 +460,21 @@ Value Table::value(const Bytes& record, const Field& field) const {
                 block = readLE32(p);
             } else {
                 const std::string text(trim(raw));
-                block = text.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+                block = text.empty()
+                            ? 0
+                            : static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
             }
-            if (block == 0) return field.type == FieldType::Memo && !field.binary() ? Value(std::string())
-                                                                                     : Value(Bytes());
+            if (block == 0)
+                return field.type == FieldType::Memo && !field.binary() ? Value(std::string())
+                                                                        : Value(Bytes());
             Bytes data = memoFile().read(block);
             if (field.type == FieldType::Memo && !field.binary())
-                return m_codePage->toUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                return m_codePage->toUtf8(
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
             return data;
         }
-        case FieldType::NullFlags: return Bytes(p, p + field.length);
+        case FieldType::NullFlags:
+            return Bytes(p, p + field.length);
     }
     return Null{};
 }
@@ -449,8 +488,9 @@ std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
             for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
                 const KeyExpression expression(*text, *this);
                 const auto& fields = expression.fields();
-                depends = depends || (field ? std::find(fields.begin(), fields.end(), field) != fields.end()
-                                            : expression.usesDeleted());
+                depends = depends ||
+                          (field ? std::find(fields.begin(), fields.end(), field) != fields.end()
+                                 : expression.usesDeleted());
             }
         } catch (const UnsupportedExpression&) {
             depends = true;  // what it reads is unknown: it may read anything

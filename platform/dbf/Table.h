@@ -7,41 +7,48 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/ByteSource.h"
 #include "dbf/Bytes.h"
 #include "dbf/CodePage.h"
-#include "dbf/CompoundIndex.h"
 #include "dbf/Field.h"
 #include "dbf/File.h"
 #include "dbf/MemoFile.h"
+#include "dbf/TableLayout.h"
 #include "dbf/Value.h"
+#include "dbf/index/CompoundIndex.h"
 
 namespace kimset::dbf {
 
 // A FoxPro table opened shared, as Visual FoxPro opens it: other programs may
 // read and change it at the same time; changes go through TableChange.
 class Table {
-public:
+  public:
     enum class Access { ReadOnly, ReadWrite };
 
     // Opens and validates the table; rolls back an interrupted change first.
     Table(const std::filesystem::path& path, Access access);
+    // Reads a table from `bytes` (read-only), with `index` as its structural
+    // index if given; `path` names it in messages. No companion file is
+    // opened: memo values cannot be read, long names are not known.
+    Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
+          std::unique_ptr<ByteSource> index = nullptr);
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    const std::filesystem::path& path() const { return m_file.path(); }
+    const std::filesystem::path& path() const { return m_path; }
     std::string name() const { return path().stem().string(); }
-    bool writable() const { return m_file.writable(); }
-    std::uint8_t version() const { return m_version; }
-    bool isVisualFoxPro() const { return m_version >= 0x30 && m_version <= 0x32; }
+    bool writable() const { return m_file.isOpen() && m_file.writable(); }
+    bool isVisualFoxPro() const {
+        return m_version >= dbfLayout::kVisualFoxPro &&
+               m_version <= dbfLayout::kVisualFoxProVarchar;
+    }
     std::uint8_t codePageMark() const { return m_codePageMark; }
     std::uint8_t tableFlags() const { return m_tableFlags; }
-    bool hasStructuralIndexFlag() const { return m_tableFlags & 0x01; }
+    bool hasStructuralIndexFlag() const { return m_tableFlags & dbfLayout::kHasStructuralIndex; }
     std::uint32_t headerLength() const { return m_headerLength; }
     std::uint32_t recordLength() const { return m_recordLength; }
     std::uint32_t recordCount() const { return m_recordCount; }
-    // The database container this table belongs to, as its header names it.
-    const std::string& databaseBacklink() const { return m_backlink; }
 
     // All descriptors in header order, _NullFlags included.
     const std::vector<Field>& fields() const { return m_fields; }
@@ -61,7 +68,9 @@ public:
     Bytes readRecord(std::uint32_t number) const;
     // The same without a copy: valid until the next read of this table.
     const std::uint8_t* recordData(std::uint32_t number) const;
-    static bool isDeleted(const Bytes& record) { return !record.empty() && record[0] == '*'; }
+    static bool isDeleted(const Bytes& record) {
+        return !record.empty() && record[dbfLayout::kDeletionFlag] == dbfLayout::kDeleted;
+    }
     Value value(const Bytes& record, const Field& field) const;
     bool isNullIn(const Bytes& record, const Field& field) const;
 
@@ -75,6 +84,7 @@ public:
     // flag when `field` is null).
     std::vector<IndexTag> tagsDependingOn(const Field* field) const;
 
+    // The open table file, for writing (a table read from bytes has none).
     File& file() { return m_file; }
     // Reads the structural index again after this process changed it.
     void reloadIndex();
@@ -84,15 +94,20 @@ public:
 
     std::filesystem::path journalPath() const;
 
-private:
+  private:
     void readHeader();
     void assignNullBits();
     void loadLongNames();
     void rollBackInterruptedChange();
+    const ByteSource& source() const {
+        return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
+    }
     DbfError malformed(const std::string& what) const;
     const MemoFile& memoFile() const;
 
+    std::filesystem::path m_path;
     File m_file;
+    std::unique_ptr<ByteSource> m_bytes;  // the table's bytes when read from memory
     std::uint8_t m_version = 0;
     std::uint8_t m_tableFlags = 0;
     std::uint8_t m_codePageMark = 0;

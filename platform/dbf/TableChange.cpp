@@ -1,8 +1,5 @@
 #include "dbf/TableChange.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
@@ -15,23 +12,20 @@
 #include <memory>
 #include <set>
 
-#include "dbf/CdxLayout.h"
+#include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexWriter.h"
 #include "dbf/Journal.h"
-#include "dbf/KeyExpression.h"
+#include "dbf/TableHeaderWriter.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
 
-std::function<void()> TableChange::afterApplyHook;
-
 namespace {
 
-// Visual FoxPro's lock bytes lie just below 2 GiB: the header at kHeaderLockByte,
-// record n at kHeaderLockByte - n.
-constexpr std::uint64_t kHeaderLockByte = 0x7FFFFFFE;
-constexpr std::uint8_t kEndOfFile = 0x1A;
+using namespace dbfLayout;
 
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
@@ -40,11 +34,12 @@ std::string fieldLabel(const Table& table, const Field& field) {
 DbfError doesNotFit(const Table& table, const Field& field, const std::string& why) {
     char type[32];
     if (field.type == FieldType::Numeric || field.type == FieldType::Float)
-        std::snprintf(type, sizeof type, "%c(%u,%u)", static_cast<char>(field.type), field.length, field.decimals);
+        std::snprintf(type, sizeof type, "%c(%u,%u)", static_cast<char>(field.type), field.length,
+                      field.decimals);
     else
         std::snprintf(type, sizeof type, "%c(%u)", static_cast<char>(field.type), field.length);
-    return DbfError("Der Wert passt nicht in das Feld " + fieldLabel(table, field) + " (Typ " + type +
-                    "): " + why + ".");
+    return DbfError("Der Wert passt nicht in das Feld " + fieldLabel(table, field) + " (Typ " +
+                    type + "): " + why + ".");
 }
 
 std::optional<double> asNumber(const Value& v) {
@@ -58,10 +53,12 @@ std::optional<double> asNumber(const Value& v) {
 std::optional<Date> parseDate(std::string_view s) {
     Date d;
     if (s.size() == 10 && s[4] == '-' && s[7] == '-')
-        d = {std::atoi(std::string(s.substr(0, 4)).c_str()), std::atoi(std::string(s.substr(5, 2)).c_str()),
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
+             std::atoi(std::string(s.substr(5, 2)).c_str()),
              std::atoi(std::string(s.substr(8, 2)).c_str())};
     else if (s.size() == 8 && s.find_first_not_of("0123456789") == std::string_view::npos)
-        d = {std::atoi(std::string(s.substr(0, 4)).c_str()), std::atoi(std::string(s.substr(4, 2)).c_str()),
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
+             std::atoi(std::string(s.substr(4, 2)).c_str()),
              std::atoi(std::string(s.substr(6, 2)).c_str())};
     else
         return std::nullopt;
@@ -76,8 +73,8 @@ std::optional<DateTime> parseDateTime(std::string_view s) {
     if (s.size() == 10) return DateTime{*date, 0};
     int h = 0, m = 0, sec = 0;
     if (s.size() != 19 || (s[10] != ' ' && s[10] != 'T') ||
-        std::sscanf(std::string(s.substr(11)).c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3 || h > 23 ||
-        m > 59 || sec > 59 || h < 0 || m < 0 || sec < 0)
+        std::sscanf(std::string(s.substr(11)).c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3 ||
+        h > 23 || m > 59 || sec > 59 || h < 0 || m < 0 || sec < 0)
         return std::nullopt;
     return DateTime{*date, ((h * 60 + m) * 60 + sec) * 1000};
 }
@@ -89,10 +86,12 @@ void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t p
 
 // The stored bytes of a non-NULL value into `out`, exactly as Visual FoxPro
 // writes them. For V and Q, `shortValue` tells whether the length byte is used.
-void encode(const Table& table, const Field& field, const Value& value, bool& shortValue, Bytes& out) {
+void encode(const Table& table, const Field& field, const Value& value, bool& shortValue,
+            Bytes& out) {
     shortValue = false;
     const auto bytesOf = [&](bool binary) -> std::string {
-        if (auto* s = std::get_if<std::string>(&value)) return binary ? *s : table.codePage().fromUtf8(*s);
+        if (auto* s = std::get_if<std::string>(&value))
+            return binary ? *s : table.codePage().fromUtf8(*s);
         if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
         throw doesNotFit(table, field, "ein Text wird erwartet");
     };
@@ -100,7 +99,8 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
         case FieldType::Character: {
             const std::string data = bytesOf(field.binary());
             if (data.size() > field.length)
-                throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+                throw doesNotFit(table, field,
+                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
             return padded(out, data, field.length, ' ');
         }
         case FieldType::Varchar:
@@ -108,7 +108,8 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
             const bool binary = field.type == FieldType::Varbinary || field.binary();
             const std::string data = bytesOf(binary);
             if (data.size() > field.length)
-                throw doesNotFit(table, field, "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+                throw doesNotFit(table, field,
+                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
             padded(out, data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
             if (data.size() < field.length) {
                 shortValue = true;
@@ -118,11 +119,14 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
         }
         case FieldType::Integer: {
             std::int64_t v;
-            if (auto* i = std::get_if<std::int64_t>(&value)) v = *i;
+            if (auto* i = std::get_if<std::int64_t>(&value))
+                v = *i;
             else if (auto d = asNumber(value); d && std::floor(*d) == *d && std::abs(*d) < 1e18)
                 v = static_cast<std::int64_t>(*d);
-            else throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
-            if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            else
+                throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
+            if (v < std::numeric_limits<std::int32_t>::min() ||
+                v > std::numeric_limits<std::int32_t>::max())
                 throw doesNotFit(table, field, std::to_string(v) + " liegt außerhalb von 32 Bit");
             out.resize(4);
             writeLE32(out.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
@@ -135,12 +139,15 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
             if (auto* i = std::get_if<std::int64_t>(&value); i && field.decimals == 0)
                 end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
             else if (auto d = asNumber(value); d && std::isfinite(*d))
-                end = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, field.decimals).ptr;
+                end = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed,
+                                    field.decimals)
+                          .ptr;
             else
                 throw doesNotFit(table, field, "eine Zahl wird erwartet");
             *end = '\0';
             const auto length = static_cast<std::size_t>(end - buf);
-            if (length > field.length) throw doesNotFit(table, field, std::string(buf) + " ist zu lang");
+            if (length > field.length)
+                throw doesNotFit(table, field, std::string(buf) + " ist zu lang");
             out.assign(field.length, ' ');
             std::copy(buf, buf + length, out.end() - static_cast<long>(length));
             return;
@@ -156,29 +163,38 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
         }
         case FieldType::Currency: {
             std::int64_t scaled;
-            if (auto* c = std::get_if<Currency>(&value)) scaled = c->scaled;
-            else if (auto* i = std::get_if<std::int64_t>(&value); i && std::abs(*i) < 922337203685477)
+            if (auto* c = std::get_if<Currency>(&value))
+                scaled = c->scaled;
+            else if (auto* i = std::get_if<std::int64_t>(&value);
+                     i && std::abs(*i) < 922337203685477)
                 scaled = *i * 10000;
             else if (auto d = asNumber(value); d && std::abs(*d) < 922337203685477.0)
                 scaled = std::llround(*d * 10000.0);
-            else throw doesNotFit(table, field, "ein Betrag wird erwartet");
+            else
+                throw doesNotFit(table, field, "ein Betrag wird erwartet");
             out.resize(8);
             writeLE64(out.data(), static_cast<std::uint64_t>(scaled));
             return;
         }
         case FieldType::Logical: {
             bool b;
-            if (auto* v = std::get_if<bool>(&value)) b = *v;
-            else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1)) b = *i == 1;
-            else throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
+            if (auto* v = std::get_if<bool>(&value))
+                b = *v;
+            else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1))
+                b = *i == 1;
+            else
+                throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
             out.assign(1, static_cast<std::uint8_t>(b ? 'T' : 'F'));
             return;
         }
         case FieldType::Date: {
             std::optional<Date> d;
-            if (auto* v = std::get_if<Date>(&value)) d = *v;
-            else if (auto* t = std::get_if<DateTime>(&value)) d = t->date;
-            else if (auto* s = std::get_if<std::string>(&value)) d = s->empty() ? Date{} : parseDate(*s);
+            if (auto* v = std::get_if<Date>(&value))
+                d = *v;
+            else if (auto* t = std::get_if<DateTime>(&value))
+                d = t->date;
+            else if (auto* s = std::get_if<std::string>(&value))
+                d = s->empty() ? Date{} : parseDate(*s);
             if (!d || (!d->empty() && !isValidDate(*d)))
                 throw doesNotFit(table, field, "ein Datum (JJJJ-MM-TT) wird erwartet");
             if (d->empty()) return out.assign(8, ' ');
@@ -189,12 +205,16 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
         }
         case FieldType::DateTime: {
             std::optional<DateTime> t;
-            if (auto* v = std::get_if<DateTime>(&value)) t = *v;
-            else if (auto* d = std::get_if<Date>(&value)) t = DateTime{*d, 0};
-            else if (auto* s = std::get_if<std::string>(&value)) t = s->empty() ? DateTime{} : parseDateTime(*s);
+            if (auto* v = std::get_if<DateTime>(&value))
+                t = *v;
+            else if (auto* d = std::get_if<Date>(&value))
+                t = DateTime{*d, 0};
+            else if (auto* s = std::get_if<std::string>(&value))
+                t = s->empty() ? DateTime{} : parseDateTime(*s);
             if (!t || (!t->date.empty() && (!isValidDate(t->date) || t->milliseconds < 0 ||
                                             t->milliseconds >= 86'400'000)))
-                throw doesNotFit(table, field, "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
+                throw doesNotFit(table, field,
+                                 "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
             out.assign(8, 0);
             if (!t->date.empty()) {
                 writeLE32(out.data(), static_cast<std::uint32_t>(julianDayFromDate(t->date)));
@@ -204,7 +224,8 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
         }
         default:
             throw DbfError("Das Feld " + fieldLabel(table, field) + " (Typ " +
-                           std::string(1, static_cast<char>(field.type)) + ") kann nicht geändert werden.");
+                           std::string(1, static_cast<char>(field.type)) +
+                           ") kann nicht geändert werden.");
     }
 }
 
@@ -212,52 +233,29 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
 // counts as short (length byte 0).
 Bytes blankBytes(const Field& field) {
     switch (field.type) {
-        case FieldType::Character: case FieldType::Numeric: case FieldType::Float: case FieldType::Date:
+        case FieldType::Character:
+        case FieldType::Numeric:
+        case FieldType::Float:
+        case FieldType::Date:
             return Bytes(field.length, ' ');
         case FieldType::Varchar: {
             Bytes b(field.length, ' ');
             b.back() = 0;
             return b;
         }
-        case FieldType::Logical: return Bytes{'F'};
-        default: return Bytes(field.length, 0);
+        case FieldType::Logical:
+            return Bytes{'F'};
+        default:
+            return Bytes(field.length, 0);
     }
 }
 
 }  // namespace
 
-// A shared memory map of the records a change touches, so that a statement
-// over many rows writes each changed byte with a memory copy, not a call.
-// Unmapped (valid() false) where the file system cannot map the file.
-class TableChange::MappedRecords {
-public:
-    MappedRecords(const File& file, std::uint64_t start, std::uint64_t end) {
-        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        m_start = start / page * page;
-        m_length = static_cast<std::size_t>(end - m_start);
-        void* map = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor(),
-                           static_cast<off_t>(m_start));
-        m_base = map == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(map);
-    }
-    ~MappedRecords() {
-        if (m_base) ::munmap(m_base, m_length);
-    }
-    MappedRecords(const MappedRecords&) = delete;
-    MappedRecords& operator=(const MappedRecords&) = delete;
+TableChange::TableChange(Table& table, Observer* observer)
+    : m_table(table), m_observer(observer), m_baseCount(table.recordCount()) {}
 
-    bool valid() const { return m_base != nullptr; }
-    std::uint8_t* at(std::uint64_t fileOffset) const { return m_base + (fileOffset - m_start); }
-    bool sync() const { return ::msync(m_base, m_length, MS_SYNC) == 0; }
-
-private:
-    std::uint8_t* m_base = nullptr;
-    std::uint64_t m_start = 0;
-    std::size_t m_length = 0;
-};
-
-TableChange::TableChange(Table& table) : m_table(table), m_baseCount(table.recordCount()) {}
-
-TableChange::~TableChange() { unlockAll(); }
+TableChange::~TableChange() = default;
 
 void TableChange::requireWritable() const {
     if (!m_table.writable())
@@ -272,8 +270,10 @@ void TableChange::checkRecord(std::uint32_t record) const {
 
 std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset) {
     if (record > m_baseCount)
-        return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset];
-    if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset); it != m_pendingBytes.end())
+        return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() +
+                                 offset];
+    if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset);
+        it != m_pendingBytes.end())
         return it->second;
     return m_table.recordData(record)[offset];
 }
@@ -282,12 +282,15 @@ void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Byt
     if (record > m_baseCount) {
         std::copy(bytes.begin(), bytes.end(),
                   m_appendedRecords.begin() +
-                      static_cast<long>(std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
+                      static_cast<long>(
+                          std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
         return;
     }
     if (m_patchData.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
-        throw DbfError("Die Änderung an der Tabelle „" + m_table.name() + "“ ist zu groß für einen Schritt.");
-    m_patches.push_back({record, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(bytes.size()),
+        throw DbfError("Die Änderung an der Tabelle „" + m_table.name() +
+                       "“ ist zu groß für einen Schritt.");
+    m_patches.push_back({record, static_cast<std::uint16_t>(offset),
+                         static_cast<std::uint16_t>(bytes.size()),
                          static_cast<std::uint32_t>(m_patchData.size())});
     m_patchData.insert(m_patchData.end(), bytes.begin(), bytes.end());
     // Flag bytes (deletion mark, _NullFlags) may be changed again by later calls.
@@ -309,14 +312,16 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
     requireWritable();
     checkRecord(record);
     if (field.system())
-        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) + " kann nicht geändert werden.");
+        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
+                       " kann nicht geändert werden.");
     if (field.autoIncrement())
         throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                        " wird automatisch hochgezählt und kann nicht geändert werden.");
     checkIndexFor(field);
     if (isNull(value)) {
         if (!field.nullable())
-            throw DbfError("Das Feld " + fieldLabel(m_table, field) + " darf nicht leer (NULL) sein.");
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                           " darf nicht leer (NULL) sein.");
         putBytes(record, field.offset, blankBytes(field));
         setFlagBit(record, field.nullBit, true);
         if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, true);
@@ -348,7 +353,8 @@ void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
             KeyExpression(tag.forExpression, m_table);
         } catch (const UnsupportedExpression& e) {
             throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
-                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " + e.what());
+                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " +
+                           e.what());
         }
     }
 }
@@ -358,25 +364,15 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     checkRecord(record);
     if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
     m_deletionChanged = true;
-    putBytes(record, 0, Bytes{static_cast<std::uint8_t>(deleted ? '*' : ' ')});
-}
-
-void TableChange::lock(std::uint64_t start, std::uint64_t length, const std::string& what) {
-    if (!m_table.file().tryLock(start, length))
-        throw LockError(what + " wird gerade von einem anderen Programm bearbeitet (gesperrt).");
-    m_locks.emplace_back(start, length);
-}
-
-void TableChange::unlockAll() {
-    for (const auto& [start, length] : m_locks) m_table.file().unlock(start, length);
-    m_locks.clear();
+    putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
     if (m_appended == 0) {
-        admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags() : std::vector<IndexTag>{});
-        lock(kHeaderLockByte, 1, "Die Tabelle „" + m_table.name() + "“");
+        admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags()
+                                                   : std::vector<IndexTag>{});
+        m_locks.lock(m_table.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
         m_table.refresh();
         m_baseCount = m_table.recordCount();
         m_nextAutoIncrement.clear();
@@ -401,7 +397,8 @@ std::uint32_t TableChange::appendBlank() {
     if (flags) {
         for (const auto& f : m_table.fields()) {
             for (int bit : {f.nullBit, f.varLengthBit})
-                if (bit >= 0) record[flags->offset + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+                if (bit >= 0)
+                    record[flags->offset + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
         }
     }
     m_appendedRecords.insert(m_appendedRecords.end(), record.begin(), record.end());
@@ -416,53 +413,8 @@ void TableChange::discard() {
     m_appended = 0;
     m_fieldChanged.clear();
     m_deletionChanged = false;
-    unlockAll();
+    m_locks.release();
     m_baseCount = m_table.recordCount();
-}
-
-void TableChange::apply() {
-    File& file = m_table.file();
-    const std::uint64_t recordStart = m_table.headerLength();
-    const std::uint64_t recordLength = m_table.recordLength();
-    std::unique_ptr<MappedRecords> map;
-    if (!m_patches.empty()) {
-        map = std::make_unique<MappedRecords>(file, recordStart + (m_patches.front().record - 1) * recordLength,
-                                              recordStart + m_patches.back().record * recordLength);
-        if (!map->valid()) map.reset();
-    }
-    for (const Patch& p : m_patches) {
-        const std::uint64_t at = recordStart + (p.record - 1) * recordLength + p.offset;
-        if (map) std::memcpy(map->at(at), m_patchData.data() + p.data, p.length);
-        else file.writeExact(at, m_patchData.data() + p.data, p.length);
-    }
-    if (map && !map->sync()) throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
-    if (m_appended > 0) {
-        const std::uint64_t end = recordStart + m_baseCount * recordLength;
-        std::uint8_t mark = 0;
-        const bool hadEndMark = file.readSome(end, &mark, 1) == 1 && mark == kEndOfFile;
-        Bytes tail = m_appendedRecords;
-        if (hadEndMark) tail.push_back(kEndOfFile);
-        file.writeExact(end, tail.data(), tail.size());
-        std::uint8_t count[4];
-        writeLE32(count, m_baseCount + m_appended);
-        file.writeExact(4, count, 4);
-        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
-            const Field& f = m_table.fields()[i];
-            if (!f.autoIncrement()) continue;
-            std::uint8_t next[4];
-            writeLE32(next, static_cast<std::uint32_t>(m_nextAutoIncrement[i]));
-            file.writeExact(32 + 32 * static_cast<std::uint64_t>(f.descriptorIndex) + 19, next, 4);
-        }
-    }
-    // Last-update date: Visual FoxPro counts the year modulo 100, dBase from 1900.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const int year = m_table.isVisualFoxPro() ? (local.tm_year + 1900) % 100 : local.tm_year;
-    const std::uint8_t date[3] = {static_cast<std::uint8_t>(year), static_cast<std::uint8_t>(local.tm_mon + 1),
-                                  static_cast<std::uint8_t>(local.tm_mday)};
-    file.writeExact(1, date, sizeof date);
-    file.sync();
 }
 
 void TableChange::commit() {
@@ -476,81 +428,138 @@ void TableChange::commit() {
     if (!std::is_sorted(m_patches.begin(), m_patches.end(), byRecord))
         std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
     try {
-        if (!m_patches.empty()) {
-            const std::uint32_t first = m_patches.front().record;
-            const bool oneRecord = first == m_patches.back().record;
-            if (oneRecord)
-                lock(kHeaderLockByte - first, 1,
-                     "Datensatz " + std::to_string(first) + " der Tabelle „" +
-                         m_table.name() + "“");
-            else
-                lock(kHeaderLockByte - m_baseCount, std::uint64_t{m_baseCount} + 1,
-                     "Die Tabelle „" + m_table.name() + "“");
-        }
-        m_table.invalidateCache();  // read the originals under the lock
-        IndexUpdate index = planIndexUpdate();
-        // The original bytes: the header, then per record the span of its changes.
-        Journal::Ranges ranges;
-        ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
-        Bytes header(m_table.headerLength());
-        m_table.file().readExact(0, header.data(), header.size());
-        ranges.add(0, 0, header.data(), header.size());
-        for (auto it = m_patches.begin(); it != m_patches.end();) {
-            const std::uint32_t record = it->record;
-            std::uint32_t lo = it->offset, hi = lo + it->length;
-            for (; it != m_patches.end() && it->record == record; ++it) {
-                lo = std::min<std::uint32_t>(lo, it->offset);
-                hi = std::max<std::uint32_t>(hi, it->offset + it->length);
-            }
-            const std::uint64_t at = m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength() + lo;
-            ranges.add(0, at, m_table.recordData(record) + lo, hi - lo);
-        }
-        const std::uint64_t originalSize = m_table.file().size();
-        if (m_appended > 0) {
-            const std::uint64_t end = m_table.headerLength() + std::uint64_t{m_baseCount} * m_table.recordLength();
-            Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
-                                              m_appendedRecords.size() + 1));
-            m_table.file().readSome(end, old.data(), old.size());
-            ranges.add(0, end, old.data(), old.size());
-        }
-        std::vector<Journal::Target> targets{{m_table.path().filename().string(), originalSize}};
-        std::vector<File*> files{&m_table.file()};
-        if (index.file.isOpen()) {
-            for (const auto& w : index.writes) {
-                if (w.offset >= index.originalSize) continue;
-                Bytes old(static_cast<std::size_t>(std::min<std::uint64_t>(w.bytes.size(), index.originalSize - w.offset)));
-                index.file.readExact(w.offset, old.data(), old.size());
-                ranges.add(1, w.offset, old.data(), old.size());
-            }
-            targets.push_back({index.file.path().filename().string(), index.originalSize});
-            files.push_back(&index.file);
-        }
-        Journal journal(m_table.journalPath(), targets, ranges);
+        takeLocks();
+        IndexUpdate index;
+        planIndexUpdate(index);
+        Journal journal = writeJournal(gatherOriginals(index));
         try {
             apply();
-            for (const auto& w : index.writes) index.file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
-            if (index.file.isOpen()) index.file.sync();
-            if (afterApplyHook) afterApplyHook();
+            keepIndex(index);
+            if (m_observer) m_observer->applied();
         } catch (...) {
+            std::vector<File*> files{&m_table.file()};
+            if (index.file.isOpen()) files.push_back(&index.file);
             journal.rollBack(files);
             throw;
         }
         journal.commit();
     } catch (...) {
-        discard();
-        m_table.refresh();
-        m_table.reloadIndex();
+        finish();
         throw;
     }
+    finish();
+}
+
+void TableChange::takeLocks() {
+    if (!m_patches.empty()) {
+        const std::uint32_t first = m_patches.front().record;
+        if (first == m_patches.back().record)
+            m_locks.lock(
+                m_table.file(), FoxProLock::record(first),
+                "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
+        else
+            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
+                         "Die Tabelle „" + m_table.name() + "“");
+    }
+    m_table.invalidateCache();  // read the originals under the lock
+}
+
+TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
+    Originals originals;
+    File& file = m_table.file();
+    auto& ranges = originals.ranges;
+    // The header, then per record the span of its changes.
+    ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
+    const Bytes header = file.read(0, m_table.headerLength());
+    ranges.add(0, 0, header.data(), header.size());
+    for (auto it = m_patches.begin(); it != m_patches.end();) {
+        const std::uint32_t record = it->record;
+        std::uint32_t lo = it->offset, hi = lo + it->length;
+        for (; it != m_patches.end() && it->record == record; ++it) {
+            lo = std::min<std::uint32_t>(lo, it->offset);
+            hi = std::max<std::uint32_t>(hi, it->offset + it->length);
+        }
+        ranges.add(0, recordOffset(record) + lo, m_table.recordData(record) + lo, hi - lo);
+    }
+    const std::uint64_t originalSize = file.size();
+    if (m_appended > 0) {
+        // What the appended records and the end mark overwrite.
+        const std::uint64_t end = recordOffset(m_baseCount + 1);
+        Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
+                                          m_appendedRecords.size() + 1));
+        file.readSome(end, old.data(), old.size());
+        ranges.add(0, end, old.data(), old.size());
+    }
+    originals.targets.push_back({m_table.path().filename().string(), originalSize});
+    if (index.file.isOpen()) {
+        for (const auto& w : index.writes) {
+            if (w.offset >= index.originalSize) continue;
+            const Bytes old =
+                index.file.read(w.offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              w.bytes.size(), index.originalSize - w.offset)));
+            ranges.add(1, w.offset, old.data(), old.size());
+        }
+        originals.targets.push_back({index.file.path().filename().string(), index.originalSize});
+    }
+    return originals;
+}
+
+Journal TableChange::writeJournal(const Originals& originals) {
+    return Journal(m_table.journalPath(), originals.targets, originals.ranges);
+}
+
+void TableChange::apply() {
+    File& file = m_table.file();
+    std::unique_ptr<File::Mapping> map;
+    if (!m_patches.empty())
+        map = file.map(recordOffset(m_patches.front().record),
+                       recordOffset(m_patches.back().record + 1));
+    for (const Patch& p : m_patches) {
+        const std::uint64_t at = recordOffset(p.record) + p.offset;
+        if (map)
+            std::memcpy(map->at(at), m_patchData.data() + p.data, p.length);
+        else
+            file.writeExact(at, m_patchData.data() + p.data, p.length);
+    }
+    if (map && !map->sync())
+        throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
+    TableHeaderWriter header(m_table.isVisualFoxPro());
+    if (m_appended > 0) {
+        const std::uint64_t end = recordOffset(m_baseCount + 1);
+        std::uint8_t mark = 0;
+        const bool hadEndMark = file.readSome(end, &mark, 1) == 1 && mark == kEndOfFile;
+        Bytes tail = m_appendedRecords;
+        if (hadEndMark) tail.push_back(kEndOfFile);
+        file.writeExact(end, tail.data(), tail.size());
+        header.recordCount(m_baseCount + m_appended);
+        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+            const Field& f = m_table.fields()[i];
+            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
+        }
+    }
+    header.lastUpdate(localToday()).write(file);
+    file.sync();
+}
+
+void TableChange::keepIndex(IndexUpdate& index) {
+    for (const auto& w : index.writes)
+        index.file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
+    if (index.file.isOpen()) index.file.sync();
+}
+
+void TableChange::finish() {
     discard();
     m_table.refresh();
     m_table.reloadIndex();
 }
 
-TableChange::IndexUpdate TableChange::planIndexUpdate() {
-    IndexUpdate update;
+std::uint64_t TableChange::recordOffset(std::uint32_t record) const {
+    return m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength();
+}
+
+void TableChange::planIndexUpdate(IndexUpdate& update) {
     const CompoundIndex* index = m_table.structuralIndex();
-    if (!index) return update;
+    if (!index) return;
     // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
     std::set<std::uint32_t> touched;
     const auto collect = [&](const Field* field) {
@@ -562,23 +571,24 @@ TableChange::IndexUpdate TableChange::planIndexUpdate() {
     std::vector<const IndexTag*> affected;
     for (const auto& tag : index->tags())
         if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
-    if (affected.empty()) return update;
+    if (affected.empty()) return;
 
     update.file = File(index->path(), File::Mode::ReadWrite);
-    if (!update.file.tryLock(kHeaderLockByte, 1))
-        throw LockError("Der Index der Tabelle „" + m_table.name() +
-                        "“ wird gerade von einem anderen Programm bearbeitet (gesperrt).");
+    update.locks.lock(update.file, FoxProLock::index(),
+                      "Der Index der Tabelle „" + m_table.name() + "“");
     update.originalSize = update.file.size();
     // The records as they will be: the table's, with this change laid over them.
     const RecordSource records = [this](std::uint32_t r) {
         const std::size_t length = m_table.recordLength();
         if (r > m_baseCount) {
-            const auto at = m_appendedRecords.begin() + static_cast<long>(std::size_t{r - m_baseCount - 1} * length);
+            const auto at = m_appendedRecords.begin() +
+                            static_cast<long>(std::size_t{r - m_baseCount - 1} * length);
             return Bytes(at, at + static_cast<long>(length));
         }
         Bytes rec = m_table.readRecord(r);
-        auto it = std::lower_bound(m_patches.begin(), m_patches.end(), r,
-                                   [](const Patch& p, std::uint32_t record) { return p.record < record; });
+        auto it = std::lower_bound(
+            m_patches.begin(), m_patches.end(), r,
+            [](const Patch& p, std::uint32_t record) { return p.record < record; });
         for (; it != m_patches.end() && it->record == r; ++it)
             std::copy_n(m_patchData.begin() + it->data, it->length, rec.begin() + it->offset);
         return rec;
@@ -586,25 +596,25 @@ TableChange::IndexUpdate TableChange::planIndexUpdate() {
     std::uint64_t size = update.originalSize;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
-        const auto entries = expectedEntries(m_table, *tag, &filler, m_baseCount + m_appended, records);
+        const auto entries =
+            expectedEntries(m_table, *tag, &filler, m_baseCount + m_appended, records);
         if (tag->options & cdx::kCandidate) {
             for (std::size_t i = 1; i < entries.size(); ++i)
-                if (entries[i].first == entries[i - 1].first)
-                    throw DbfError("Der Wert in Datensatz " + std::to_string(entries[i].second) +
-                                   " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
-                                   tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
+                if (entries[i].key == entries[i - 1].key)
+                    throw DbfError("Der Wert in Datensatz " + std::to_string(entries[i].record) +
+                                   " verletzt die Eindeutigkeit des Index-Tags „" + tag->name +
+                                   "“ (" + tag->keyExpression + ") der Tabelle „" + m_table.name() +
+                                   "“.");
         }
         auto writes = IndexWriter::rebuildTag(*index, *tag, entries, filler, size);
         std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
     }
     // Visual FoxPro counts changes of the file in its header (big-endian), so
     // that other programs know to drop what they have cached of it.
-    std::uint8_t counter[4];
-    update.file.readExact(cdx::kChangeCounter, counter, sizeof counter);
-    Bytes next(4);
-    writeBE32(next.data(), readBE32(counter) + 1);
+    Bytes next = update.file.read(cdx::kChangeCounter, 4);
+    writeBE32(next.data(), ByteCursor(next).be32() + 1);
     update.writes.push_back({cdx::kChangeCounter, std::move(next)});
-    return update;
+    return;
 }
 
 }  // namespace kimset::dbf

@@ -1,15 +1,16 @@
 #pragma once
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dbf/Bytes.h"
-#include "dbf/IndexWriter.h"
+#include "dbf/Journal.h"
+#include "dbf/LockSet.h"
 #include "dbf/Table.h"
 #include "dbf/Value.h"
+#include "dbf/index/IndexWriter.h"
 
 namespace kimset::dbf {
 
@@ -19,8 +20,16 @@ namespace kimset::dbf {
 // touches the file before commit(). Commit locks as Visual FoxPro does, writes
 // the original bytes to the journal, applies the change and syncs.
 class TableChange {
-public:
-    explicit TableChange(Table& table);
+  public:
+    // Watches a commit (crash tests stop the process at a step).
+    class Observer {
+      public:
+        virtual ~Observer() = default;
+        // The change is applied to the table and its index, the journal not yet removed.
+        virtual void applied() = 0;
+    };
+
+    explicit TableChange(Table& table, Observer* observer = nullptr);
     ~TableChange();
     TableChange(const TableChange&) = delete;
     TableChange& operator=(const TableChange&) = delete;
@@ -33,14 +42,13 @@ public:
     // Appends a blank record (nullable fields NULL, autoincrement numbered)
     // and returns its number. Holds the header lock until commit or discard.
     std::uint32_t appendBlank();
+    // Commits in steps: takes the locks, plans the index update, gathers the
+    // original bytes, writes the journal, applies the change, keeps the index,
+    // and removes the journal. On failure the journal rolls the files back.
     void commit();
     void discard();
 
-    // For crash tests only: called after the change is applied to the table
-    // and before the journal is removed.
-    static std::function<void()> afterApplyHook;
-
-private:
+  private:
     // Bytes to write into an existing record; the data sits in m_patchData.
     struct Patch {
         std::uint32_t record;
@@ -59,27 +67,39 @@ private:
     // The index pages a commit writes, and the locked index file.
     struct IndexUpdate {
         File file;
+        LockSet locks;  // released before the file closes
         std::uint64_t originalSize = 0;
         std::vector<IndexWriter::Write> writes;
     };
-    IndexUpdate planIndexUpdate();
-    void lock(std::uint64_t start, std::uint64_t length, const std::string& what);
-    void unlockAll();
-    class MappedRecords;
+    // The original bytes of all a commit writes, and the files' sizes.
+    struct Originals {
+        Journal::Ranges ranges;
+        std::vector<Journal::Target> targets;
+    };
+    // The steps of commit().
+    void takeLocks();
+    // Opens and locks the index file and lays out its new nodes.
+    void planIndexUpdate(IndexUpdate& update);
+    Originals gatherOriginals(const IndexUpdate& index);
+    Journal writeJournal(const Originals& originals);
     void apply();
+    void keepIndex(IndexUpdate& index);
+    void finish();
+    std::uint64_t recordOffset(std::uint32_t record) const;
 
     Table& m_table;
+    Observer* m_observer;
     std::deque<Patch> m_patches;  // a deque: millions of rows must not be moved as it grows
     Bytes m_patchData;
     std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
     std::uint32_t m_baseCount = 0;
     std::uint32_t m_appended = 0;
-    Bytes m_appendedRecords;                       // the new records, complete
+    Bytes m_appendedRecords;                        // the new records, complete
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
-    std::vector<bool> m_fieldChanged;               // per field: changed (and admitted by the index)
+    std::vector<bool> m_fieldChanged;  // per field: changed (and admitted by the index)
     bool m_deletionChanged = false;
-    Bytes m_scratch;                                // encoded value, reused
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_locks;
+    Bytes m_scratch;  // encoded value, reused
+    LockSet m_locks;  // the table's locks, held until commit or discard
 };
 
 }  // namespace kimset::dbf

@@ -1,33 +1,43 @@
 #include "dbf/TableCreator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <ctime>
 
 #include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
+#include "dbf/TableHeaderWriter.h"
+#include "dbf/TableLayout.h"
 
 namespace kimset::dbf {
+
+using namespace dbfLayout;
 
 namespace {
 
 std::uint16_t fixedLength(FieldType type, std::uint16_t given) {
     switch (type) {
-        case FieldType::Integer: case FieldType::Memo: case FieldType::General: case FieldType::Blob: return 4;
-        case FieldType::Double: case FieldType::Currency: case FieldType::Date: case FieldType::DateTime: return 8;
-        case FieldType::Logical: return 1;
-        default: return given;
+        case FieldType::Integer:
+        case FieldType::Memo:
+        case FieldType::General:
+        case FieldType::Blob:
+            return 4;
+        case FieldType::Double:
+        case FieldType::Currency:
+        case FieldType::Date:
+        case FieldType::DateTime:
+            return 8;
+        case FieldType::Logical:
+            return 1;
+        default:
+            return given;
     }
 }
 
 }  // namespace
 
-void createTable(const std::filesystem::path& path, const std::vector<FieldSpec>& specs,
+void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& definitions,
                  std::uint8_t codePageMark) {
-    std::vector<FieldSpec> fields = specs;
+    std::vector<FieldDefinition> fields = definitions;
     int bits = 0;
     bool varying = false, autoInc = false;
     for (auto& f : fields) {
@@ -42,52 +52,50 @@ void createTable(const std::filesystem::path& path, const std::vector<FieldSpec>
         autoInc = autoInc || f.autoIncrement;
     }
     if (bits > 0)
-        fields.push_back({"_NullFlags", FieldType::NullFlags, static_cast<std::uint16_t>((bits + 7) / 8)});
+        fields.push_back(
+            {"_NullFlags", FieldType::NullFlags, static_cast<std::uint16_t>((bits + 7) / 8)});
 
-    const std::size_t headerLength = 32 + 32 * fields.size() + 1 + 263;
+    const std::size_t headerLength =
+        kHeaderSize + kDescriptorSize * fields.size() + 1 + kBacklinkSize;
     Bytes header(headerLength, 0);
-    header[0] = varying ? 0x32 : autoInc ? 0x31 : 0x30;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    header[1] = static_cast<std::uint8_t>((local.tm_year + 1900) % 100);
-    header[2] = static_cast<std::uint8_t>(local.tm_mon + 1);
-    header[3] = static_cast<std::uint8_t>(local.tm_mday);
-    writeLE16(header.data() + 8, static_cast<std::uint16_t>(headerLength));
+    header[kVersion] = varying   ? kVisualFoxProVarchar
+                       : autoInc ? kVisualFoxProAutoIncrement
+                                 : kVisualFoxPro;
+    TableHeaderWriter::encodeLastUpdate(localToday(), true, header.data() + kLastUpdate);
+    writeLE16(header.data() + kHeaderLength, static_cast<std::uint16_t>(headerLength));
     std::uint32_t offset = 1;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
-        std::uint8_t* d = header.data() + 32 + 32 * i;
+        std::uint8_t* d = header.data() + descriptorAt(i);
         for (std::size_t c = 0; c < f.name.size(); ++c)
-            d[c] = static_cast<std::uint8_t>(f.type == FieldType::NullFlags ? f.name[c] : std::toupper(f.name[c]));
-        d[11] = static_cast<std::uint8_t>(f.type);
-        writeLE32(d + 12, offset);
-        d[16] = static_cast<std::uint8_t>(f.length);
-        d[17] = f.type == FieldType::Currency ? 4 : f.decimals;
+            d[kFieldName + c] = static_cast<std::uint8_t>(
+                f.type == FieldType::NullFlags ? f.name[c] : std::toupper(f.name[c]));
+        d[kFieldType] = static_cast<std::uint8_t>(f.type);
+        writeLE32(d + kFieldOffset, offset);
+        d[kFieldLength] = static_cast<std::uint8_t>(f.length);
+        d[kFieldDecimals] = f.type == FieldType::Currency ? 4 : f.decimals;
         std::uint8_t flags = 0;
         if (f.nullable) flags |= Field::kNullable;
-        if (f.type == FieldType::Integer || f.type == FieldType::Double || f.type == FieldType::Currency ||
-            f.type == FieldType::DateTime || f.type == FieldType::Varbinary)
+        if (f.type == FieldType::Integer || f.type == FieldType::Double ||
+            f.type == FieldType::Currency || f.type == FieldType::DateTime ||
+            f.type == FieldType::Varbinary)
             flags |= Field::kBinary;
         if (f.type == FieldType::NullFlags) flags = Field::kSystem | Field::kBinary;
         if (f.autoIncrement) {
             flags |= Field::kAutoIncrement;
-            writeLE32(d + 19, 1);
-            d[23] = 1;
+            writeLE32(d + kAutoIncrementNext, 1);
+            d[kAutoIncrementStep] = 1;
         }
-        d[18] = flags;
+        d[kFieldFlags] = flags;
         offset += f.length;
     }
-    writeLE16(header.data() + 10, static_cast<std::uint16_t>(offset));
-    header[28] = 0;
-    header[29] = codePageMark;
-    header[32 + 32 * fields.size()] = 0x0D;
-    header.push_back(0x1A);
+    writeLE16(header.data() + kRecordLength, static_cast<std::uint16_t>(offset));
+    header[kTableFlags] = 0;
+    header[kCodePageMark] = codePageMark;
+    header[descriptorAt(fields.size())] = kHeaderTerminator;
+    header.push_back(kEndOfFile);
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw DbfError("Die Tabelle „" + path.string() + "“ kann nicht angelegt werden: " + std::strerror(errno));
-    ::close(fd);
-    File file(path, File::Mode::ReadWrite);
+    File file(path, File::Mode::CreateNew);
     file.writeExact(0, header.data(), header.size());
     file.sync();
 }

@@ -9,7 +9,7 @@
 namespace kimset::dbf {
 
 // A column of a table to be created.
-struct FieldSpec {
+struct FieldDefinition {
     std::string name;
     FieldType type;
     std::uint16_t length = 0;  // taken from the type where it is fixed
@@ -21,7 +21,7 @@ struct FieldSpec {
 // Creates an empty free Visual FoxPro table as Visual FoxPro 9 lays it out
 // (version 0x30, 0x31 with autoincrement, 0x32 with V or Q fields; _NullFlags
 // where needed; the 263-byte container backlink). Fails if the file exists.
-void createTable(const std::filesystem::path& path, const std::vector<FieldSpec>& fields,
+void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& fields,
                  std::uint8_t codePageMark = 0x03);
 
 }  // namespace kimset::dbf

@@ -51,15 +51,7 @@ std::string toDisplayText(const Value& value) {
     struct Visitor {
         std::string operator()(const Null&) const { return ""; }
         std::string operator()(const std::string& s) const { return s; }
-        std::string operator()(const Bytes& b) const {
-            static const char* kHex = "0123456789ABCDEF";
-            std::string out;
-            for (auto c : b) {
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-            return out;
-        }
+        std::string operator()(const Bytes& b) const { return toHex(b); }
         std::string operator()(std::int64_t i) const { return std::to_string(i); }
         std::string operator()(double d) const {
             char buf[64];

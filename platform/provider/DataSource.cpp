@@ -10,7 +10,7 @@
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
+#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"

@@ -4,7 +4,7 @@
 #include "DemoData.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
-#include "dbf/IndexCheck.h"
+#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "maintenance/AccountMaintenance.h"

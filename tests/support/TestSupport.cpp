@@ -1,20 +1,26 @@
 #include "support/TestSupport.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 
 namespace kimset::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kimset-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("kimset-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no fresh temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -34,7 +40,8 @@ std::filesystem::path copySample(const std::string& relative, const std::filesys
     for (const auto& entry : std::filesystem::directory_iterator(source.parent_path())) {
         if (entry.path().stem().string() == stem) {
             const auto target = dir / entry.path().filename();
-            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(entry.path(), target,
+                                       std::filesystem::copy_options::overwrite_existing);
             std::filesystem::permissions(target, std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::add);
         }
@@ -64,7 +71,8 @@ std::string errorOf(const std::function<void()>& action) {
 }
 
 std::string runPython(const std::string& script) {
-    if (::access("/usr/bin/python3", X_OK) != 0)
+    std::error_code ec;
+    if (!std::filesystem::exists("/usr/bin/python3", ec))
         throw std::runtime_error("/usr/bin/python3 is missing (install python3-dbfread)");
     const TempDir dir;
     const auto scriptPath = dir.path() / "script.py";

@@ -7,7 +7,7 @@
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/IndexCheck.h"
+#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"

@@ -1,9 +1,9 @@
 #include "DemoData.h"
 
-#include "dbf/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/index/IndexCreator.h"
 
 namespace kimset::demo {
 
@@ -13,7 +13,7 @@ void createKomAcc(const std::filesystem::path& directory, const std::vector<Acco
                   ClientModuleColumn column, bool indexClientModule) {
     std::filesystem::create_directories(directory);
     const auto path = directory / "kom_acc.dbf";
-    FieldSpec cmid{"ACC_CMID", FieldType::Integer};
+    FieldDefinition cmid{"ACC_CMID", FieldType::Integer};
     if (column == ClientModuleColumn::Numeric) cmid = {"ACC_CMID", FieldType::Numeric, 10};
     if (column == ClientModuleColumn::NullableInteger) cmid.nullable = true;
     createTable(path, {{"ACC_ID", FieldType::Integer, 0, 0, false, true},
@@ -32,19 +32,22 @@ void createKomAcc(const std::filesystem::path& directory, const std::vector<Acco
         change.setValue(record, module, std::int64_t{a.clientModule});
     }
     change.commit();
-    std::vector<TagSpec> tags = {{"ACC_ID", "acc_id", "", true}, {"ACC_MAIL", "UPPER(acc_mail)", ""}};
+    std::vector<TagDefinition> tags = {{"ACC_ID", "acc_id", "", true},
+                                       {"ACC_MAIL", "UPPER(acc_mail)", ""}};
     if (indexClientModule) tags.push_back({"ACC_CMID", "acc_cmid", ""});
     createStructuralIndex(path, tags);
 }
 
 std::vector<Account> sampleAccounts(std::size_t count) {
-    static const char* const kNames[] = {"praxis", "empfang", "dr.mueller", "dr.schaefer", "labor", "abrechnung"};
+    static const char* const kNames[] = {"praxis",      "empfang", "dr.mueller",
+                                         "dr.schaefer", "labor",   "abrechnung"};
     std::vector<Account> accounts;
     accounts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::string mail = kNames[i % 6];
         if (i >= 6) mail += std::to_string(i / 6);
-        accounts.push_back({mail + "@praxis-beispiel.kim.telematik", static_cast<std::int32_t>(i % 3 + 1)});
+        accounts.push_back(
+            {mail + "@praxis-beispiel.kim.telematik", static_cast<std::int32_t>(i % 3 + 1)});
     }
     return accounts;
 }

@@ -16,7 +16,7 @@ using kimset::test::TempDir;
 
 namespace {
 
-const std::vector<FieldSpec> kAllTypes = {
+const std::vector<FieldDefinition> kAllTypes = {
     {"I", FieldType::Integer},
     {"INUL", FieldType::Integer, 0, 0, true},
     {"N3", FieldType::Numeric, 3},
@@ -42,12 +42,6 @@ std::filesystem::path makeTable(const TempDir& dir, int rows) {
     return path;
 }
 
-std::string hexOf(const Bytes& b) {
-    std::ostringstream out;
-    for (auto c : b) out << std::hex << (c >> 4) << (c & 15);
-    return out.str();
-}
-
 }  // namespace
 
 TEST(FieldWrite, EncodesEachTypeAndChangesOnlyItsBytes) {
@@ -70,7 +64,9 @@ TEST(FieldWrite, EncodesEachTypeAndChangesOnlyItsBytes) {
         {"L", true, Bytes{'T'}},
         {"D", Date{2024, 2, 29}, Bytes{'2', '0', '2', '4', '0', '2', '2', '9'}},
         {"D", std::string("1999-12-31"), Bytes{'1', '9', '9', '9', '1', '2', '3', '1'}},
-        {"T", DateTime{Date{2024, 1, 31}, 49510000}, {0xB5, 0x8A, 0x25, 0x00, 0x70, 0x76, 0xF3, 0x02}},
+        {"T",
+         DateTime{Date{2024, 1, 31}, 49510000},
+         {0xB5, 0x8A, 0x25, 0x00, 0x70, 0x76, 0xF3, 0x02}},
         {"C", std::string("Müller"), Bytes{'M', 0xFC, 'l', 'l', 'e', 'r', ' ', ' ', ' ', ' '}},
         {"V", std::string("abc"), Bytes{'a', 'b', 'c', ' ', ' ', ' ', ' ', ' ', ' ', 3}},
         {"V", std::string("0123456789"), Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
@@ -90,7 +86,8 @@ TEST(FieldWrite, EncodesEachTypeAndChangesOnlyItsBytes) {
         const std::size_t fieldStart = t.headerLength() + t.recordLength() + f.offset;
         const Field& flags = t.fields().back();
         const std::size_t flagsByte = t.headerLength() + t.recordLength() + flags.offset;
-        EXPECT_EQ(hexOf(Bytes(after.begin() + fieldStart, after.begin() + fieldStart + f.length)), hexOf(c.stored));
+        EXPECT_EQ(toHex(Bytes(after.begin() + fieldStart, after.begin() + fieldStart + f.length)),
+                  toHex(c.stored));
         for (auto at : differingOffsets(before, after)) {
             const bool inField = at >= fieldStart && at < fieldStart + f.length;
             const bool headerDate = at >= 1 && at <= 3;
@@ -99,8 +96,9 @@ TEST(FieldWrite, EncodesEachTypeAndChangesOnlyItsBytes) {
         // It reads back as written (reals are checked through their stored bytes above).
         const Value back = t.value(t.readRecord(2), f);
         EXPECT_FALSE(isNull(back));
-        if (std::holds_alternative<std::int64_t>(c.value) || std::holds_alternative<std::string>(c.value) ||
-            std::holds_alternative<Date>(c.value) || std::holds_alternative<bool>(c.value)) {
+        if (std::holds_alternative<std::int64_t>(c.value) ||
+            std::holds_alternative<std::string>(c.value) || std::holds_alternative<Date>(c.value) ||
+            std::holds_alternative<bool>(c.value)) {
             EXPECT_EQ(toDisplayText(back), toDisplayText(c.value));
         }
     }
@@ -193,14 +191,17 @@ TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
             for (const char* name : {"FIELD4", "FIELD1"}) {
                 const Field& f = *t.findField(name);
                 const auto rel = (at - t.headerLength()) % t.recordLength();
-                inField = inField || (at >= t.headerLength() && rel >= f.offset && rel < f.offset + f.length);
+                inField = inField ||
+                          (at >= t.headerLength() && rel >= f.offset && rel < f.offset + f.length);
             }
             EXPECT_TRUE(headerDate || inField) << "byte " << at;
         }
     }
     const auto out = kimset::test::runPython(
         "import dbfread\n"
-        "t = dbfread.DBF('" + path.string() + "', ignore_missing_memofile=True, encoding='cp1252', load=True)\n"
+        "t = dbfread.DBF('" +
+        path.string() +
+        "', ignore_missing_memofile=True, encoding='cp1252', load=True)\n"
         "for r in t.records: print(r['FIELD1'], r['FIELD4'])\n");
     EXPECT_EQ(out, "Grüße 1 1235.5\nGrüße 2 1236.5\n");  // record 3 is deleted
 }

@@ -16,12 +16,19 @@ using kimset::test::TempDir;
 
 namespace {
 
+// Ends the process once a commit has applied its change, before the journal
+// is removed: a crash at the worst moment.
+struct ExitAfterApply : TableChange::Observer {
+    void applied() override { ::_exit(0); }
+};
+
 std::filesystem::path makeTable(const TempDir& dir, int rows) {
     const auto path = dir / "acc.dbf";
     createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
     Table t(path, Table::Access::ReadWrite);
     TableChange c(t);
-    for (int i = 1; i <= rows; ++i) c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{i});
+    for (int i = 1; i <= rows; ++i)
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{i});
     c.commit();
     return path;
 }
@@ -77,7 +84,8 @@ TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
             EXPECT_NE(std::string(e.what()).find("Datensatz 2"), std::string::npos) << e.what();
         }
         TableChange all(t);
-        for (std::uint32_t r = 1; r <= 3; ++r) all.setValue(r, *t.findField("CMID"), std::int64_t{9});
+        for (std::uint32_t r = 1; r <= 3; ++r)
+            all.setValue(r, *t.findField("CMID"), std::int64_t{9});
         try {
             all.commit();
             FAIL();
@@ -96,7 +104,10 @@ TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
     }
     const Bytes after = readFile(path);
     const auto diffs = kimset::test::differingOffsets(before, after);
-    for (auto at : diffs) EXPECT_TRUE((at >= 1 && at <= 3) || (at >= t.headerLength() + 21 && at < t.headerLength() + 25)) << at;
+    for (auto at : diffs)
+        EXPECT_TRUE((at >= 1 && at <= 3) ||
+                    (at >= t.headerLength() + 21 && at < t.headerLength() + 25))
+            << at;
 }
 
 TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
@@ -106,12 +117,14 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
+        ExitAfterApply crash;  // killed between applying and committing
+        TableChange c(t, &crash);
         // Spans of different widths and strides, so the journal holds several runs.
-        for (std::uint32_t r = 1; r <= 50; ++r) c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
-        for (std::uint32_t r : {10u, 20u, 21u, 40u}) c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
+        for (std::uint32_t r = 1; r <= 50; ++r)
+            c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
+        for (std::uint32_t r : {10u, 20u, 21u, 40u})
+            c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
         c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
-        TableChange::afterApplyHook = [] { ::_exit(0); };  // killed between applying and committing
         c.commit();
         ::_exit(1);
     }

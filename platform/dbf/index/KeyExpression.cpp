@@ -1,4 +1,4 @@
-#include "dbf/KeyExpression.h"
+#include "dbf/index/KeyExpression.h"
 
 #include <algorithm>
 #include <cctype>

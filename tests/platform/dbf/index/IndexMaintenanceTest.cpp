@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "dbf/DbfError.h"
-#include "dbf/IndexCheck.h"
-#include "dbf/IndexCreator.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -19,6 +19,12 @@ using kimset::test::readFile;
 using kimset::test::TempDir;
 
 namespace {
+
+// Ends the process once a commit has applied its change, before the journal
+// is removed: a crash at the worst moment.
+struct ExitAfterApply : TableChange::Observer {
+    void applied() override { ::_exit(0); }
+};
 
 void expectConsistent(const Table& t) {
     const auto problem = verifyStructuralIndex(t);
@@ -40,7 +46,8 @@ std::string ourEntries(const Table& t, const std::set<std::string>& characterTag
 }
 
 void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& characterTags) {
-    std::string script = "import runpy, sys\nsys.argv = ['read_cdx', '" + t.structuralIndexPath().string() + "'";
+    std::string script =
+        "import runpy, sys\nsys.argv = ['read_cdx', '" + t.structuralIndexPath().string() + "'";
     for (const auto& tag : characterTags) script += ", '" + tag + "'";
     script += "]\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n";
     const auto theirs = kimset::test::runPython(script);
@@ -58,7 +65,8 @@ TEST(IndexMaintenance, KeyedIntegerAndCharacterColumnsAppendsAndDeletes) {
     {
         TableChange c(t);
         for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
-            c.setValue(r, *t.findField("CONTACT_ID"), static_cast<std::int64_t>((r * 7) % 5) - 2);  // tag CONTACT_ID
+            c.setValue(r, *t.findField("CONTACT_ID"),
+                       static_cast<std::int64_t>((r * 7) % 5) - 2);  // tag CONTACT_ID
         c.commit();
     }
     expectConsistent(t);
@@ -66,7 +74,8 @@ TEST(IndexMaintenance, KeyedIntegerAndCharacterColumnsAppendsAndDeletes) {
         TableChange c(t);
         for (int i = 0; i < 3; ++i) {
             const auto r = c.appendBlank();
-            c.setValue(r, *t.findField("CALL_ID"), std::int64_t{1000 + i});  // candidate tag CALL_ID
+            c.setValue(r, *t.findField("CALL_ID"),
+                       std::int64_t{1000 + i});  // candidate tag CALL_ID
             c.setValue(r, *t.findField("CONTACT_ID"), std::int64_t{-i});
         }
         c.setDeleted(2, true);
@@ -80,7 +89,8 @@ TEST(IndexMaintenance, KeyedIntegerAndCharacterColumnsAppendsAndDeletes) {
     Table s(setup, Table::Access::ReadWrite);
     {
         TableChange c(s);
-        c.setValue(1, *s.findField("KEY_NAME"), std::string("zzz"));  // candidate C(50) tag KEY_NAME
+        c.setValue(1, *s.findField("KEY_NAME"),
+                   std::string("zzz"));  // candidate C(50) tag KEY_NAME
         c.setValue(2, *s.findField("KEY_NAME"), std::string("Ärger"));
         c.commit();
     }
@@ -95,7 +105,7 @@ TEST(IndexMaintenance, DatabaseContainerTagsWithForExpressionsFollowDeletion) {
     Table t(dbc, Table::Access::ReadWrite);
     {
         TableChange c(t);
-        c.setDeleted(5, true);   // leaves both tags (FOR .NOT.DELETED())
+        c.setDeleted(5, true);  // leaves both tags (FOR .NOT.DELETED())
         c.setDeleted(12, true);
         c.commit();
     }
@@ -106,9 +116,11 @@ TEST(IndexMaintenance, DatabaseContainerTagsWithForExpressionsFollowDeletion) {
 TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
     TempDir dir;
     const auto path = dir / "big.dbf";
-    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 30},
+    createTable(path, {{"ID", FieldType::Integer},
+                       {"NAME", FieldType::Character, 30},
                        {"N", FieldType::Integer, 0, 0, true}});
-    createStructuralIndex(path, {{"ID", "id", "", true}, {"NAME", "UPPER(name)", ""}, {"N", "n", ""}});
+    createStructuralIndex(path,
+                          {{"ID", "id", "", true}, {"NAME", "UPPER(name)", ""}, {"N", "n", ""}});
     Table t(path, Table::Access::ReadWrite);
     {
         TableChange c(t);
@@ -123,7 +135,8 @@ TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
     expectConsistent(t);
     {
         TableChange c(t);
-        for (std::uint32_t r = 1; r <= t.recordCount(); r += 3) c.setValue(r, *t.findField("NAME"), std::string("x"));
+        for (std::uint32_t r = 1; r <= t.recordCount(); r += 3)
+            c.setValue(r, *t.findField("NAME"), std::string("x"));
         c.commit();
     }
     expectConsistent(t);
@@ -144,7 +157,8 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     {
         Table t(path, Table::Access::ReadWrite);
         TableChange c(t);
-        for (int i = 0; i < 300; ++i) c.setValue(c.appendBlank(), *t.findField("ID"), std::int64_t{i});
+        for (int i = 0; i < 300; ++i)
+            c.setValue(c.appendBlank(), *t.findField("ID"), std::int64_t{i});
         c.commit();
     }
     createStructuralIndex(path, {{"ID", "id", ""}});
@@ -152,10 +166,11 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        for (std::uint32_t r = 1; r <= 300; ++r) c.setValue(r, *t.findField("ID"), std::int64_t{-static_cast<int>(r)});
+        ExitAfterApply crash;
+        TableChange c(t, &crash);
+        for (std::uint32_t r = 1; r <= 300; ++r)
+            c.setValue(r, *t.findField("ID"), std::int64_t{-static_cast<int>(r)});
         for (int i = 0; i < 200; ++i) c.appendBlank();
-        TableChange::afterApplyHook = [] { ::_exit(0); };
         c.commit();
         ::_exit(1);
     }
@@ -179,18 +194,21 @@ TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
         std::uint32_t header = 0;
         for (const auto& tag : probe.structuralIndex()->tags())
             if (tag.name == "CONTACT_ID") header = tag.headerOffset;
-        std::fstream f(probe.structuralIndexPath(), std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(probe.structuralIndexPath(),
+                       std::ios::in | std::ios::out | std::ios::binary);
         const char key[] = "f(contact_id)";
         f.seekp(header + 0x200);
         f.write(key, sizeof key);  // with its NUL
         f.put('\0');               // the empty FOR expression after it
-        const std::uint16_t values[] = {sizeof key, 1, 0, sizeof key};  // FOR at, FOR length, key at, key length
+        const std::uint16_t values[] = {sizeof key, 1, 0,
+                                        sizeof key};  // FOR at, FOR length, key at, key length
         f.seekp(header + 0x1F8);
         f.write(reinterpret_cast<const char*>(values), sizeof values);
     }
     Table t(calls, Table::Access::ReadWrite);
     TableChange c(t);
-    const std::string message = kimset::test::errorOf([&] { c.setValue(1, *t.findField("CONTACT_ID"), std::int64_t{1}); });
+    const std::string message =
+        kimset::test::errorOf([&] { c.setValue(1, *t.findField("CONTACT_ID"), std::int64_t{1}); });
     EXPECT_NE(message.find("CONTACT_ID"), std::string::npos) << message;
     EXPECT_NE(message.find("f(contact_id)"), std::string::npos) << message;
     // What an unknown function reads is unknown too: no field of the table can be changed.

@@ -2,22 +2,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "dbf/ByteSource.h"
 #include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
-#include "dbf/IndexTag.h"
+#include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
 
 // Read access to a compound index (.cdx, .dcx): its tag list and the keys of
 // each tag in tree order.
 class CompoundIndex {
-public:
+  public:
     explicit CompoundIndex(const std::filesystem::path& path);
+    // Reads the index from `bytes`; `path` names it in messages.
+    CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path);
 
-    const std::filesystem::path& path() const { return m_file.path(); }
+    const std::filesystem::path& path() const { return m_path; }
     const std::vector<IndexTag>& tags() const { return m_tags; }
 
     // Calls `visit` for every leaf entry of the tree whose 1024-byte header is
@@ -33,12 +37,15 @@ public:
     std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
     std::uint64_t size() const { return m_size; }
 
-private:
+  private:
+    void readTags();
     IndexTag readTagHeader(std::uint32_t offset, std::string name) const;
+    std::uint32_t rootOf(std::uint32_t headerOffset) const;
     void readPage(std::uint32_t offset, std::uint8_t* page) const;
     DbfError corrupt(const std::string& what) const;
 
-    File m_file;
+    std::filesystem::path m_path;
+    std::unique_ptr<ByteSource> m_bytes;
     std::uint64_t m_size = 0;
     std::vector<IndexTag> m_tags;
 };

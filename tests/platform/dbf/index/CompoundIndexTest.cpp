@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 
-#include "dbf/CompoundIndex.h"
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
+#include "dbf/index/CompoundIndex.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -14,13 +14,17 @@ using kimset::test::samplesDir;
 
 TEST(CompoundIndex, ReadsTagNamesAndExpressions) {
     KIMSET_REQUIRE_SAMPLES();
-    const std::vector<std::pair<const char*, std::map<std::string, std::pair<std::string, std::string>>>> cases = {
-        {"infused-dbf/foxprodb/calls.CDX", {{"CALL_ID", {"call_id", ""}}, {"CONTACT_ID", {"contact_id", ""}}}},
-        {"php-xbase/issue115.cdx", {{"COD", {"cod", ".NOT.DELETED()"}}, {"DENUMIRE", {"denumire", ""}}}},
-        {"FoxProDatabaseExtractor/data1.DCX",
-         {{"OBJECTNAME", {"str(parentid)+objecttype+lower(objectname)", "!DELETED()"}},
-          {"OBJECTTYPE", {"str(parentid)+objecttype", "!DELETED()"}}}},
-    };
+    const std::vector<
+        std::pair<const char*, std::map<std::string, std::pair<std::string, std::string>>>>
+        cases = {
+            {"infused-dbf/foxprodb/calls.CDX",
+             {{"CALL_ID", {"call_id", ""}}, {"CONTACT_ID", {"contact_id", ""}}}},
+            {"php-xbase/issue115.cdx",
+             {{"COD", {"cod", ".NOT.DELETED()"}}, {"DENUMIRE", {"denumire", ""}}}},
+            {"FoxProDatabaseExtractor/data1.DCX",
+             {{"OBJECTNAME", {"str(parentid)+objecttype+lower(objectname)", "!DELETED()"}},
+              {"OBJECTTYPE", {"str(parentid)+objecttype", "!DELETED()"}}}},
+        };
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
         CompoundIndex index(samplesDir() / path);
@@ -32,18 +36,21 @@ TEST(CompoundIndex, ReadsTagNamesAndExpressions) {
 
 TEST(CompoundIndex, EveryTagHoldsEachRecordOnce) {
     KIMSET_REQUIRE_SAMPLES();
-    for (const char* path : {"javadbf/foxpro-xsource/payments.dbf", "javadbf/foxpro-xsource/foxref_ref.dbf",
-                             "go-dbase/database/expense details.dbf", "infused-dbf/foxprodb/contacts.dbf"}) {
+    for (const char* path :
+         {"javadbf/foxpro-xsource/payments.dbf", "javadbf/foxpro-xsource/foxref_ref.dbf",
+          "go-dbase/database/expense details.dbf", "infused-dbf/foxprodb/contacts.dbf"}) {
         SCOPED_TRACE(path);
         Table t(samplesDir() / path, Table::Access::ReadOnly);
         ASSERT_NE(t.structuralIndex(), nullptr);
         for (const auto& tag : t.structuralIndex()->tags()) {
             if (!tag.forExpression.empty()) continue;
             std::multiset<std::uint32_t> records;
-            t.structuralIndex()->forEachKey(tag.headerOffset, tag.keyLength,
-                                            [&](const Bytes&, std::uint32_t r) { records.insert(r); });
+            t.structuralIndex()->forEachKey(
+                tag.headerOffset, tag.keyLength,
+                [&](const Bytes&, std::uint32_t r) { records.insert(r); });
             EXPECT_EQ(records.size(), t.recordCount()) << tag.name;
-            for (std::uint32_t r = 1; r <= t.recordCount(); ++r) EXPECT_EQ(records.count(r), 1u) << tag.name;
+            for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
+                EXPECT_EQ(records.count(r), 1u) << tag.name;
         }
     }
 }

@@ -7,11 +7,11 @@
 namespace kimset::dbf {
 
 // A tag of a structural index to create.
-struct TagSpec {
-    std::string name;            // at most 10 characters
+struct TagDefinition {
+    std::string name;  // at most 10 characters
     std::string keyExpression;
-    std::string forExpression;   // empty: every record
-    bool candidate = false;      // a candidate (primary) key: values must be unique
+    std::string forExpression;  // empty: every record
+    bool candidate = false;     // a candidate (primary) key: values must be unique
 };
 
 // Creates the structural compound index of a table that has none, laid out as
@@ -19,6 +19,7 @@ struct TagSpec {
 // tag's header and tree), and sets the table's index flag. Key lengths follow
 // from the key expressions' values; a key over one nullable field gets the
 // leading NULL flag byte.
-void createStructuralIndex(const std::filesystem::path& table, const std::vector<TagSpec>& tags);
+void createStructuralIndex(const std::filesystem::path& table,
+                           const std::vector<TagDefinition>& tags);
 
 }  // namespace kimset::dbf

@@ -15,11 +15,11 @@ struct Field;
 
 // An index key or FOR expression of the forms real tables use: field names
 // (10-character or long, optionally alias-qualified), UPPER(), LOWER(),
-// STR(n[,len[,dec]]), DTOS(), TTOC(x,1), ALLTRIM(), LEFT(), PADR(), BINTOC(),
-// "+" of character values, DELETED(), .NOT. and !, literals. Anything else
-// is refused with UnsupportedExpression, never guessed.
+// STR(n[,len[,dec]]), DTOS(), TTOC(x,1), ALLTRIM(), LTRIM(), RTRIM(), TRIM(),
+// LEFT(), PADR(), BINTOC(), "+" of character values, DELETED(), .NOT. and !,
+// literals. Anything else is refused with UnsupportedExpression, never guessed.
 class KeyExpression {
-public:
+  public:
     // A value while evaluating: text as raw bytes in the table's code page.
     struct Null {};
     struct Number {
@@ -45,7 +45,7 @@ public:
 
     struct Node;
 
-private:
+  private:
     std::string m_text;
     const Table* m_table;
     std::unique_ptr<Node> m_root;
@@ -54,7 +54,7 @@ private:
 };
 
 class UnsupportedExpression : public DbfError {
-public:
+  public:
     using DbfError::DbfError;
 };
 

@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "dbf/Bytes.h"
-#include "dbf/IndexTag.h"
+#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
 
@@ -17,7 +17,7 @@ class CompoundIndex;
 // holding each child's last key. The pages the tag used are reused first;
 // further pages are taken from the end of the file.
 class IndexWriter {
-public:
+  public:
     struct Write {
         std::uint64_t offset;
         Bytes bytes;
@@ -26,12 +26,13 @@ public:
 
     // The nodes of a tree over sorted `entries` at pages from `allocate`; the
     // root's offset goes to `root`. `rootAttributes` are extra bits for the root.
-    static std::vector<Write> buildTree(const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
-                                        std::size_t keyLength, std::uint8_t filler, const Allocator& allocate,
-                                        std::uint16_t rootAttributes, std::uint32_t& root);
+    static std::vector<Write> buildTree(const std::vector<IndexEntry>& entries,
+                                        std::size_t keyLength, std::uint8_t filler,
+                                        const Allocator& allocate, std::uint16_t rootAttributes,
+                                        std::uint32_t& root);
     // What to write for the tag; `fileSize` grows by the pages taken from the end.
     static std::vector<Write> rebuildTag(const CompoundIndex& index, const IndexTag& tag,
-                                         const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
+                                         const std::vector<IndexEntry>& entries,
                                          std::uint8_t filler, std::uint64_t& fileSize);
 };
 

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "dbf/IndexCheck.h"
-#include "dbf/KeyExpression.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/KeyExpression.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -23,19 +23,18 @@ std::string text(const KeyExpression::Result& r) {
     return "?";
 }
 
-std::string hex(const Bytes& b) { return toDisplayText(Value(b)); }
-
 }  // namespace
 
 TEST(IndexCheck, EveryIndexVisualFoxProWroteMatchesItsTable) {
     KIMSET_REQUIRE_SAMPLES();
-    for (const char* path : {"infused-dbf/foxprodb/calls.dbf", "infused-dbf/foxprodb/contacts.dbf",
-                             "infused-dbf/foxprodb/setup.dbf", "infused-dbf/foxprodb/types.dbf",
-                             "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", "javadbf/foxpro-xsource/employees.dbf",
-                             "javadbf/foxpro-xsource/foxref_ref.dbf", "javadbf/foxpro-xsource/payments.dbf",
-                             "go-dbase/database/employees.dbf", "go-dbase/database/expense categories.dbf",
-                             "go-dbase/database/expense details.dbf", "go-dbase/database/expense reports.dbf",
-                             "go-dbase/database/EXPENSES.DBC", "FoxProDatabaseExtractor/data1.dbc"}) {
+    for (const char* path :
+         {"infused-dbf/foxprodb/calls.dbf", "infused-dbf/foxprodb/contacts.dbf",
+          "infused-dbf/foxprodb/setup.dbf", "infused-dbf/foxprodb/types.dbf",
+          "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", "javadbf/foxpro-xsource/employees.dbf",
+          "javadbf/foxpro-xsource/foxref_ref.dbf", "javadbf/foxpro-xsource/payments.dbf",
+          "go-dbase/database/employees.dbf", "go-dbase/database/expense categories.dbf",
+          "go-dbase/database/expense details.dbf", "go-dbase/database/expense reports.dbf",
+          "go-dbase/database/EXPENSES.DBC", "FoxProDatabaseExtractor/data1.dbc"}) {
         SCOPED_TRACE(path);
         Table t(samplesDir() / path, Table::Access::ReadOnly);
         ASSERT_NE(t.structuralIndex(), nullptr);
@@ -56,7 +55,8 @@ TEST(IndexCheck, ABytePatchedBehindTheIndexsBackIsFound) {
     TempDir dir;
     const auto path = kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     Table t(path, Table::Access::ReadOnly);
-    const std::uint64_t at = t.headerLength() + 4 * t.recordLength() + t.findField("CONTACT_ID")->offset;
+    const std::uint64_t at =
+        t.headerLength() + 4 * t.recordLength() + t.findField("CONTACT_ID")->offset;
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(at));
@@ -93,12 +93,22 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
     }
     const Bytes rec = t.readRecord(1);
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"name", " Gr\xFC\xDF" "e  "},
-        {"UPPER(name)", " GR\xDC\xDF" "E  "},
-        {"LOWER(t.name)", " gr\xFC\xDF" "e  "},
-        {"ALLTRIM(name) + '|'", "Gr\xFC\xDF" "e|"},
+        {"name",
+         " Gr\xFC\xDF"
+         "e  "},
+        {"UPPER(name)",
+         " GR\xDC\xDF"
+         "E  "},
+        {"LOWER(t.name)",
+         " gr\xFC\xDF"
+         "e  "},
+        {"ALLTRIM(name) + '|'",
+         "Gr\xFC\xDF"
+         "e|"},
         {"LEFT(name, 3)", " Gr"},
-        {"PADR(ALLTRIM(name), 7, '*')", "Gr\xFC\xDF" "e**"},
+        {"PADR(ALLTRIM(name), 7, '*')",
+         "Gr\xFC\xDF"
+         "e**"},
         {"STR(n)", "        12"},
         {"STR(n, 6, 1)", "  12.5"},
         {"STR(i, 3)", " -2"},
@@ -121,7 +131,8 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
     EXPECT_FALSE(mixed.usesDeleted());
     EXPECT_TRUE(KeyExpression(".NOT.DELETED()", t).usesDeleted());
     EXPECT_TRUE(KeyExpression("!DELETED()", t).fields().empty());
-    for (const char* unsupported : {"myudf(name)", "&macro", "SUBSTR(name, 2)", "fehlt", "name +", "STR(name)"}) {
+    for (const char* unsupported :
+         {"myudf(name)", "&macro", "SUBSTR(name, 2)", "fehlt", "name +", "STR(name)"}) {
         SCOPED_TRACE(unsupported);
         EXPECT_THROW(KeyExpression(unsupported, t).evaluate(rec), UnsupportedExpression);
     }
@@ -129,13 +140,14 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
 
 TEST(IndexCheck, KeysAreEncodedInSortOrder) {
     using N = KeyExpression::Number;
-    EXPECT_EQ(hex(encodeKey(N{10248, true}, 4, false)), "80002808");
-    EXPECT_EQ(hex(encodeKey(N{-1, true}, 4, false)), "7FFFFFFF");
-    EXPECT_EQ(hex(encodeKey(N{7, true}, 5, true)), "8080000007");
-    EXPECT_EQ(hex(encodeKey(KeyExpression::Null{}, 5, true)), "0000000000");
-    EXPECT_EQ(hex(encodeKey(std::string("ab"), 4, false)), "61622020");
-    EXPECT_EQ(hex(encodeKey(true, 1, false)), "54");
+    EXPECT_EQ(toHex(encodeKey(N{10248, true}, 4, false)), "80002808");
+    EXPECT_EQ(toHex(encodeKey(N{-1, true}, 4, false)), "7FFFFFFF");
+    EXPECT_EQ(toHex(encodeKey(N{7, true}, 5, true)), "8080000007");
+    EXPECT_EQ(toHex(encodeKey(KeyExpression::Null{}, 5, true)), "0000000000");
+    EXPECT_EQ(toHex(encodeKey(std::string("ab"), 4, false)), "61622020");
+    EXPECT_EQ(toHex(encodeKey(true, 1, false)), "54");
     std::vector<Bytes> keys;
-    for (double v : {-1e9, -2.5, -1.0, 0.0, 0.5, 1.0, 3.5, 1e9}) keys.push_back(encodeKey(N{v, false}, 8, false));
+    for (double v : {-1e9, -2.5, -1.0, 0.0, 0.5, 1.0, 3.5, 1e9})
+        keys.push_back(encodeKey(N{v, false}, 8, false));
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }

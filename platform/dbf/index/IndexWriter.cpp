@@ -1,16 +1,15 @@
-#include "dbf/IndexWriter.h"
+#include "dbf/index/IndexWriter.h"
 
 #include <algorithm>
 
-#include "dbf/CdxLayout.h"
-#include "dbf/CompoundIndex.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/CompoundIndex.h"
 
 namespace kimset::dbf {
 
 using namespace cdx;
 
 namespace {
-
 
 int bitWidth(std::uint64_t v) {
     int bits = 0;
@@ -30,10 +29,10 @@ struct Node {
 // Packs sorted entries into leaves. Duplicate and trailing counts take as many
 // bits as the key length needs, the record number the rest of the smallest
 // whole number of bytes that holds the largest record number.
-std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>& entries, std::size_t keyLength,
+std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t keyLength,
                              std::uint8_t filler) {
     std::uint32_t maxRecord = 0;
-    for (const auto& e : entries) maxRecord = std::max(maxRecord, e.second);
+    for (const auto& e : entries) maxRecord = std::max(maxRecord, e.record);
     const int countBits = bitWidth(keyLength);
     const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
     const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
@@ -43,23 +42,25 @@ std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>&
     const auto start = [&] {
         leaves.emplace_back();
         Node& n = leaves.back();
-        writeLE32(n.page.data() + 14, recordBits == 32 ? 0xFFFFFFFF : (1u << recordBits) - 1);
-        n.page[18] = static_cast<std::uint8_t>(countMask);
-        n.page[19] = static_cast<std::uint8_t>(countMask);
-        n.page[20] = static_cast<std::uint8_t>(recordBits);
-        n.page[21] = static_cast<std::uint8_t>(countBits);
-        n.page[22] = static_cast<std::uint8_t>(countBits);
-        n.page[23] = static_cast<std::uint8_t>(entryBytes);
+        writeLE32(n.page.data() + kLeafRecordMask,
+                  recordBits == 32 ? 0xFFFFFFFF : (1u << recordBits) - 1);
+        n.page[kLeafDuplicateMask] = static_cast<std::uint8_t>(countMask);
+        n.page[kLeafTrailMask] = static_cast<std::uint8_t>(countMask);
+        n.page[kLeafRecordBits] = static_cast<std::uint8_t>(recordBits);
+        n.page[kLeafDuplicateBits] = static_cast<std::uint8_t>(countBits);
+        n.page[kLeafTrailBits] = static_cast<std::uint8_t>(countBits);
+        n.page[kLeafEntryBytes] = static_cast<std::uint8_t>(entryBytes);
     };
     start();
     std::size_t count = 0, keyBytes = 0;
     const Bytes* previous = nullptr;
     const auto finish = [&] {
         Node& n = leaves.back();
-        writeLE16(n.page.data(), kLeafNode);
-        writeLE16(n.page.data() + 2, static_cast<std::uint16_t>(count));
-        writeLE16(n.page.data() + 12,
-                  static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
+        writeLE16(n.page.data() + kNodeAttributes, kLeaf);
+        writeLE16(n.page.data() + kNodeKeyCount, static_cast<std::uint16_t>(count));
+        writeLE16(
+            n.page.data() + kLeafFreeSpace,
+            static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
     };
     for (const auto& [key, record] : entries) {
         std::size_t trail = 0;
@@ -79,9 +80,11 @@ std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>&
         const std::uint64_t value = record | (std::uint64_t{dup} << recordBits) |
                                     (std::uint64_t{trail} << (recordBits + countBits));
         for (int b = 0; b < entryBytes; ++b)
-            n.page[kLeafHeader + count * entryBytes + b] = static_cast<std::uint8_t>(value >> (8 * b));
+            n.page[kLeafHeader + count * entryBytes + b] =
+                static_cast<std::uint8_t>(value >> (8 * b));
         keyBytes += fresh;
-        std::copy(key.begin() + static_cast<long>(dup), key.begin() + static_cast<long>(dup + fresh),
+        std::copy(key.begin() + static_cast<long>(dup),
+                  key.begin() + static_cast<long>(dup + fresh),
                   n.page.begin() + static_cast<long>(kPageSize - keyBytes));
         n.lastKey = &key;
         n.lastRecord = record;
@@ -94,23 +97,25 @@ std::vector<Node> packLeaves(const std::vector<std::pair<Bytes, std::uint32_t>>&
 
 }  // namespace
 
-std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
+std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<IndexEntry>& entries,
                                                        std::size_t keyLength, std::uint8_t filler,
-                                                       const Allocator& allocate, std::uint16_t rootAttributes,
+                                                       const Allocator& allocate,
+                                                       std::uint16_t rootAttributes,
                                                        std::uint32_t& root) {
     std::vector<Node> level = packLeaves(entries, keyLength, filler);
     std::vector<Write> writes;
-    const std::size_t perInterior = (kPageSize - kInteriorHeader) / (keyLength + 8);
+    const std::size_t perInterior = (kPageSize - kInteriorHeader) / interiorEntrySize(keyLength);
     for (;;) {
         std::vector<std::uint32_t> offsets;
         for (std::size_t i = 0; i < level.size(); ++i) offsets.push_back(allocate());
         for (std::size_t i = 0; i < level.size(); ++i) {
-            writeLE32(level[i].page.data() + 4, i == 0 ? kNoPage : offsets[i - 1]);
-            writeLE32(level[i].page.data() + 8, i + 1 == level.size() ? kNoPage : offsets[i + 1]);
+            writeLE32(level[i].page.data() + kNodeLeft, i == 0 ? kNoPage : offsets[i - 1]);
+            writeLE32(level[i].page.data() + kNodeRight,
+                      i + 1 == level.size() ? kNoPage : offsets[i + 1]);
         }
         if (level.size() == 1) {
-            const std::uint16_t attributes = readLE16(level[0].page.data());
-            writeLE16(level[0].page.data(), static_cast<std::uint16_t>(attributes | kRootNode | rootAttributes));
+            std::uint8_t* root0 = level[0].page.data() + kNodeAttributes;
+            writeLE16(root0, static_cast<std::uint16_t>(readLE16(root0) | kRoot | rootAttributes));
             writes.push_back({offsets[0], std::move(level[0].page)});
             root = offsets[0];
             return writes;
@@ -121,27 +126,31 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<std::pa
             parents.emplace_back();
             Node& p = parents.back();
             const std::size_t count = std::min(perInterior, level.size() - i);
-            writeLE16(p.page.data(), 0);
-            writeLE16(p.page.data() + 2, static_cast<std::uint16_t>(count));
+            writeLE16(p.page.data() + kNodeAttributes, 0);
+            writeLE16(p.page.data() + kNodeKeyCount, static_cast<std::uint16_t>(count));
             for (std::size_t k = 0; k < count; ++k) {
                 const Node& child = level[i + k];
-                std::uint8_t* entry = p.page.data() + kInteriorHeader + k * (keyLength + 8);
+                std::uint8_t* entry =
+                    p.page.data() + kInteriorHeader + k * interiorEntrySize(keyLength);
                 if (child.lastKey) std::copy(child.lastKey->begin(), child.lastKey->end(), entry);
-                writeBE32(entry + keyLength, child.lastRecord);
-                writeBE32(entry + keyLength + 4, offsets[i + k]);
+                writeBE32(entry + keyLength + kInteriorRecord, child.lastRecord);
+                writeBE32(entry + keyLength + kInteriorChild, offsets[i + k]);
             }
             p.lastKey = level[i + count - 1].lastKey;
             p.lastRecord = level[i + count - 1].lastRecord;
         }
-        for (std::size_t i = 0; i < level.size(); ++i) writes.push_back({offsets[i], std::move(level[i].page)});
+        for (std::size_t i = 0; i < level.size(); ++i)
+            writes.push_back({offsets[i], std::move(level[i].page)});
         level = std::move(parents);
     }
 }
 
-std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index, const IndexTag& tag,
-                                                        const std::vector<std::pair<Bytes, std::uint32_t>>& entries,
-                                                        std::uint8_t filler, std::uint64_t& fileSize) {
-    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRootNode | kLeafNode);
+std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index,
+                                                        const IndexTag& tag,
+                                                        const std::vector<IndexEntry>& entries,
+                                                        std::uint8_t filler,
+                                                        std::uint64_t& fileSize) {
+    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
     std::vector<std::uint32_t> free = index.treePages(tag.headerOffset);
     std::reverse(free.begin(), free.end());  // taken from the back: the old root is reused first
     const auto allocate = [&]() -> std::uint32_t {
@@ -158,7 +167,7 @@ std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& ind
     auto writes = buildTree(entries, tag.keyLength, filler, allocate, keepAttributes, root);
     Bytes pointer(4);
     writeLE32(pointer.data(), root);
-    writes.push_back({tag.headerOffset, std::move(pointer)});
+    writes.push_back({tag.headerOffset + kRootNode, std::move(pointer)});
     return writes;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kimset::dbf {
+
+class File;
+
+// A byte range Visual FoxPro locks on a shared table or index file. Its lock
+// bytes lie just below 2 GiB, outside any real data: the header (appends,
+// and the index file as a whole) at 0x7FFFFFFE, record n at 0x7FFFFFFE - n.
+struct FoxProLock {
+    static constexpr std::uint64_t kHeaderByte = 0x7FFFFFFE;
+
+    std::uint64_t start;
+    std::uint64_t length;
+
+    static FoxProLock header() { return {kHeaderByte, 1}; }
+    static FoxProLock record(std::uint32_t number) { return {kHeaderByte - number, 1}; }
+    // Records 1 to `count` and the header: the whole table, as FLOCK() locks it.
+    static FoxProLock table(std::uint32_t count) {
+        return {kHeaderByte - count, std::uint64_t{count} + 1};
+    }
+    // The index file's lock, taken while its nodes are rewritten.
+    static FoxProLock index() { return header(); }
+};
+
+// The locks a writer holds, released together when the set is released or
+// destroyed. Locks are taken without waiting: a lock another program holds
+// fails at once with LockError.
+class LockSet {
+  public:
+    LockSet() = default;
+    ~LockSet() { release(); }
+    LockSet(const LockSet&) = delete;
+    LockSet& operator=(const LockSet&) = delete;
+
+    // Locks `lock` on `file`; `what` names what is locked in the message
+    // ("Datensatz 3 der Tabelle „x“"). The file must outlive the lock.
+    void lock(File& file, FoxProLock lock, const std::string& what);
+    // Unlocks everything held, in reverse order. Never throws.
+    void release() noexcept;
+    bool empty() const { return m_held.empty(); }
+
+  private:
+    struct Held {
+        File* file;
+        FoxProLock lock;
+    };
+    std::vector<Held> m_held;
+};
+
+}  // namespace kimset::dbf

@@ -1,0 +1,172 @@
+#include "dbf/index/CompoundIndex.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dbf/ByteCursor.h"
+#include "dbf/DbfError.h"
+#include "dbf/index/CdxLayout.h"
+
+namespace kimset::dbf {
+
+using namespace cdx;
+
+namespace {
+
+std::string trimmed(const Bytes& key) {
+    std::string s(key.begin(), key.end());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+DbfError CompoundIndex::corrupt(const std::string& what) const {
+    return DbfError("Die Indexdatei „" + m_path.string() + "“ ist beschädigt: " + what + ".");
+}
+
+CompoundIndex::CompoundIndex(const std::filesystem::path& path)
+    : CompoundIndex(std::make_unique<File>(path, File::Mode::ReadOnly), path) {}
+
+CompoundIndex::CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path)
+    : m_path(path), m_bytes(std::move(bytes)), m_size(m_bytes->size()) {
+    readTags();
+}
+
+void CompoundIndex::readTags() {
+    if (m_size < kHeaderSize || m_size % kPageSize != 0) throw corrupt("unzulässige Dateigröße");
+    forEachKey(
+        0, kDirectoryKeyLength,
+        [&](const Bytes& key, std::uint32_t offset) {
+            m_tags.push_back(readTagHeader(offset, trimmed(key)));
+        },
+        ' ');
+}
+
+IndexTag CompoundIndex::readTagHeader(std::uint32_t offset, std::string name) const {
+    if (offset % kPageSize != 0 || offset + std::uint64_t{kHeaderSize} > m_size)
+        throw corrupt("Kopf des Tags " + name + " liegt außerhalb der Datei");
+    const Bytes header = m_bytes->read(offset, kHeaderSize);
+    ByteCursor h(header);
+    IndexTag tag;
+    tag.name = std::move(name);
+    tag.headerOffset = offset;
+    tag.keyLength = h.le16At(kKeyLength);
+    tag.options = h.u8At(kOptions);
+    tag.descending = h.le16At(kDescending) != 0;
+    const auto expression = [&](std::size_t positionAt, std::size_t lengthAt) {
+        const std::size_t pool = kHeaderSize - kExpressionPool;
+        const std::size_t position = h.le16At(positionAt);
+        const std::size_t length = h.le16At(lengthAt);
+        if (position >= pool) return std::string();
+        std::string s = h.seek(kExpressionPool + position).text(std::min(length, pool - position));
+        return s.substr(0, s.find('\0'));
+    };
+    tag.keyExpression = expression(kKeyPosition, kKeyExpressionLength);
+    tag.forExpression = expression(kForPosition, kForLength);
+    if (tag.keyLength == 0 || tag.keyLength > 240)
+        throw corrupt("Schlüssellänge des Tags " + tag.name);
+    return tag;
+}
+
+std::uint32_t CompoundIndex::rootOf(std::uint32_t headerOffset) const {
+    std::uint8_t root[4];
+    m_bytes->readExact(headerOffset + kRootNode, root, sizeof root);
+    return readLE32(root);
+}
+
+void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
+    if (offset % kPageSize != 0 || offset < kPageSize || offset + std::uint64_t{kPageSize} > m_size)
+        throw corrupt("Seitenverweis " + std::to_string(offset));
+    m_bytes->readExact(offset, page, kPageSize);
+}
+
+std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) const {
+    const std::uint16_t keyLength = [&] {
+        for (const auto& t : m_tags)
+            if (t.headerOffset == headerOffset) return t.keyLength;
+        return kDirectoryKeyLength;
+    }();
+    std::vector<std::uint32_t> pages{rootOf(headerOffset)};
+    std::uint8_t page[kPageSize];
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
+        readPage(pages[i], page);
+        ByteCursor node(page, kPageSize);
+        if (node.le16At(kNodeAttributes) & kLeaf) continue;
+        const std::uint16_t count = node.le16At(kNodeKeyCount);
+        if (!node.seek(kInteriorHeader).has(std::size_t{count} * interiorEntrySize(keyLength)))
+            throw corrupt("innerer Knoten bei " + std::to_string(pages[i]));
+        for (std::uint16_t k = 0; k < count; ++k) {
+            node.skip(keyLength + kInteriorChild);
+            pages.push_back(node.be32());
+        }
+    }
+    return pages;
+}
+
+std::uint16_t CompoundIndex::rootAttributes(std::uint32_t headerOffset) const {
+    std::uint8_t page[kPageSize];
+    readPage(rootOf(headerOffset), page);
+    return ByteCursor(page, kPageSize).le16At(kNodeAttributes);
+}
+
+void CompoundIndex::forEachKey(
+    std::uint32_t headerOffset, std::uint16_t keyLength,
+    const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
+    std::uint8_t filler) const {
+    const std::uint64_t maxPages = m_size / kPageSize;
+    std::uint8_t page[kPageSize];
+    std::uint32_t node = rootOf(headerOffset);
+    // Descend along the first entries to the leftmost leaf.
+    for (std::uint64_t depth = 0;; ++depth) {
+        if (depth > maxPages) throw corrupt("zyklischer Baum");
+        readPage(node, page);
+        ByteCursor interior(page, kPageSize);
+        if (interior.le16At(kNodeAttributes) & kLeaf) break;
+        if (interior.le16At(kNodeKeyCount) == 0) return;
+        node = interior.seek(kInteriorHeader).skip(keyLength + kInteriorChild).be32();
+        if (!interior.ok()) throw corrupt("Schlüssellänge");
+    }
+    for (std::uint64_t visited = 0;; ++visited) {
+        if (visited > maxPages) throw corrupt("zyklische Blattkette");
+        ByteCursor leaf(page, kPageSize);
+        const std::uint16_t count = leaf.le16At(kNodeKeyCount);
+        const std::uint32_t right = leaf.le32At(kNodeRight);
+        const std::uint32_t recMask = leaf.le32At(kLeafRecordMask);
+        const int recBits = leaf.u8At(kLeafRecordBits), dupBits = leaf.u8At(kLeafDuplicateBits),
+                  trailBits = leaf.u8At(kLeafTrailBits), entryBytes = leaf.u8At(kLeafEntryBytes);
+        if (entryBytes < 1 || entryBytes > 8 || recBits > 32 || dupBits > 16 || trailBits > 16 ||
+            recBits + dupBits + trailBits > entryBytes * 8 ||
+            !leaf.seek(kLeafHeader).has(std::size_t{count} * entryBytes))
+            throw corrupt("Blattknoten bei " + std::to_string(node));
+        const std::size_t keysEnd = kLeafHeader + std::size_t{count} * entryBytes;
+        Bytes key(keyLength, filler);
+        std::size_t keyData = kPageSize;  // key bytes are taken from the end down
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::uint8_t* entry = leaf.take(static_cast<std::size_t>(entryBytes));
+            std::uint64_t v = 0;
+            for (int b = entryBytes - 1; b >= 0; --b) v = (v << 8) | entry[b];
+            const std::uint32_t record = static_cast<std::uint32_t>(v) & recMask;
+            std::size_t dup = (v >> recBits) & ((1u << dupBits) - 1);
+            const std::size_t trail = (v >> (recBits + dupBits)) & ((1u << trailBits) - 1);
+            if (i == 0) dup = 0;
+            if (dup + trail > keyLength)
+                throw corrupt("Schlüsseleintrag bei " + std::to_string(node));
+            const std::size_t fresh = keyLength - dup - trail;
+            if (fresh > keyData - keysEnd)
+                throw corrupt("Schlüsseldaten bei " + std::to_string(node));
+            keyData -= fresh;
+            std::copy(page + keyData, page + keyData + fresh, key.begin() + static_cast<long>(dup));
+            std::fill(key.begin() + static_cast<long>(dup + fresh), key.end(), filler);
+            visit(key, record);
+        }
+        if (right == kNoPage || right == 0) return;
+        node = right;
+        readPage(node, page);
+        if (!(ByteCursor(page, kPageSize).le16At(kNodeAttributes) & kLeaf))
+            throw corrupt("Geschwisterverweis auf inneren Knoten");
+    }
+}
+
+}  // namespace kimset::dbf

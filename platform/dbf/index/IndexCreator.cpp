@@ -1,0 +1,144 @@
+#include "dbf/index/IndexCreator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/Bytes.h"
+#include "dbf/File.h"
+#include "dbf/Table.h"
+#include "dbf/TableHeaderWriter.h"
+#include "dbf/TableLayout.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexTag.h"
+#include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyExpression.h"
+
+namespace kimset::dbf {
+
+using namespace cdx;
+
+namespace {
+
+Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options,
+             const std::string& key, const std::string& condition) {
+    Bytes h(kHeaderSize, 0);
+    writeLE32(h.data() + kRootNode, root);
+    writeLE16(h.data() + kKeyLength, keyLength);
+    h[kOptions] = options;
+    h[kSignature] = 1;
+    writeLE16(h.data() + kKeyPosition, 0);
+    writeLE16(h.data() + kKeyExpressionLength, static_cast<std::uint16_t>(key.size() + 1));
+    writeLE16(h.data() + kForPosition, static_cast<std::uint16_t>(key.size() + 1));
+    writeLE16(h.data() + kForLength, static_cast<std::uint16_t>(condition.size() + 1));
+    std::memcpy(h.data() + kExpressionPool, key.data(), key.size());
+    std::memcpy(h.data() + kExpressionPool + key.size() + 1, condition.data(), condition.size());
+    return h;
+}
+
+}  // namespace
+
+void createStructuralIndex(const std::filesystem::path& tablePath,
+                           const std::vector<TagDefinition>& definitions) {
+    std::vector<IndexTag> tags;
+    std::vector<IndexWriter::Write> writes;
+    std::uint32_t end = kHeaderSize + kPageSize;  // the file header, then the directory's root leaf
+    {
+        Table table(tablePath, Table::Access::ReadOnly);
+        if (table.hasStructuralIndexFlag())
+            throw DbfError("Die Tabelle „" + table.name() + "“ hat schon einen Strukturindex.");
+        const Bytes blank(table.recordLength(), ' ');
+        for (const auto& definition : definitions) {
+            if (definition.name.empty() || definition.name.size() > 10 ||
+                definition.keyExpression.size() + definition.forExpression.size() > 500)
+                throw DbfError("Ungültige Tag-Definition „" + definition.name + "“.");
+            const KeyExpression key(definition.keyExpression, table);
+            const auto sample = key.evaluate(blank);
+            std::uint16_t length = 0;
+            if (auto* s = std::get_if<std::string>(&sample))
+                length = static_cast<std::uint16_t>(s->size());
+            else if (auto* n = std::get_if<KeyExpression::Number>(&sample))
+                length = n->integerField ? 4 : 8;
+            else if (std::holds_alternative<KeyExpression::DateValue>(sample))
+                length = 8;
+            else if (std::holds_alternative<bool>(sample))
+                length = 1;
+            const Field* single = table.findField(definition.keyExpression);
+            const bool nullable = single && single->nullable() && !definition.candidate;
+            if (length == 0 || length > 240)
+                throw DbfError("Der Schlüssel „" + definition.keyExpression +
+                               "“ hat keine gültige Länge.");
+            IndexTag tag;
+            tag.name = definition.name;
+            std::transform(tag.name.begin(), tag.name.end(), tag.name.begin(), ::toupper);
+            tag.keyExpression = definition.keyExpression;
+            tag.forExpression = definition.forExpression;
+            tag.keyLength = static_cast<std::uint16_t>(length + (nullable ? 1 : 0));
+            tag.options =
+                static_cast<std::uint8_t>(kCompact | kCompound | (nullable ? kNullableKey : 0) |
+                                          (definition.candidate ? kCandidate : 0) |
+                                          (definition.forExpression.empty() ? 0 : kHasFor));
+            tag.headerOffset = end;
+            end += kHeaderSize;
+            std::uint8_t filler = 0;
+            const auto entries = expectedEntries(table, tag, &filler);
+            if (definition.candidate)
+                for (std::size_t i = 1; i < entries.size(); ++i)
+                    if (entries[i].key == entries[i - 1].key)
+                        throw DbfError("Der Schlüssel „" + definition.keyExpression +
+                                       "“ ist in Datensatz " + std::to_string(entries[i].record) +
+                                       " nicht eindeutig.");
+            std::uint32_t root = 0;
+            auto tree = IndexWriter::buildTree(
+                entries, tag.keyLength, filler, [&] { return (end += kPageSize) - kPageSize; }, 0,
+                root);
+            writes.push_back({tag.headerOffset, header(root, tag.keyLength, tag.options,
+                                                       tag.keyExpression, tag.forExpression)});
+            std::move(tree.begin(), tree.end(), std::back_inserter(writes));
+            tags.push_back(tag);
+        }
+    }
+    // The tag directory: tag names (blank-padded, in name order) and the offsets of their headers.
+    std::vector<IndexEntry> directory;
+    for (const auto& t : tags) {
+        Bytes name(kDirectoryKeyLength, ' ');
+        std::copy(t.name.begin(), t.name.end(), name.begin());
+        directory.push_back({name, t.headerOffset});
+    }
+    std::sort(directory.begin(), directory.end(), entryBefore);
+    bool first = true;
+    std::uint32_t root = 0;
+    auto tree = IndexWriter::buildTree(
+        directory, kDirectoryKeyLength, ' ',
+        [&] {
+            if (first) {
+                first = false;
+                return kHeaderSize;
+            }
+            return (end += kPageSize) - kPageSize;
+        },
+        0, root);
+    writes.push_back(
+        {0, header(root, kDirectoryKeyLength, kCompact | kCompound | kStructural, "", "")});
+    std::move(tree.begin(), tree.end(), std::back_inserter(writes));
+
+    auto cdxPath = tablePath;
+    cdxPath.replace_extension(".cdx");
+    {
+        File cdx(cdxPath, File::Mode::Create);
+        Bytes file(end, 0);
+        for (const auto& w : writes)
+            std::copy(w.bytes.begin(), w.bytes.end(), file.begin() + static_cast<long>(w.offset));
+        cdx.writeExact(0, file.data(), file.size());
+        cdx.sync();
+    }
+    File table(tablePath, File::Mode::ReadWrite);
+    std::uint8_t flags = 0;
+    table.readExact(dbfLayout::kTableFlags, &flags, 1);
+    TableHeaderWriter(true)
+        .tableFlags(static_cast<std::uint8_t>(flags | dbfLayout::kHasStructuralIndex))
+        .write(table);
+    table.sync();
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "dbf/Bytes.h"
+#include "dbf/index/IndexTag.h"
+
+namespace kimset::dbf {
+
+class Table;
+
+// One entry of a tag: the key bytes as the index stores them and the record.
+struct IndexEntry {
+    Bytes key;
+    std::uint32_t record = 0;
+    bool operator==(const IndexEntry&) const = default;
+};
+
+// Tag order: by key bytes (unsigned), then by record number.
+bool entryBefore(const IndexEntry& a, const IndexEntry& b);
+
+// Gives record n (1-based) as its bytes.
+using RecordSource = std::function<Bytes(std::uint32_t)>;
+
+// The entries a tag must hold: one for every record its FOR expression admits
+// (for a UNIQUE tag only the first record of each key), in the tag's order.
+// `records` gives record 1 to `count`, by default the table's own. `filler`
+// receives the byte leaves leave off key ends. Throws UnsupportedExpression
+// for expressions that are not evaluated.
+std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
+                                        std::uint8_t* filler = nullptr, std::uint32_t count = 0,
+                                        const RecordSource& records = {});
+
+}  // namespace kimset::dbf
