@@ -36,6 +36,7 @@ std::vector<std::pair<Bytes, std::uint32_t>> expectedEntries(const Table& table,
         const Bytes record = records ? records(r) : table.readRecord(r);
         if (!condition.empty()) {
             const auto admitted = condition.evaluate(record);
+            if (std::holds_alternative<KeyExpression::Null>(admitted)) continue;  // fails, as .F.
             const auto* yes = std::get_if<bool>(&admitted);
             if (!yes) throw UnsupportedExpression("Die FOR-Bedingung „" + tag.forExpression + "“ des Tags „" +
                                                   tag.name + "“ ergibt keinen Wahrheitswert.");

@@ -870,11 +870,21 @@ struct Evaluator {
             default:
                 break;
         }
+        // .NULL. as the value worked on gives .NULL.; as a position, count or
+        // width, and for STR(), BINTOC() and CHR() whose value is a number,
+        // Visual FoxPro stops with an error.
         std::vector<Result> args;
+        bool null = false;
         for (const auto& c : children) {
             args.push_back(eval(*c));
-            if (isNull(args.back())) return NullValue{};
+            if (!isNull(args.back())) continue;
+            const bool numeric = n.function == Function::Str || n.function == Function::Bintoc ||
+                                 n.function == Function::Chr;
+            if (args.size() > 1 || numeric)
+                unsupported(".NULL. an Stelle " + std::to_string(args.size()) + " einer Funktion");
+            null = true;
         }
+        if (null) return NullValue{};
         switch (n.function) {
             case Function::Alltrim:
             case Function::Ltrim:

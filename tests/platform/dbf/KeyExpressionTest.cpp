@@ -250,6 +250,14 @@ TEST_F(KeyExpressionTable, KeysHaveTheTypeAndBytesVisualFoxProStores) {
     // A value that does not fit the tag's key is refused, not cut to size.
     EXPECT_THROW(encodeKey(eval("d"), 4, false), UnsupportedExpression);
     EXPECT_THROW(encodeKey(eval("n"), 4, false), UnsupportedExpression);
+    // A FOR clause that comes out .NULL. leaves the record out, as .F. does.
+    IndexTag tag;
+    tag.keyExpression = "depto";
+    tag.keyLength = 3;
+    tag.forExpression = "nul = 'a'";
+    EXPECT_TRUE(expectedEntries(*m_table, tag).empty());
+    tag.forExpression = "ISNULL(nul)";
+    EXPECT_EQ(expectedEntries(*m_table, tag).size(), 1u);
     const KeyExpression both("IIF(DELETED(), depto, t.name)", *m_table);
     EXPECT_EQ(both.fields(),
               (std::vector<const Field*>{m_table->findField("DEPTO"), m_table->findField("NAME")}));
@@ -275,7 +283,8 @@ TEST_F(KeyExpressionTable, RefusesWhatItCannotEvaluateExactly) {
     // its result is not certain.
     for (const char* expression :
          {"n / 0", "i % 0", "STR(1.154995, 8, 2)", "STR(-0.4)", "SUBSTR(name, 0)", "CHR(256)",
-          "BINTOC(200, 1)", "LEFT(name, 1.5)", "{} + 1", "'' $ name"}) {
+          "BINTOC(200, 1)", "LEFT(name, 1.5)", "{} + 1", "'' $ name",
+          "SUBSTR(name, IIF(l, .NULL., 1))", "STR(IIF(l, .NULL., 1))"}) {
         SCOPED_TRACE(expression);
         const KeyExpression parsed(expression, *m_table);
         EXPECT_THROW(parsed.evaluate(m_record), UnsupportedExpression);
