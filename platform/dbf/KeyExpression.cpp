@@ -743,12 +743,16 @@ struct Evaluator {
         }
     }
 
-    // STR(): right-aligned in `length` characters, rounded to `decimals`,
-    // fewer decimals where the number does not fit, asterisks where its
-    // integer part does not fit. Visual FoxPro works with 15 significant
-    // digits and rounds in a way documented only as "up", so a value whose
-    // rounding half-up and digit-by-digit rounding tell apart is refused.
-    std::string str(double v, long length, long decimals) const {
+    // STR(): right-aligned in `length` characters, rounded to `decimals`.
+    // Visual FoxPro's documentation is loose or contradicts itself on the
+    // rest, so only what it states plainly is produced: asterisks where an
+    // integer's digits do not fit (or no scientific notation could), and
+    // everything else that does not fit as asked is refused. It works with
+    // 15 significant digits and rounds in a way documented only as "up", so
+    // a value that rounding half-up and digit-by-digit rounding tell apart
+    // is refused too.
+    std::string str(const Number& number, long length, long decimals) const {
+        const double v = number.value;
         if (length < 1 || length > 255 || decimals < 0 || decimals > 18 || !std::isfinite(v))
             unsupported("STR() mit Länge " + std::to_string(length) + " und " +
                         std::to_string(decimals) + " Nachkommastellen");
@@ -757,41 +761,46 @@ struct Evaluator {
         std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
         long point = std::atol(std::strchr(buf, 'e') + 1) + 1;  // digits before the decimal point
         if (point > 15) unsupported("STR() mit mehr als 15 Stellen");
-        const long lead =
-            std::max(0L, 1 - point) + 1;  // at least one digit before the point, one for a carry
+        const long lead = std::max(0L, 1 - point) + 1;  // a digit before the point, one for a carry
         digits.insert(0, static_cast<std::size_t>(lead), '0');
         point += lead;
-        for (long d = decimals; d >= 0; --d) {
-            const auto cut = static_cast<std::size_t>(point + d);
-            std::string kept = digits.substr(0, std::min(cut, digits.size()));
-            kept.resize(cut, '0');
-            const std::string rest = cut < digits.size() ? digits.substr(cut) : std::string();
-            bool carry = false;
-            for (auto it = rest.rbegin(); it != rest.rend(); ++it)
-                carry = (*it - '0') + (carry ? 1 : 0) >= 5;
-            const bool up = !rest.empty() && rest[0] >= '5';
-            if (up != carry) unsupported("STR() rundet " + std::to_string(v) + " nicht eindeutig");
-            for (std::size_t i = kept.size(); up && i-- > 0;) {
-                if (kept[i] == '9') {
-                    kept[i] = '0';
-                } else {
-                    ++kept[i];
-                    break;
-                }
+        const auto cut = static_cast<std::size_t>(point + decimals);
+        std::string kept = digits.substr(0, std::min(cut, digits.size()));
+        kept.resize(cut, '0');
+        const std::string rest = cut < digits.size() ? digits.substr(cut) : std::string();
+        bool carry = false;
+        for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+            carry = (*it - '0') + (carry ? 1 : 0) >= 5;
+        const bool up = !rest.empty() && rest[0] >= '5';
+        if (up != carry) unsupported("STR() rundet " + std::to_string(v) + " nicht eindeutig");
+        for (std::size_t i = kept.size(); up && i-- > 0;) {
+            if (kept[i] == '9') {
+                kept[i] = '0';
+            } else {
+                ++kept[i];
+                break;
             }
-            std::string whole = kept.substr(0, static_cast<std::size_t>(point));
-            whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
-            std::string s =
-                whole + (d > 0 ? "." + kept.substr(static_cast<std::size_t>(point)) : "");
-            if (v < 0) {
-                if (kept.find_first_not_of('0') == std::string::npos)
-                    unsupported("STR() einer Zahl, die zu -0 wird");
-                s.insert(0, "-");
-            }
-            if (static_cast<long>(s.size()) <= length)
-                return std::string(static_cast<std::size_t>(length) - s.size(), ' ') + s;
         }
-        return std::string(static_cast<std::size_t>(length), '*');
+        const auto points = static_cast<std::size_t>(point);
+        std::string whole = kept.substr(0, points);
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+        std::string s = whole + (decimals > 0 ? "." + kept.substr(points) : "");
+        if (v < 0) {
+            if (kept.find_first_not_of('0') == std::string::npos)
+                unsupported("STR() einer Zahl, die zu -0 wird");
+            s.insert(0, "-");
+        }
+        const bool fraction = v != std::floor(v);
+        const auto width = static_cast<long>(s.size());
+        // "A decimal point and a length no more than the digits before it
+        // give asterisks", says one version of the documentation.
+        if (width < length || (width == length && !(decimals == 0 && fraction)))
+            return std::string(static_cast<std::size_t>(length - width), ' ') + s;
+        const std::string truncated = std::to_string(static_cast<long long>(std::fabs(v)));
+        const long integerWidth = static_cast<long>(truncated.size()) + (v < 0 ? 1 : 0);
+        if (integerWidth > length && (number.integerField || length < 4))
+            return std::string(static_cast<std::size_t>(length), '*');
+        unsupported("STR() mit " + std::to_string(length) + " Stellen für " + std::to_string(v));
     }
 
     // VAL(): the number at the start of the text after blanks; 0 if none.
@@ -830,16 +839,24 @@ struct Evaluator {
         return std::string(buf, width);
     }
 
-    std::string pad(Function f, std::string s, long width, const std::string& fill) const {
+    // PADL/PADR/PADC() of text. The documentation leaves open how text
+    // longer than the width is cut (but at the right end for PADR), which
+    // side PADC gives an odd blank, and how a pad of several characters
+    // repeats; those cases are refused.
+    std::string pad(Function f, const std::string& s, long width, const std::string& fill) const {
+        if (fill.size() != 1) unsupported("PAD-Funktion mit „" + fill + "“ als Füllzeichen");
         if (width <= 0) return {};
         const auto w = static_cast<std::size_t>(width);
-        if (s.size() >= w) return s.substr(0, w);
-        const char c = fill.empty() ? ' ' : fill[0];
+        if (s.size() >= w) {
+            if (s.size() > w && f != Function::Padr) unsupported("PADL/PADC() kürzer als der Text");
+            return s.substr(0, w);
+        }
         const std::size_t extra = w - s.size();
+        if (f == Function::Padc && extra % 2) unsupported("PADC() mit ungerader Auffüllung");
         const std::size_t before = f == Function::Padl   ? extra
                                    : f == Function::Padc ? extra / 2
                                                          : 0;
-        return std::string(before, c) + s + std::string(extra - before, c);
+        return std::string(before, fill[0]) + s + std::string(extra - before, fill[0]);
     }
 
     Result call(const Node& n) const {
@@ -957,7 +974,8 @@ struct Evaluator {
                 return pad(n.function, textOf(args[0]), wholeNumber(args[1], "PAD"),
                            args.size() > 2 ? textOf(args[2]) : std::string(" "));
             case Function::Str:
-                return str(numberOf(args[0]), args.size() > 1 ? wholeNumber(args[1], "STR") : 10,
+                return str(std::get<Number>(args[0]),
+                           args.size() > 1 ? wholeNumber(args[1], "STR") : 10,
                            args.size() > 2 ? wholeNumber(args[2], "STR") : 0);
             case Function::Substr: {
                 const std::string& s = textOf(args[0]);

@@ -146,9 +146,8 @@ TEST_F(KeyExpressionTable, EvaluatesAsVisualFoxProDoes) {
         {"RIGHT(depto, 2)", "7 "},
         {"RIGHT(depto, 20)", "07 "},
         {"PADL(ALLTRIM(depto), 5, '0')", "00007"},
-        {"PADC('ab', 5, '*')", "*ab**"},
+        {"PADC('ab', 6, '*')", "**ab**"},
         {"PADR('abc', 2)", "ab"},
-        {"PADL('abc', 2)", "ab"},
         {"PADR(ALLT(name), 7, '*')",
          "Gr\xFC\xDF"
          "e**"},
@@ -182,6 +181,9 @@ TEST_F(KeyExpressionTable, EvaluatesAsVisualFoxProDoes) {
         {"STR(n, 1)", "*"},
         {"STR(0.125, 5, 2)", " 0.13"},
         {"STR(1234567.891, 12, 2)", "  1234567.89"},
+        {"STR(i, 2)", "-2"},
+        {"STR(i, 1)", "*"},
+        {"STR(12.5, 3)", " 13"},
         {"VAL('  12.5abc')", "12.5"},
         {"VAL('-3e2')", "-300"},
         {"VAL('x')", "0"},
@@ -282,9 +284,10 @@ TEST_F(KeyExpressionTable, RefusesWhatItCannotEvaluateExactly) {
     // Refused while evaluating: Visual FoxPro would stop with an error, or
     // its result is not certain.
     for (const char* expression :
-         {"n / 0", "i % 0", "STR(1.154995, 8, 2)", "STR(-0.4)", "SUBSTR(name, 0)", "CHR(256)",
-          "BINTOC(200, 1)", "LEFT(name, 1.5)", "{} + 1", "'' $ name",
-          "SUBSTR(name, IIF(l, .NULL., 1))", "STR(IIF(l, .NULL., 1))"}) {
+         {"n / 0", "i % 0", "STR(1.154995, 8, 2)", "STR(-0.4)", "STR(n, 2)", "STR(n, 4, 2)",
+          "STR(123456.5, 5)", "STR(12345 + i, 4)", "PADL('abc', 2)", "PADC('ab', 5)",
+          "PADR('a', 3, 'xy')", "SUBSTR(name, 0)", "CHR(256)", "BINTOC(200, 1)", "LEFT(name, 1.5)",
+          "{} + 1", "'' $ name", "SUBSTR(name, IIF(l, .NULL., 1))", "STR(IIF(l, .NULL., 1))"}) {
         SCOPED_TRACE(expression);
         const KeyExpression parsed(expression, *m_table);
         EXPECT_THROW(parsed.evaluate(m_record), UnsupportedExpression);
