@@ -803,8 +803,10 @@ struct Evaluator {
         unsupported("STR() mit " + std::to_string(length) + " Stellen für " + std::to_string(v));
     }
 
-    // VAL(): the number at the start of the text after blanks; 0 if none.
-    static double val(const std::string& s) {
+    // VAL(): the number at the start of the text after blanks, exponent
+    // included; 0 if none. A leading "$" makes a currency value and a
+    // leading point is not covered by the documentation: both are refused.
+    double val(const std::string& s) const {
         std::size_t i = s.find_first_not_of(' ');
         if (i == std::string::npos) return 0;
         const std::size_t start = i;
@@ -812,6 +814,7 @@ struct Evaluator {
             return at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]));
         };
         if (s[i] == '+' || s[i] == '-') ++i;
+        if (i < s.size() && (s[i] == '$' || s[i] == '.')) unsupported("VAL() von „" + s + "“");
         while (digitAt(i)) ++i;
         if (i < s.size() && s[i] == '.') ++i;
         while (digitAt(i)) ++i;

@@ -187,6 +187,7 @@ TEST_F(KeyExpressionTable, EvaluatesAsVisualFoxProDoes) {
         {"VAL('  12.5abc')", "12.5"},
         {"VAL('-3e2')", "-300"},
         {"VAL('x')", "0"},
+        {"VAL(' 1.25E3 ')", "1250"},
         {"VAL(depto) + 1", "8"},
         {"n * 2 + i", "23"},
         {"-n + 1", "-11.5"},
@@ -283,11 +284,27 @@ TEST_F(KeyExpressionTable, RefusesWhatItCannotEvaluateExactly) {
                  UnsupportedExpression);
     // Refused while evaluating: Visual FoxPro would stop with an error, or
     // its result is not certain.
-    for (const char* expression :
-         {"n / 0", "i % 0", "STR(1.154995, 8, 2)", "STR(-0.4)", "STR(n, 2)", "STR(n, 4, 2)",
-          "STR(123456.5, 5)", "STR(12345 + i, 4)", "PADL('abc', 2)", "PADC('ab', 5)",
-          "PADR('a', 3, 'xy')", "SUBSTR(name, 0)", "CHR(256)", "BINTOC(200, 1)", "LEFT(name, 1.5)",
-          "{} + 1", "'' $ name", "SUBSTR(name, IIF(l, .NULL., 1))", "STR(IIF(l, .NULL., 1))"}) {
+    for (const char* expression : {"n / 0",
+                                   "i % 0",
+                                   "STR(1.154995, 8, 2)",
+                                   "STR(-0.4)",
+                                   "STR(n, 2)",
+                                   "STR(n, 4, 2)",
+                                   "STR(123456.5, 5)",
+                                   "STR(12345 + i, 4)",
+                                   "PADL('abc', 2)",
+                                   "PADC('ab', 5)",
+                                   "PADR('a', 3, 'xy')",
+                                   "VAL('$5')",
+                                   "VAL(' .5')",
+                                   "SUBSTR(name, 0)",
+                                   "CHR(256)",
+                                   "BINTOC(200, 1)",
+                                   "LEFT(name, 1.5)",
+                                   "{} + 1",
+                                   "'' $ name",
+                                   "SUBSTR(name, IIF(l, .NULL., 1))",
+                                   "STR(IIF(l, .NULL., 1))"}) {
         SCOPED_TRACE(expression);
         const KeyExpression parsed(expression, *m_table);
         EXPECT_THROW(parsed.evaluate(m_record), UnsupportedExpression);
