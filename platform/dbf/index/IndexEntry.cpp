@@ -29,6 +29,7 @@ std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
         const Bytes record = records ? records(r) : table.readRecord(r);
         if (!condition.empty()) {
             const auto admitted = condition.evaluate(record);
+            if (std::holds_alternative<KeyExpression::Null>(admitted)) continue;  // fails, as .F.
             const auto* yes = std::get_if<bool>(&admitted);
             if (!yes)
                 throw UnsupportedExpression("Die FOR-Bedingung „" + tag.forExpression +

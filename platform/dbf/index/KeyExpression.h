@@ -13,11 +13,19 @@ namespace kimset::dbf {
 class Table;
 struct Field;
 
-// An index key or FOR expression of the forms real tables use: field names
-// (10-character or long, optionally alias-qualified), UPPER(), LOWER(),
-// STR(n[,len[,dec]]), DTOS(), TTOC(x,1), ALLTRIM(), LTRIM(), RTRIM(), TRIM(),
-// LEFT(), PADR(), BINTOC(), "+" of character values, DELETED(), .NOT. and !,
-// literals. Anything else is refused with UnsupportedExpression, never guessed.
+// An index key or FOR expression in Visual FoxPro's expression language, as
+// far as it can be evaluated without the host's session: field names
+// (10-character or long, optionally alias-qualified), literals (.T., .F.,
+// .NULL., numbers, strings in "", '' and [], {} and {^yyyy-mm-dd}), the
+// operators .NOT./!, .AND., .OR., the comparisons = == <> # != < > <= >= =>
+// =< $, arithmetic + - * / % ^ ** on numbers, + and - on text, date
+// arithmetic, and the functions ALLTRIM, BINTOC, CHR, DAY, DELETED, DTOC(x,1),
+// DTOS, EMPTY, IIF, ISNULL, LEFT, LOWER, LTRIM, MONTH, NVL, PADC, PADL, PADR,
+// RIGHT, RTRIM, STR, SUBSTR, TRIM, TTOC(x,1), UPPER, VAL and YEAR, each also
+// by its first four letters or more. Text compares as with SET EXACT OFF and
+// the MACHINE collation. Anything else (user functions, memory variables,
+// macros, settings-dependent forms) is refused with UnsupportedExpression,
+// never guessed; so is a value whose result cannot be told for certain.
 class KeyExpression {
   public:
     // A value while evaluating: text as raw bytes in the table's code page.
@@ -32,6 +40,7 @@ class KeyExpression {
     };
     using Result = std::variant<Null, std::string, Number, DateValue, bool>;
 
+    // Parses and type-checks the expression; throws UnsupportedExpression.
     KeyExpression(std::string text, const Table& table);
     ~KeyExpression();
     KeyExpression(KeyExpression&&) noexcept;
@@ -41,6 +50,8 @@ class KeyExpression {
     // The fields the expression reads, and whether it reads the deletion mark.
     const std::vector<const Field*>& fields() const { return m_fields; }
     bool usesDeleted() const { return m_usesDeleted; }
+    // Throws UnsupportedExpression where Visual FoxPro would stop with an
+    // error (division by zero, ...) or where its result is not certain.
     Result evaluate(const Bytes& record) const;
 
     struct Node;

@@ -106,10 +106,8 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
          "Gr\xFC\xDF"
          "e|"},
         {"LEFT(name, 3)", " Gr"},
-        {"PADR(ALLTRIM(name), 7, '*')",
-         "Gr\xFC\xDF"
-         "e**"},
-        {"STR(n)", "        12"},
+        {"PADR(ALLTRIM(name), 7, '*')", "Gr\xFC\xDF" "e**"},
+        {"STR(n)", "        13"},
         {"STR(n, 6, 1)", "  12.5"},
         {"STR(i, 3)", " -2"},
         {"STR(n, 1)", "*"},
@@ -131,8 +129,7 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
     EXPECT_FALSE(mixed.usesDeleted());
     EXPECT_TRUE(KeyExpression(".NOT.DELETED()", t).usesDeleted());
     EXPECT_TRUE(KeyExpression("!DELETED()", t).fields().empty());
-    for (const char* unsupported :
-         {"myudf(name)", "&macro", "SUBSTR(name, 2)", "fehlt", "name +", "STR(name)"}) {
+    for (const char* unsupported : {"myudf(name)", "&macro", "fehlt", "name +", "STR(name)"}) {
         SCOPED_TRACE(unsupported);
         EXPECT_THROW(KeyExpression(unsupported, t).evaluate(rec), UnsupportedExpression);
     }
