@@ -95,7 +95,8 @@ std::int64_t TADOQuery::execSql() {
     if (!m_connection) throw ProviderError("Die Abfrage hat keine Verbindung.");
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
-        const auto result = m_connection->openOnDemand().execute(m_providerText, m_parameters.markerValues());
+        const auto result =
+            m_connection->openOnDemand().execute(m_providerText, m_parameters.markerValues());
         m_connection->releaseIfIdle();
         return result.rowsAffected;
     } catch (...) {
@@ -140,7 +141,8 @@ void TADOQuery::setFieldValue(int column, const dbf::Value& value) {
 
 void TADOQuery::startInsert(int at) {
     notify(DataSetEvent::RowAboutToBeInserted, at);
-    m_result.rows.insert(m_result.rows.begin() + at, std::vector<dbf::Value>(fieldCount(), dbf::Null{}));
+    m_result.rows.insert(m_result.rows.begin() + at,
+                         std::vector<dbf::Value>(fieldCount(), dbf::Null{}));
     m_result.identities.insert(m_result.identities.begin() + at, provider::RowIdentity{});
     m_current = at;
     m_state = State::Insert;
@@ -164,16 +166,16 @@ void TADOQuery::append() {
     startInsert(recordCount());
 }
 
-std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record, provider::RowIdentity& identity) {
-    std::string sql = "SELECT ";
-    for (const auto& c : m_result.sourceColumns) sql += sqlIdentifier(c) + ", ";
-    sql += std::string(provider::kVersionColumn) + " FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ?";
+std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record,
+                                              provider::RowIdentity& identity) {
+    std::string sql;
+    for (const auto& c : m_result.sourceColumns)
+        sql += (sql.empty() ? "SELECT " : ", ") + sqlIdentifier(c);
+    sql += " FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ?";
     auto found = m_connection->openOnDemand().query(sql, {record});
-    if (found.rows.empty()) return {};
-    auto values = std::move(found.rows.front());
-    identity = {record, std::get<std::int64_t>(values.back())};
-    values.pop_back();
-    return values;
+    if (found.rows.empty() || found.identities.empty()) return {};
+    identity = found.identities.front();
+    return std::move(found.rows.front());
 }
 
 void TADOQuery::refreshRow(int row) {
@@ -204,7 +206,8 @@ void TADOQuery::post() {
             std::vector<dbf::Value> params;
             for (int c = 0; c < fieldCount(); ++c) {
                 if (m_result.rows[row][c] == m_original[c]) continue;
-                sql += std::string(params.empty() ? "" : ", ") + sqlIdentifier(m_result.sourceColumns[c]) + " = ?";
+                sql += std::string(params.empty() ? "" : ", ") +
+                       sqlIdentifier(m_result.sourceColumns[c]) + " = ?";
                 params.push_back(m_result.rows[row][c]);
             }
             if (!params.empty()) {
@@ -238,14 +241,15 @@ void TADOQuery::post() {
             std::vector<dbf::Value> params;
             for (int c = 0; c < fieldCount(); ++c) {
                 if (dbf::isNull(m_result.rows[row][c])) continue;
-                columns += std::string(params.empty() ? "" : ", ") + sqlIdentifier(m_result.sourceColumns[c]);
+                columns += std::string(params.empty() ? "" : ", ") +
+                           sqlIdentifier(m_result.sourceColumns[c]);
                 markers += std::string(params.empty() ? "" : ", ") + "?";
                 params.push_back(m_result.rows[row][c]);
             }
-            const std::string sql = params.empty()
-                                        ? "INSERT INTO " + sqlIdentifier(m_result.table) + " DEFAULT VALUES"
-                                        : "INSERT INTO " + sqlIdentifier(m_result.table) + " (" + columns +
-                                              ") VALUES (" + markers + ")";
+            const std::string sql =
+                params.empty() ? "INSERT INTO " + sqlIdentifier(m_result.table) + " DEFAULT VALUES"
+                               : "INSERT INTO " + sqlIdentifier(m_result.table) + " (" + columns +
+                                     ") VALUES (" + markers + ")";
             const auto done = m_connection->openOnDemand().execute(sql, params);
             m_result.identities[row].record = done.lastRecord;
             m_state = State::Browse;
@@ -291,9 +295,11 @@ void TADOQuery::deleteCurrent() {
     if (row < 0) return;
     const auto identity = m_result.identities[row];
     try {
-        const std::string sql = "DELETE FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ? AND " +
-                                provider::kVersionColumn + " = ?";
-        if (m_connection->openOnDemand().execute(sql, {identity.record, identity.version}).rowsAffected == 0)
+        const std::string sql = "DELETE FROM " + sqlIdentifier(m_result.table) +
+                                " WHERE rowid = ? AND " + provider::kVersionColumn + " = ?";
+        if (m_connection->openOnDemand()
+                .execute(sql, {identity.record, identity.version})
+                .rowsAffected == 0)
             throw ProviderError(kChangedElsewhere);
     } catch (...) {
         try {

@@ -18,7 +18,7 @@ class TDataSource;
 // to that table's record, found by its record number, and is refused when the
 // record changed on disk since it was read.
 class TADOQuery {
-public:
+  public:
     enum class State { Inactive, Browse, Edit, Insert };
 
     explicit TADOQuery(TADOConnection* connection = nullptr);
@@ -68,7 +68,7 @@ public:
     // Deletes the current row from the table.
     void deleteCurrent();
 
-private:
+  private:
     friend class TDataSource;
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);

@@ -11,7 +11,7 @@ namespace kimset::provider {
 // case-insensitive and trimmed, a value may be quoted with " or ' (the quote
 // doubled inside) and may then contain ";", and a trailing ";" is allowed.
 class ConnectionString {
-public:
+  public:
     explicit ConnectionString(std::string_view text);
 
     // The value of the last pair with this keyword.
@@ -22,7 +22,7 @@ public:
     // as it is where that is safe, otherwise quoted.
     static std::string quoteValue(std::string_view value);
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> m_pairs;
 };
 

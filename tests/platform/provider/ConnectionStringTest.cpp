@@ -13,7 +13,8 @@ TEST(ConnectionString, ParsesAsOleDbDoes) {
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;", "data source", "Y:\\Tarvo114\\Data"},
+        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;", "data source",
+         "Y:\\Tarvo114\\Data"},
         {"  provider = VFPOLEDB.1 ; DATA SOURCE = /srv/tarvo ", "Data Source", "/srv/tarvo"},
         {"Data Source=\"/a;b\";Mode=Read", "data source", "/a;b"},
         {"Data Source='it''s here';x=1", "data source", "it's here"},
@@ -34,13 +35,15 @@ TEST(ConnectionString, ParsesAsOleDbDoes) {
 }
 
 TEST(ConnectionString, QuotedValuesParseBackUnchanged) {
-    for (const std::string value : {"/srv/tarvo", "", "/a;b", "it's", "say \"hi\"", "both ' and \"", " lead",
-                                    "trail ", "/Praxis Müller/daten; Mode=Read"}) {
+    for (const std::string value : {"/srv/tarvo", "", "/a;b", "it's", "say \"hi\"", "both ' and \"",
+                                    " lead", "trail ", "/Praxis Müller/daten; Mode=Read"}) {
         SCOPED_TRACE(value);
-        const std::string text = "Data Source=" + ConnectionString::quoteValue(value) + ";Mode=ReadWrite";
+        const std::string text =
+            "Data Source=" + ConnectionString::quoteValue(value) + ";Mode=ReadWrite";
         const ConnectionString parsed(text);
         EXPECT_EQ(parsed.value("Data Source"), value);
         EXPECT_EQ(parsed.value("Mode"), "ReadWrite");
     }
-    EXPECT_EQ(ConnectionString::quoteValue("/srv/tarvo\\x\\"), "/srv/tarvo\\x\\");  // ordinary paths stay as they are
+    EXPECT_EQ(ConnectionString::quoteValue("/srv/tarvo\\x\\"),
+              "/srv/tarvo\\x\\");  // ordinary paths stay as they are
 }
