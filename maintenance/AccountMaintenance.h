@@ -19,7 +19,7 @@ inline constexpr const char* kRestartPrompt = "Bitte Tarvo neu starten.";
 
 // "Provider=VFPOLEDB.1;Data Source=<directory>;Mode=ReadWrite;Collating Sequence=MACHINE".
 // The directory goes in exactly as given; only a text that would otherwise
-// change the string's keywords (";", a quote, blanks at either end) is quoted.
+// change the string's keywords (";" or a quote) is quoted.
 std::string buildConnectionString(std::string_view directory);
 
 // The connect action: reopens `vais` on the directory and opens `q1ais` on the
@@ -31,8 +31,8 @@ void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais, std::str
 // shows kRestartPrompt afterwards.
 void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText);
 
-// Any statement on a directory, "?" markers bound in order to `values` (each
-// taken as an integer or a real where it reads as one, else as text).
+// Any statement on a directory, "?" markers bound in order to `values`, each
+// as text (a numeric column makes a number of it, as SQLite's affinity does).
 struct StatementOutcome {
     bool hasRows = false;
     provider::ResultSet rows;
@@ -43,6 +43,7 @@ StatementOutcome runStatement(std::string_view directory, const std::string& sql
 
 // Checks the structural indexes of a directory's tables (or of one table)
 // against their data, reading only.
-std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory, const std::string& table);
+std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory,
+                                                            const std::string& table);
 
 }  // namespace kimset::maintenance

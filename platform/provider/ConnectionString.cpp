@@ -76,19 +76,23 @@ std::optional<std::string> ConnectionString::value(std::string_view keyword) con
 }
 
 std::string ConnectionString::quoteValue(std::string_view value) {
-    const bool needsQuotes = value.find_first_of(";\"'") != std::string_view::npos ||
-                             (!value.empty() && (value.front() == ' ' || value.back() == ' ' ||
-                                                 value.front() == '\t' || value.back() == '\t'));
-    if (!needsQuotes) return std::string(value);
-    const char quote = value.find('"') == std::string_view::npos    ? '"'
-                       : value.find('\'') == std::string_view::npos ? '\''
-                                                                    : '"';
-    std::string out(1, quote);
-    for (char c : value) {
+    if (value.find_first_of(";\"'") == std::string_view::npos) return std::string(value);
+    // Blanks at either end stay outside the quotes, so that parsing trims them
+    // as it trims an unquoted value.
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    const std::string_view core = value.substr(first, last + 1 - first);
+    const char quote = core.find('"') == std::string_view::npos    ? '"'
+                       : core.find('\'') == std::string_view::npos ? '\''
+                                                                   : '"';
+    std::string out(value.substr(0, first));
+    out += quote;
+    for (char c : core) {
         out += c;
         if (c == quote) out += c;
     }
     out += quote;
+    out += value.substr(last + 1);
     return out;
 }
 

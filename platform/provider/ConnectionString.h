@@ -18,8 +18,9 @@ class ConnectionString {
     std::optional<std::string> value(std::string_view keyword) const;
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
 
-    // A value as it must be written so that parsing gives it back unchanged:
-    // as it is where that is safe, otherwise quoted.
+    // A value as it must be written so that parsing gives it back: quoted only
+    // when it holds ";" or a quote; blanks at either end are left to the
+    // parser, which trims them.
     static std::string quoteValue(std::string_view value);
 
   private:

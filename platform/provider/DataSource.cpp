@@ -136,6 +136,9 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
                 files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end());
+        if (files.empty())
+            throw ProviderError("Im Datenverzeichnis „" + directory.string() +
+                                "“ gibt es keine Tabellen.");
     }
     std::vector<IndexReport> reports;
     for (const auto& file : files) {

@@ -4,6 +4,8 @@
 // The engine knows nothing of SQLite; this file only calls it.
 #include "provider/FoxProModule.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -189,8 +191,7 @@ int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
         const std::string file = dequoted(argv[3]);
         const auto path = findInDirectory(context->directory, file);
         if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-        const auto access = context->readOnly ? Table::Access::ReadOnly : Table::Access::ReadWrite;
-        t->table = std::make_unique<Table>(*path, access);
+        t->table = std::make_unique<Table>(*path, Table::Access::ReadOnly);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
@@ -355,7 +356,24 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     return SQLITE_OK;
 }
 
-int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
+// Tables are opened for reading; a statement that writes one opens it again
+// for writing first, so that a user who may only read can still list.
+int xBegin(sqlite3_vtab* vtab) {
+    FoxTable* t = tableOf(vtab);
+    if (t->table->writable() || t->context->readOnly) return SQLITE_OK;
+    const auto path = t->table->path();
+    if (::access(path.c_str(), W_OK) != 0)
+        return fail(vtab,
+                    "Die Tabelle „" + t->table->name() + "“ kann nicht geändert werden: für „" +
+                        path.string() + "“ fehlt das Schreibrecht.",
+                    SQLITE_READONLY);
+    try {
+        t->table = std::make_unique<Table>(path, Table::Access::ReadWrite);
+    } catch (const std::exception& e) {
+        return fail(vtab, e.what());
+    }
+    return SQLITE_OK;
+}
 
 // Everything that can fail happens here, so that a failure rolls the whole
 // statement back before anything reached the file.

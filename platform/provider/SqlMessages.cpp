@@ -16,6 +16,13 @@ std::string inTables(const std::vector<std::string>& tables) {
     return out;
 }
 
+// " die Tabelle „a“" or " die Tabellen „a“, „b“".
+std::string onTables(const std::vector<std::string>& tables) {
+    std::string out = tables.size() == 1 ? " die Tabelle " : " die Tabellen ";
+    for (std::size_t i = 0; i < tables.size(); ++i) out += (i ? ", " : "") + quoted(tables[i]);
+    return out;
+}
+
 struct Translation {
     std::regex pattern;
     std::string (*german)(const std::smatch& m, const std::vector<std::string>& tables);
@@ -45,7 +52,7 @@ const std::vector<Translation>& translations() {
         {std::regex(R"re(no such function: (.*))re"),
          [](M m, T t) {
              return "Die Funktion " + quoted(m[1]) + " gibt es nicht" +
-                    (t.empty() ? "" : " (Anweisung auf" + inTables(t).substr(3) + ")") + ".";
+                    (t.empty() ? "" : " (Anweisung auf" + onTables(t) + ")") + ".";
          }},
         {std::regex(R"re(wrong number of arguments to function (\w+)\(\))re"),
          [](M m, T) {

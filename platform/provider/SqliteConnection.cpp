@@ -1,5 +1,7 @@
 #include "provider/SqliteConnection.h"
 
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -14,6 +16,88 @@ namespace {
 
 constexpr std::string_view kNoSuchTable = "no such table: ";
 
+// SQLite's statements other than those carried out; refused by their first
+// word before SQLite sees them (VACUUM has no authorizer action of its own).
+constexpr std::array kRefusedStatements = {"vacuum", "attach",   "detach",    "begin",   "commit",
+                                           "end",    "rollback", "savepoint", "release", "create",
+                                           "drop",   "alter",    "analyze",   "reindex"};
+
+// Pragmas that only describe; every other pragma is refused.
+constexpr std::array kDescribingPragmas = {"table_info",     "table_xinfo",    "table_list",
+                                           "function_list",  "module_list",    "pragma_list",
+                                           "collation_list", "compile_options"};
+
+template <std::size_t N>
+bool contains(const std::array<const char*, N>& words, std::string_view word) {
+    for (const char* w : words)
+        if (dbf::equalsIgnoringCase(w, word)) return true;
+    return false;
+}
+
+std::string refusal(const std::string& what) {
+    return "Die Anweisung " + what +
+           " ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE und DELETE auf den "
+           "Tabellen des Datenverzeichnisses.";
+}
+
+// What an authorizer action that is refused stands for, in SQL's words.
+std::string actionName(int action, const char* a) {
+    switch (action) {
+        case SQLITE_ATTACH:
+            return "ATTACH";
+        case SQLITE_DETACH:
+            return "DETACH";
+        case SQLITE_ALTER_TABLE:
+            return "ALTER TABLE";
+        case SQLITE_ANALYZE:
+            return "ANALYZE";
+        case SQLITE_REINDEX:
+            return "REINDEX";
+        case SQLITE_TRANSACTION:
+            return a ? a : "BEGIN";
+        case SQLITE_SAVEPOINT:
+            return "SAVEPOINT";
+        case SQLITE_PRAGMA:
+            return std::string("PRAGMA ") + (a ? a : "");
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TEMP_INDEX:
+            return "CREATE INDEX";
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_TEMP_TABLE:
+            return "CREATE TABLE";
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_TEMP_TRIGGER:
+            return "CREATE TRIGGER";
+        case SQLITE_CREATE_VIEW:
+        case SQLITE_CREATE_TEMP_VIEW:
+            return "CREATE VIEW";
+        case SQLITE_CREATE_VTABLE:
+            return "CREATE VIRTUAL TABLE";
+        case SQLITE_DROP_INDEX:
+        case SQLITE_DROP_TEMP_INDEX:
+            return "DROP INDEX";
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+            return "DROP TABLE";
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_TEMP_TRIGGER:
+            return "DROP TRIGGER";
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_TEMP_VIEW:
+            return "DROP VIEW";
+        case SQLITE_DROP_VTABLE:
+            return "DROP VIRTUAL TABLE";
+        case SQLITE_READ:
+            return std::string("mit „") + (a ? a : "") + "“";
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            return std::string("auf „") + (a ? a : "") + "“";
+        default:
+            return "(Art " + std::to_string(action) + ")";
+    }
+}
+
 // The table SQLite missed, without the schema it may have been looked for in.
 std::string missingTable(const std::string& message) {
     std::string name = message.substr(kNoSuchTable.size());
@@ -27,10 +111,45 @@ std::string missingTable(const std::string& message) {
 SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(context)) {
     if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK ||
-        registerFoxProModule(m_db, &m_context) != SQLITE_OK) {
+        registerFoxProModule(m_db, &m_context) != SQLITE_OK ||
+        sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(m_db);
         throw ProviderError("Die SQL-Maschine kann nicht gestartet werden.");
     }
+    // No file beyond the tables: no attached databases, no extensions,
+    // temporary data in memory, and every statement past the authorizer.
+    sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(m_db, &SqliteConnection::authorize, this);
+}
+
+int SqliteConnection::authorize(void* self, int action, const char* a, const char* b, const char*,
+                                const char*) {
+    return static_cast<SqliteConnection*>(self)->authorize(action, a, b);
+}
+
+int SqliteConnection::authorize(int action, const char* a, const char*) {
+    if (m_connecting) return SQLITE_OK;
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_READ:
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            if (a && m_context.tables.count(dbf::toLower(a))) return SQLITE_OK;
+            break;
+        case SQLITE_PRAGMA:
+            if (a && contains(kDescribingPragmas, a)) return SQLITE_OK;
+            break;
+        default:
+            break;
+    }
+    m_refusal = refusal(actionName(action, a));
+    return SQLITE_DENY;
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close(m_db); }
@@ -52,7 +171,9 @@ void SqliteConnection::connectTable(const std::string& name) {
     char* create = sqlite3_mprintf("CREATE VIRTUAL TABLE temp.\"%w\" USING foxpro(%Q)",
                                    name.c_str(), file->filename().c_str());
     char* error = nullptr;
+    m_connecting = true;
     const int rc = sqlite3_exec(m_db, create, nullptr, nullptr, &error);
+    m_connecting = false;
     sqlite3_free(create);
     const std::string text = error ? error : sqlite3_errmsg(m_db);
     sqlite3_free(error);
@@ -60,8 +181,15 @@ void SqliteConnection::connectTable(const std::string& name) {
 }
 
 Statement SqliteConnection::prepare(const std::string& sql) {
+    const std::string first = SqlStatement(sql).firstKeyword();
+    if (contains(kRefusedStatements, first)) {
+        std::string word = first;
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        throw ProviderError(refusal(word));
+    }
     std::set<std::string> connected;
     for (;;) {
+        m_refusal.clear();
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
         if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) ==
@@ -73,6 +201,7 @@ Statement SqliteConnection::prepare(const std::string& sql) {
                 throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
             return prepared;
         }
+        if (!m_refusal.empty()) throw ProviderError(m_refusal);
         const std::string message = sqlite3_errmsg(m_db);
         if (!message.starts_with(kNoSuchTable)) raise(sql);
         const std::string name = missingTable(message);

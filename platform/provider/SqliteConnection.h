@@ -17,7 +17,10 @@ struct StatementDeleter {
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 // An in-memory SQLite database whose tables are the data directory's table
-// files, connected as statements name them.
+// files, connected as statements name them. It carries out SELECT, INSERT,
+// UPDATE and DELETE on those tables and refuses everything else (attaching
+// files, VACUUM, schema changes, transactions, pragmas that set something), so
+// that no statement reaches a file outside the data directory.
 class SqliteConnection {
   public:
     explicit SqliteConnection(ModuleContext context);
@@ -36,10 +39,15 @@ class SqliteConnection {
     [[noreturn]] void raise(const std::string& sql);
 
   private:
+    static int authorize(void* self, int action, const char* a, const char* b, const char* database,
+                         const char* trigger);
+    int authorize(int action, const char* a, const char* b);
     void connectTable(const std::string& name);
 
     ModuleContext m_context;
     sqlite3* m_db = nullptr;
+    bool m_connecting = false;  // our own CREATE VIRTUAL TABLE is running
+    std::string m_refusal;      // why the authorizer refused the last statement
 };
 
 }  // namespace kimset::provider

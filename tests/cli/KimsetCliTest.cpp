@@ -45,11 +45,22 @@ TEST(KimsetCli, ListSetQueryOnAnAwkwardPath) {
     const CliRun set = cli({"set", data.string(), "0x1A"});
     EXPECT_EQ(set.exitCode, 0);
     EXPECT_EQ(set.out, "Bitte Tarvo neu starten.\n");
-    EXPECT_EQ(cli({"query", data.string(), "select acc_mail from kom_acc where acc_cmid = ?", "26"}).out,
-              "acc_mail\na@kim\nb@kim\n");
-    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?", "x\ty", "26"}).out,
+    EXPECT_EQ(
+        cli({"query", data.string(), "select acc_mail from kom_acc where acc_cmid = ?", "26"}).out,
+        "acc_mail\na@kim\nb@kim\n");
+    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?",
+                   "x\ty", "26"})
+                  .out,
               "2\n");
     EXPECT_EQ(cli({"list", data.string()}).out, "acc_mail\tacc_cmid\nx\\ty\t26\nx\\ty\t26\n");
+    // Values are bound as text: a numeric column makes a number of them, a text column keeps them.
+    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?",
+                   "01067", "026"})
+                  .out,
+              "2\n");
+    // A directory typed with blanks at either end is found.
+    EXPECT_EQ(cli({"list", " " + data.string() + " "}).out,
+              "acc_mail\tacc_cmid\n01067\t26\n01067\t26\n");
 }
 
 TEST(KimsetCli, ExitCodesAndMessages) {
@@ -69,13 +80,23 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
 }
 
+TEST(KimsetCli, CheckFailsOnADirectoryWithoutTables) {
+    TempDir dir;
+    const CliRun empty = cli({"check", dir.path().string()});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.out, "kimset-cli: Im Datenverzeichnis „" + dir.path().string() +
+                             "“ gibt es keine Tabellen.\n");
+}
+
 TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
     KIMSET_REQUIRE_SAMPLES();
     const CliRun good = cli({"check", (kimset::test::samplesDir() / "go-dbase/database").string()});
     EXPECT_EQ(good.exitCode, 0);
-    EXPECT_EQ(good.out, "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
-                        "expense details.dbf\tok\nexpense reports.dbf\tok\n");
-    const CliRun stale = cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
+    EXPECT_EQ(good.out,
+              "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
+              "expense details.dbf\tok\nexpense reports.dbf\tok\n");
+    const CliRun stale =
+        cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
     EXPECT_EQ(stale.exitCode, 1);
     EXPECT_NE(stale.out.find("issue115.dbf\tIndex-Tag „COD“"), std::string::npos) << stale.out;
 }

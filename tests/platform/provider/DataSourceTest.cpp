@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+
+#include <fstream>
 #include <functional>
 
 #include "DemoData.h"
@@ -75,8 +79,13 @@ TEST(DataSource, StatementsFailClearly) {
         {"select * from konten", "Tabelle „konten“ gibt es im Datenverzeichnis"},
         {"select * from \"sub/kom_acc\"", "Tabelle „sub/kom_acc“ gibt es"},
         {"select * from \"../kom_acc\"", "Tabelle „../kom_acc“ gibt es"},
-        {"select acc_nummer from kom_acc", "Spalte „acc_nummer“"},
-        {"selec * from kom_acc", "fehlerhaft"},
+        {"select acc_nummer from kom_acc",
+         "Die Spalte „acc_nummer“ gibt es in der Tabelle „kom_acc“ nicht."},
+        {"selec * from kom_acc", "Die SQL-Anweisung ist fehlerhaft bei „selec“."},
+        {"select acc_mail from kom_acc where", "Die SQL-Anweisung ist unvollständig."},
+        {"select gibtsnicht(acc_mail) from kom_acc",
+         "Die Funktion „gibtsnicht“ gibt es nicht (Anweisung auf die Tabelle „kom_acc“)."},
+        {"insert into kom_acc (acc_mail) values (1, 2)", "2 Werte für 1 Spalten"},
         {"select 1; delete from kom_acc", "nur eine SQL-Anweisung"},
         {"update kom_acc set acc_cmid = 'viel'", "Zahl"},
         {"update kom_acc set acc_id = 5", "automatisch hochgezählt"},
@@ -114,6 +123,137 @@ TEST(DataSource, SelectUpdateInsertDelete) {
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
     EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
+}
+
+TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
+    TempDir dir;
+    const auto data = dir / "daten";
+    demo::createKomAcc(data, demo::sampleAccounts(2));
+    const auto outside = dir / "aussen";
+    std::filesystem::create_directory(outside);
+    const auto before = readFile(data / "kom_acc.dbf");
+    DataSource source(connection(data));
+    EXPECT_EQ(cmids(source).size(), 2u);
+    const std::string elsewhere = (outside / "x.db").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"attach database '" + elsewhere + "' as a", "ATTACH"},
+        {"detach database main", "DETACH"},
+        {"vacuum", "VACUUM"},
+        {"vacuum into '" + elsewhere + "'", "VACUUM"},
+        {"create table t(x)", "CREATE"},
+        {"create temp table t(x)", "CREATE"},
+        {"create view v as select * from kom_acc", "CREATE"},
+        {"create trigger tr after insert on kom_acc begin select 1; end", "CREATE"},
+        {"create index i on kom_acc(acc_cmid)", "CREATE"},
+        {"create virtual table temp.x using foxpro('../aussen/x.dbf')", "CREATE"},
+        {"drop table kom_acc", "DROP"},
+        {"alter table kom_acc rename to konten", "ALTER"},
+        {"alter table kom_acc add column y", "ALTER"},
+        {"begin", "BEGIN"},
+        {"commit", "COMMIT"},
+        {"savepoint s", "SAVEPOINT"},
+        {"analyze", "ANALYZE"},
+        {"pragma user_version = 3", "PRAGMA user_version"},
+        {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
+        {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+        {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
+         "sqlite_master"},
+        {"select * from sqlite_temp_master", "sqlite_temp_master"},
+    };
+    for (const auto& [sql, what] : cases) {
+        SCOPED_TRACE(sql);
+        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
+        EXPECT_NE(message.find(what), std::string::npos) << message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"kom_acc.cdx", "kom_acc.dbf"}));
+    EXPECT_EQ(readFile(data / "kom_acc.dbf"), before);
+    // Describing pragmas and the four statements still run.
+    EXPECT_FALSE(source.query("pragma table_info(kom_acc)", {}).rows.empty());
+    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
+}
+
+TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), {{"a@x", 1067}, {"b@x", 2}});
+    DataSource source(connection(dir.path()));
+    const auto found =
+        source.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
+    ASSERT_EQ(found.rows.size(), 1u);
+    source.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
+                   {std::string("01067"), std::string(" 0815 "), std::string("1067")});
+    const auto rows = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    EXPECT_EQ(rows.rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
+    const std::string message =
+        errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
+    EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
+}
+
+// Whether this process holds `file` open for writing, as /proc tells.
+bool openForWriting(const std::filesystem::path& file) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags)
+            if (key == "flags:") return (std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto table = dir / "kom_acc.dbf";
+    {
+        DataSource source(connection(dir.path()));
+        EXPECT_EQ(cmids(source).size(), 2u);
+        EXPECT_FALSE(openForWriting(table));
+        source.execute("update kom_acc set acc_cmid = 9", {});
+        EXPECT_TRUE(openForWriting(table));
+    }
+    // A user without the right to write lists, and a write names the file.
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        table, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string report;
+        try {
+            DataSource source(connection(dir.path()));
+            report = std::to_string(cmids(source).size()) + "|";
+            report += errorOf([&] { source.execute("update kom_acc set acc_cmid = 1", {}); });
+        } catch (const std::exception& e) {
+            report = e.what();
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, "2|Die Tabelle „kom_acc“ kann nicht geändert werden: für „" + table.string() +
+                          "“ fehlt das Schreibrecht.");
 }
 
 TEST(DataSource, ReadModeRefusesEveryWrite) {
