@@ -1,7 +1,6 @@
 // kimset-cli: the two account actions for scripts, and a look into a data directory.
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "data/TADOQuery.h"
 #include "dbf/Value.h"
 #include "maintenance/AccountMaintenance.h"
+#include "maintenance/RowReceiver.h"
 
 namespace {
 
@@ -33,49 +33,78 @@ const char* const kUsageText =
     "Ausgabe: Tabulator-getrennte Zeilen unter einer Kopfzeile. Exit-Code 0 bei Erfolg,\n"
     "1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
 
-// Tabs, line breaks and backslashes in a value are escaped, so each row stays one line.
-std::string cell(const dbf::Value& value) {
-    std::string out;
-    for (char c : dbf::toDisplayText(value)) {
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
+// Writes through one buffer of its own: rows are printed as they are read.
+class Output {
+  public:
+    ~Output() { flush(); }
+    void write(std::string_view text) {
+        m_buffer += text;
+        if (m_buffer.size() >= kFlushAt) flush();
     }
-    return out;
-}
+    void flush() {
+        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+        m_buffer.clear();
+    }
 
-// A header line of column names, then one line per row.
-void printRows(int columns, int rows, const std::function<std::string(int)>& name,
-               const std::function<const dbf::Value&(int, int)>& value) {
-    std::string line;
-    for (int c = 0; c < columns; ++c) {
-        if (c) line += '\t';
-        line += name(c);
-    }
-    std::cout << line << '\n';
-    for (int r = 0; r < rows; ++r) {
-        line.clear();
-        for (int c = 0; c < columns; ++c) {
-            if (c) line += '\t';
-            line += cell(value(r, c));
+  private:
+    static constexpr std::size_t kFlushAt = 1 << 16;
+    std::string m_buffer;
+};
+
+// Tab-separated: a header line of column names, then one line per row; tabs,
+// line breaks and backslashes in a value are escaped, so each row stays one line.
+class TabSeparated : public maintenance::RowReceiver {
+  public:
+    explicit TabSeparated(Output& out) : m_out(out) {}
+    void columns(const std::vector<std::string>& names) override {
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            if (c) m_out.write("\t");
+            m_out.write(names[c]);
         }
-        std::cout << line << '\n';
+        m_out.write("\n");
     }
-}
+    void row(const std::vector<dbf::Value>& values) override {
+        m_line.clear();
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (c) m_line += '\t';
+            appendEscaped(dbf::toDisplayText(values[c]));
+        }
+        m_line += '\n';
+        m_out.write(m_line);
+    }
+
+  private:
+    void appendEscaped(const std::string& text) {
+        for (char ch : text) {
+            switch (ch) {
+                case '\t':
+                    m_line += "\\t";
+                    break;
+                case '\n':
+                    m_line += "\\n";
+                    break;
+                case '\r':
+                    m_line += "\\r";
+                    break;
+                case '\\':
+                    m_line += "\\\\";
+                    break;
+                default:
+                    m_line += ch;
+            }
+        }
+    }
+
+    Output& m_out;
+    std::string m_line;
+};
 
 int run(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "list" && args.size() == 2) {
-        data::TADOConnection vais;
-        vais.setConnectionString(maintenance::kDefaultConnectionString);
-        data::TADOQuery q1ais(&vais);
-        maintenance::connectAndList(vais, q1ais, args[1]);
-        printRows(q1ais.fieldCount(), q1ais.recordCount(), [&](int c) { return q1ais.fieldName(c); },
-                  [&](int r, int c) -> const dbf::Value& { return q1ais.value(r, c); });
+        Output out;
+        TabSeparated rows(out);
+        maintenance::listAccounts(args[1], rows);
         return kSuccess;
     }
     if (command == "set" && args.size() == 3) {
@@ -87,20 +116,17 @@ int run(const std::vector<std::string>& args) {
         return kSuccess;
     }
     if (command == "query" && args.size() >= 3) {
-        const auto outcome = maintenance::runStatement(
-            args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
-        const auto& result = outcome.rows;
-        if (outcome.hasRows)
-            printRows(static_cast<int>(result.columns.size()), static_cast<int>(result.rows.size()),
-                      [&](int c) { return result.columns[c]; },
-                      [&](int r, int c) -> const dbf::Value& { return result.rows[r][c]; });
-        else
-            std::cout << outcome.rowsAffected << '\n';
+        Output out;
+        TabSeparated rows(out);
+        const auto changed = maintenance::runStatement(
+            args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()), rows);
+        if (changed) out.write(std::to_string(*changed) + "\n");
         return kSuccess;
     }
     if (command == "check" && (args.size() == 2 || args.size() == 3)) {
         bool consistent = true;
-        for (const auto& report : maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
+        for (const auto& report :
+             maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
             std::cout << report.table << '\t' << (report.problem ? *report.problem : "ok") << '\n';
             consistent = consistent && !report.problem;
         }
@@ -125,6 +151,7 @@ int main(int argc, char** argv) {
     try {
         return run(args);
     } catch (const std::exception& e) {
+        std::fflush(stdout);
         std::cerr << "kimset-cli: " << e.what() << '\n';
         return kFailure;
     }

@@ -39,18 +39,31 @@ void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText) 
     q1ais.execSql();
 }
 
-StatementOutcome runStatement(std::string_view directory, const std::string& sql,
-                              const std::vector<std::string>& values) {
+namespace {
+
+void streamRows(provider::DataSource& source, const std::string& sql,
+                const std::vector<dbf::Value>& parameters, RowReceiver& out) {
+    auto rows = source.stream(sql, parameters);
+    out.columns(rows.columns());
+    while (rows.next()) out.row(rows.row());
+    out.end();
+}
+
+}  // namespace
+
+void listAccounts(std::string_view directory, RowReceiver& out) {
+    provider::DataSource source(buildConnectionString(directory));
+    streamRows(source, kListStatement, {}, out);
+}
+
+std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
+                                         const std::vector<std::string>& values, RowReceiver& out) {
     // Text: the column's affinity makes a number of it where the column is numeric.
     const std::vector<dbf::Value> parameters(values.begin(), values.end());
     provider::DataSource source(buildConnectionString(directory));
-    StatementOutcome outcome;
-    outcome.hasRows = source.returnsRows(sql);
-    if (outcome.hasRows)
-        outcome.rows = source.query(sql, parameters);
-    else
-        outcome.rowsAffected = source.execute(sql, parameters).rowsAffected;
-    return outcome;
+    if (!source.returnsRows(sql)) return source.execute(sql, parameters).rowsAffected;
+    streamRows(source, sql, parameters, out);
+    return std::nullopt;
 }
 
 }  // namespace kimset::maintenance

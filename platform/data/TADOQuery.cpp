@@ -143,7 +143,7 @@ void TADOQuery::startInsert(int at) {
     notify(DataSetEvent::RowAboutToBeInserted, at);
     m_result.rows.insert(m_result.rows.begin() + at,
                          std::vector<dbf::Value>(fieldCount(), dbf::Null{}));
-    m_result.identities.insert(m_result.identities.begin() + at, provider::RowIdentity{});
+    m_result.records.insert(m_result.records.begin() + at, 0);
     m_current = at;
     m_state = State::Insert;
     m_modified = false;
@@ -166,25 +166,36 @@ void TADOQuery::append() {
     startInsert(recordCount());
 }
 
-std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record,
-                                              provider::RowIdentity& identity) {
+std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record) {
     std::string sql;
     for (const auto& c : m_result.sourceColumns)
         sql += (sql.empty() ? "SELECT " : ", ") + sqlIdentifier(c);
     sql += " FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ?";
     auto found = m_connection->openOnDemand().query(sql, {record});
-    if (found.rows.empty() || found.identities.empty()) return {};
-    identity = found.identities.front();
+    if (found.rows.empty()) return {};
     return std::move(found.rows.front());
 }
 
+// The condition that finds the row's record only while every column still
+// holds what the row shows: a record changed on disk since is left alone.
+std::string TADOQuery::whereUnchanged(int row, const std::vector<dbf::Value>& shown,
+                                      std::vector<dbf::Value>& params) const {
+    std::string sql = " WHERE rowid = ?";
+    params.emplace_back(m_result.records[row]);
+    for (int c = 0; c < fieldCount(); ++c) {
+        sql += " AND " + sqlIdentifier(m_result.sourceColumns[c]) + " IS ?";
+        params.push_back(shown[c]);
+    }
+    return sql;
+}
+
 void TADOQuery::refreshRow(int row) {
-    auto values = readRecord(m_result.identities[row].record, m_result.identities[row]);
+    auto values = readRecord(m_result.records[row]);
     if (values.empty()) {
         // Gone from the table: gone from the view.
         notify(DataSetEvent::RowAboutToBeRemoved, row);
         m_result.rows.erase(m_result.rows.begin() + row);
-        m_result.identities.erase(m_result.identities.begin() + row);
+        m_result.records.erase(m_result.records.begin() + row);
         if (m_current >= recordCount()) m_current = recordCount() - 1;
         notify(DataSetEvent::RowRemoved, row);
         return;
@@ -211,9 +222,7 @@ void TADOQuery::post() {
                 params.push_back(m_result.rows[row][c]);
             }
             if (!params.empty()) {
-                sql += " WHERE rowid = ? AND " + std::string(provider::kVersionColumn) + " = ?";
-                params.emplace_back(m_result.identities[row].record);
-                params.emplace_back(m_result.identities[row].version);
+                sql += whereUnchanged(row, m_original, params);
                 if (m_connection->openOnDemand().execute(sql, params).rowsAffected == 0)
                     throw ProviderError(kChangedElsewhere);
             }
@@ -251,7 +260,7 @@ void TADOQuery::post() {
                                : "INSERT INTO " + sqlIdentifier(m_result.table) + " (" + columns +
                                      ") VALUES (" + markers + ")";
             const auto done = m_connection->openOnDemand().execute(sql, params);
-            m_result.identities[row].record = done.lastRecord;
+            m_result.records[row] = done.lastRecord;
             m_state = State::Browse;
             m_modified = false;
             refreshRow(row);
@@ -273,7 +282,7 @@ void TADOQuery::cancel() {
         const int row = m_current;
         notify(DataSetEvent::RowAboutToBeRemoved, row);
         m_result.rows.erase(m_result.rows.begin() + row);
-        m_result.identities.erase(m_result.identities.begin() + row);
+        m_result.records.erase(m_result.records.begin() + row);
         m_state = State::Browse;
         m_current = std::min(row, recordCount() - 1);
         notify(DataSetEvent::RowRemoved, row);
@@ -293,13 +302,11 @@ void TADOQuery::deleteCurrent() {
     if (m_state == State::Edit) cancel();
     const int row = m_current;
     if (row < 0) return;
-    const auto identity = m_result.identities[row];
     try {
+        std::vector<dbf::Value> params;
         const std::string sql = "DELETE FROM " + sqlIdentifier(m_result.table) +
-                                " WHERE rowid = ? AND " + provider::kVersionColumn + " = ?";
-        if (m_connection->openOnDemand()
-                .execute(sql, {identity.record, identity.version})
-                .rowsAffected == 0)
+                                whereUnchanged(row, m_result.rows[row], params);
+        if (m_connection->openOnDemand().execute(sql, params).rowsAffected == 0)
             throw ProviderError(kChangedElsewhere);
     } catch (...) {
         try {
@@ -310,7 +317,7 @@ void TADOQuery::deleteCurrent() {
     }
     notify(DataSetEvent::RowAboutToBeRemoved, row);
     m_result.rows.erase(m_result.rows.begin() + row);
-    m_result.identities.erase(m_result.identities.begin() + row);
+    m_result.records.erase(m_result.records.begin() + row);
     m_current = std::min(row, recordCount() - 1);
     notify(DataSetEvent::RowRemoved, row);
 }

@@ -15,8 +15,8 @@ class TDataSource;
 
 // A statement on a connection and, when opened, its result rows. The rows of
 // a single-table SELECT can be edited, inserted and deleted; each change goes
-// to that table's record, found by its record number, and is refused when the
-// record changed on disk since it was read.
+// to that table's record, found by its record number, and is refused when one
+// of the record's columns in the result changed on disk since it was read.
 class TADOQuery {
   public:
     enum class State { Inactive, Browse, Edit, Insert };
@@ -75,7 +75,9 @@ class TADOQuery {
     void notify(DataSetEvent event, int row = -1);
     void startInsert(int at);
     void refreshRow(int row);
-    std::vector<dbf::Value> readRecord(std::int64_t record, provider::RowIdentity& identity);
+    std::vector<dbf::Value> readRecord(std::int64_t record);
+    std::string whereUnchanged(int row, const std::vector<dbf::Value>& shown,
+                               std::vector<dbf::Value>& params) const;
     void requireModifiable() const;
 
     TADOConnection* m_connection = nullptr;

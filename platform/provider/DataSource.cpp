@@ -93,18 +93,18 @@ bool DataSource::returnsRows(const std::string& sql) {
 }
 
 RowStream DataSource::stream(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    return RowStream(*m_connection, sql, parameters);
+    return RowStream(*m_connection, sql, parameters, false);
 }
 
 ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    RowStream rows = stream(sql, parameters);
+    RowStream rows(*m_connection, sql, parameters, true);
     ResultSet result;
     result.columns = rows.columns();
     result.table = rows.table();
     result.sourceColumns = rows.sourceColumns();
     while (rows.next()) {
         result.rows.push_back(rows.row());
-        if (rows.updatable()) result.identities.push_back(rows.identity());
+        if (rows.updatable()) result.records.push_back(rows.record());
     }
     return result;
 }

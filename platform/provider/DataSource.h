@@ -28,7 +28,7 @@ class DataSource {
     bool returnsRows(const std::string& sql);
     // The rows of a SELECT as they are read; the stream must end before this source.
     RowStream stream(const std::string& sql, const std::vector<dbf::Value>& parameters);
-    // All rows of a SELECT at once.
+    // All rows of a SELECT at once, with their records where they can be changed.
     ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
 

@@ -13,7 +13,6 @@
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
-#include "provider/ResultSet.h"
 #include "provider/SqlIdentifier.h"
 
 namespace kimset::provider {
@@ -50,12 +49,6 @@ int fail(sqlite3_vtab* vtab, const std::string& message, int code = SQLITE_ERROR
     sqlite3_free(vtab->zErrMsg);
     vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
     return code;
-}
-
-std::int64_t fingerprint(const Bytes& bytes) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (auto b : bytes) h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::int64_t>(h >> 1);
 }
 
 std::string dequoted(const char* arg) {
@@ -96,14 +89,15 @@ const char* declaredType(const Field& f) {
     }
 }
 
-// The table's columns (lower case, quoted, with their affinity) and the hidden version.
+// The table's columns: lower case, quoted, with their affinity.
 std::string schemaOf(const Table& table) {
     std::string schema = "CREATE TABLE x(";
     for (int i : table.columns()) {
         const Field& f = table.fields()[i];
         schema += sqlIdentifier(toLower(f.displayName())) + " " + declaredType(f) + ", ";
     }
-    return schema + kVersionColumn + " INTEGER HIDDEN)";
+    schema.resize(schema.size() - 2);  // the last ", "
+    return schema + ")";
 }
 
 void setResult(sqlite3_context* ctx, const Value& v) {
@@ -247,7 +241,8 @@ int settle(sqlite3_vtab_cursor* cur) {
     FoxTable* t = tableOf(cur);
     try {
         for (; c->record <= c->last; ++c->record) {
-            c->bytes = t->table->readRecord(c->record);
+            const std::uint8_t* data = t->table->recordData(c->record);
+            c->bytes.assign(data, data + t->table->recordLength());  // keeps its buffer
             if (!t->context->hideDeleted || !Table::isDeleted(c->bytes)) break;
         }
     } catch (const std::exception& e) {
@@ -289,10 +284,6 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
     FoxCursor* c = cursorOf(cur);
     const Table& table = *tableOf(cur)->table;
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;  // an UPDATE that leaves this column alone
-    if (column == static_cast<int>(table.columns().size())) {
-        sqlite3_result_int64(ctx, fingerprint(c->bytes));
-        return SQLITE_OK;
-    }
     try {
         setResult(ctx, table.value(c->bytes, table.fields()[table.columns()[column]]));
     } catch (const std::exception& e) {
@@ -317,9 +308,6 @@ void writeColumns(FoxTable* t, std::uint32_t record, sqlite3_value** columns, bo
         const Field& field = table.fields()[table.columns()[i]];
         t->change->setValue(record, field, fieldValue(v, field));
     }
-    if (!inserting && !sqlite3_value_nochange(columns[table.columns().size()]))
-        throw DbfError(std::string("Die Spalte ") + kVersionColumn +
-                       " kann nicht geändert werden.");
 }
 
 std::uint32_t recordOf(sqlite3_value* rowid) {

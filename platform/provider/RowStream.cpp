@@ -25,9 +25,7 @@ std::optional<std::vector<std::string>> columnsOfTable(sqlite3_stmt* stmt,
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
         const char* origin = sqlite3_column_table_name(stmt, i);
         const char* column = sqlite3_column_origin_name(stmt, i);
-        if (!origin || !column || !dbf::equalsIgnoringCase(origin, table) ||
-            column == std::string(kVersionColumn))
-            return std::nullopt;
+        if (!origin || !column || !dbf::equalsIgnoringCase(origin, table)) return std::nullopt;
         source.emplace_back(column);
     }
     return source;
@@ -63,7 +61,7 @@ void readValue(sqlite3_stmt* stmt, int i, dbf::Value& out) {
 }  // namespace
 
 RowStream::RowStream(SqliteConnection& connection, const std::string& sql,
-                     const std::vector<dbf::Value>& parameters)
+                     const std::vector<dbf::Value>& parameters, bool nameRecords)
     : m(std::make_unique<State>()) {
     m->connection = &connection;
     m->sql = sql;
@@ -72,16 +70,15 @@ RowStream::RowStream(SqliteConnection& connection, const std::string& sql,
     for (int i = 0; i < count; ++i) m->columns.emplace_back(sqlite3_column_name(m->stmt.get(), i));
     m->row.resize(static_cast<std::size_t>(count));
     // A result can be changed when its shape says each row is one record of
-    // one table: then the record number and version ride along, after the
-    // columns the statement asked for.
-    const auto shape = SqlStatement(sql).singleTableSelect();
+    // one table: then the record number rides along, after the columns the
+    // statement asked for.
+    const auto shape = nameRecords ? SqlStatement(sql).singleTableSelect() : std::nullopt;
     if (shape && count > 0 && connection.context().tables.count(dbf::toLower(shape->table))) {
         if (auto source = columnsOfTable(m->stmt.get(), shape->table)) {
             m->table = sqlite3_column_table_name(m->stmt.get(), 0);
             m->sourceColumns = std::move(*source);
-            const std::string withIdentity = sql.substr(0, shape->fromOffset) + ", _rowid_, " +
-                                             kVersionColumn + " " + sql.substr(shape->fromOffset);
-            m->stmt = connection.prepare(withIdentity);
+            m->stmt = connection.prepare(sql.substr(0, shape->fromOffset) + ", _rowid_ " +
+                                         sql.substr(shape->fromOffset));
         }
     }
     connection.bind(m->stmt.get(), parameters);
@@ -107,10 +104,9 @@ bool RowStream::updatable() const { return !m->table.empty(); }
 const std::string& RowStream::table() const { return m->table; }
 const std::vector<std::string>& RowStream::sourceColumns() const { return m->sourceColumns; }
 
-RowIdentity RowStream::identity() const {
-    if (!updatable()) return {};
-    const int at = static_cast<int>(m->columns.size());
-    return {sqlite3_column_int64(m->stmt.get(), at), sqlite3_column_int64(m->stmt.get(), at + 1)};
+std::int64_t RowStream::record() const {
+    return updatable() ? sqlite3_column_int64(m->stmt.get(), static_cast<int>(m->columns.size()))
+                       : 0;
 }
 
 }  // namespace kimset::provider

@@ -25,18 +25,19 @@ class RowStream {
     // The values of the current row, one per column.
     const std::vector<dbf::Value>& row() const;
 
-    // When the statement is a single-table `select columns from table [where ...]`
-    // over that table's own columns: the table, the column behind each result
-    // column, and the record the current row came from.
+    // For a stream asked to name its records, when the statement is a
+    // single-table `select columns from table [where ...]` over that table's
+    // own columns: the table, the column behind each result column, and the
+    // record the current row came from.
     bool updatable() const;
     const std::string& table() const;
     const std::vector<std::string>& sourceColumns() const;
-    RowIdentity identity() const;
+    std::int64_t record() const;
 
   private:
     friend class DataSource;
     RowStream(SqliteConnection& connection, const std::string& sql,
-              const std::vector<dbf::Value>& parameters);
+              const std::vector<dbf::Value>& parameters, bool nameRecords);
 
     struct State;
     std::unique_ptr<State> m;

@@ -347,10 +347,10 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
     const auto list = source.query("select acc_mail, acc_cmid from kom_acc", {});
     ASSERT_TRUE(list.updatable());
     EXPECT_EQ(list.sourceColumns, (std::vector<std::string>{"acc_mail", "acc_cmid"}));
-    ASSERT_EQ(list.identities.size(), 3u);
-    EXPECT_EQ(list.identities[0].record, 1);
-    EXPECT_EQ(list.identities[1].record, 2);  // equal rows keep their own records
-    EXPECT_EQ(list.identities[2].record, 3);
+    ASSERT_EQ(list.records.size(), 3u);
+    EXPECT_EQ(list.records[0], 1);
+    EXPECT_EQ(list.records[1], 2);  // equal rows keep their own records
+    EXPECT_EQ(list.records[2], 3);
     const std::vector<std::pair<const char*, bool>> cases = {
         {"select acc_mail from kom_acc where acc_cmid = 1", true},
         {"SELECT k.acc_mail FROM kom_acc AS k WHERE k.acc_cmid > 0;\r\n", true},
@@ -370,12 +370,12 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
         SCOPED_TRACE(sql);
         const auto result = source.query(sql, {});
         EXPECT_EQ(result.updatable(), updatable);
-        EXPECT_EQ(result.identities.size(), updatable ? result.rows.size() : 0u);
+        EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
     }
     // A condition that reads the same table again still names each row's own record.
     const auto nested = source.query(
         "select acc_cmid from kom_acc where acc_cmid in (select max(acc_cmid) from kom_acc)", {});
     ASSERT_TRUE(nested.updatable());
-    ASSERT_EQ(nested.identities.size(), 1u);
-    EXPECT_EQ(nested.identities[0].record, 3);
+    ASSERT_EQ(nested.records.size(), 1u);
+    EXPECT_EQ(nested.records[0], 3);
 }
