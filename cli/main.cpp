@@ -2,14 +2,15 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Output.h"
+#include "cli/RowPrinters.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
-#include "dbf/Value.h"
 #include "maintenance/AccountMaintenance.h"
-#include "maintenance/RowReceiver.h"
 
 namespace {
 
@@ -22,89 +23,57 @@ constexpr int kUsage = 2;
 const char* const kUsageText =
     "Aufruf:\n"
     "  kimset-cli list VERZEICHNIS\n"
-    "      zeigt acc_mail und acc_cmid aller Konten der Tabelle kom_acc\n"
+    "      Zeigt acc_mail und acc_cmid aller Konten der Tabelle kom_acc.\n"
+    "      Beispiel: kimset-cli list /srv/tarvo/daten\n"
     "  kimset-cli set VERZEICHNIS NUMMER\n"
-    "      schreibt NUMMER (ganze Zahl, auch $1A oder 0x1A) in acc_cmid aller Konten\n"
-    "  kimset-cli query VERZEICHNIS SQL [WERT...]\n"
-    "      führt eine SQL-Anweisung aus; WERTE werden der Reihe nach an \"?\" gebunden\n"
+    "      Schreibt NUMMER in acc_cmid aller Konten: eine ganze Zahl, dezimal oder\n"
+    "      hexadezimal ($1A, 0x1A). Danach muss Tarvo neu gestartet werden.\n"
+    "      Beispiel: kimset-cli set /srv/tarvo/daten 3\n"
+    "  kimset-cli query [--csv|--json] VERZEICHNIS SQL [WERT...]\n"
+    "      Führt eine SQL-Anweisung aus (SELECT, INSERT, UPDATE oder DELETE auf den\n"
+    "      Tabellen des Verzeichnisses). Die WERTE werden der Reihe nach als Text an die\n"
+    "      \"?\" gebunden; eine Zahlenspalte macht eine Zahl daraus. Eine Abfrage gibt\n"
+    "      ihre Zeilen aus, jede andere Anweisung die Zahl der geänderten Zeilen.\n"
+    "      --csv gibt CSV nach RFC 4180 aus, --json ein JSON-Array von Objekten.\n"
+    "      Beispiel: kimset-cli query --csv /srv/tarvo/daten \\\n"
+    "                    \"select acc_mail from kom_acc where acc_cmid = ?\" 3\n"
     "  kimset-cli check VERZEICHNIS [TABELLE]\n"
-    "      prüft die Strukturindizes (.cdx) gegen die Daten, ohne etwas zu ändern\n"
-    "  kimset-cli --help\n"
-    "Ausgabe: Tabulator-getrennte Zeilen unter einer Kopfzeile. Exit-Code 0 bei Erfolg,\n"
-    "1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
+    "      Prüft die Strukturindizes (.cdx) aller Tabellen oder einer Tabelle gegen\n"
+    "      die Daten, ohne etwas zu ändern; eine Zeile je Tabelle.\n"
+    "      Beispiel: kimset-cli check /srv/tarvo/daten kom_acc\n"
+    "  kimset-cli --help     zeigt diese Hilfe\n"
+    "  kimset-cli --version  zeigt die Version\n"
+    "Ausgabe ohne Option: Tabulator-getrennte Zeilen unter einer Kopfzeile.\n"
+    "Exit-Code: 0 bei Erfolg, 1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
 
-// Writes through one buffer of its own: rows are printed as they are read.
-class Output {
-  public:
-    ~Output() { flush(); }
-    void write(std::string_view text) {
-        m_buffer += text;
-        if (m_buffer.size() >= kFlushAt) flush();
-    }
-    void flush() {
-        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
-        m_buffer.clear();
-    }
+std::optional<cli::RowFormat> formatOption(const std::string& arg) {
+    if (arg == "--csv") return cli::RowFormat::Csv;
+    if (arg == "--json") return cli::RowFormat::Json;
+    return std::nullopt;
+}
 
-  private:
-    static constexpr std::size_t kFlushAt = 1 << 16;
-    std::string m_buffer;
-};
-
-// Tab-separated: a header line of column names, then one line per row; tabs,
-// line breaks and backslashes in a value are escaped, so each row stays one line.
-class TabSeparated : public maintenance::RowReceiver {
-  public:
-    explicit TabSeparated(Output& out) : m_out(out) {}
-    void columns(const std::vector<std::string>& names) override {
-        for (std::size_t c = 0; c < names.size(); ++c) {
-            if (c) m_out.write("\t");
-            m_out.write(names[c]);
-        }
-        m_out.write("\n");
+int query(std::vector<std::string> args) {
+    auto format = cli::RowFormat::TabSeparated;
+    if (args.size() > 1 && args[1].starts_with("--")) {
+        const auto option = formatOption(args[1]);
+        if (!option) return kUsage;
+        format = *option;
+        args.erase(args.begin() + 1);
     }
-    void row(const std::vector<dbf::Value>& values) override {
-        m_line.clear();
-        for (std::size_t c = 0; c < values.size(); ++c) {
-            if (c) m_line += '\t';
-            appendEscaped(dbf::toDisplayText(values[c]));
-        }
-        m_line += '\n';
-        m_out.write(m_line);
-    }
-
-  private:
-    void appendEscaped(const std::string& text) {
-        for (char ch : text) {
-            switch (ch) {
-                case '\t':
-                    m_line += "\\t";
-                    break;
-                case '\n':
-                    m_line += "\\n";
-                    break;
-                case '\r':
-                    m_line += "\\r";
-                    break;
-                case '\\':
-                    m_line += "\\\\";
-                    break;
-                default:
-                    m_line += ch;
-            }
-        }
-    }
-
-    Output& m_out;
-    std::string m_line;
-};
+    if (args.size() < 3) return kUsage;
+    cli::Output out;
+    const auto rows = cli::makeRowPrinter(format, out);
+    const auto changed = maintenance::runStatement(
+        args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()), *rows);
+    if (changed) out.write(std::to_string(*changed) + "\n");
+    return kSuccess;
+}
 
 int run(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "list" && args.size() == 2) {
-        Output out;
-        TabSeparated rows(out);
-        maintenance::listAccounts(args[1], rows);
+        cli::Output out;
+        maintenance::listAccounts(args[1], *cli::makeRowPrinter(cli::RowFormat::TabSeparated, out));
         return kSuccess;
     }
     if (command == "set" && args.size() == 3) {
@@ -115,14 +84,7 @@ int run(const std::vector<std::string>& args) {
         std::cout << maintenance::kRestartPrompt << '\n';
         return kSuccess;
     }
-    if (command == "query" && args.size() >= 3) {
-        Output out;
-        TabSeparated rows(out);
-        const auto changed = maintenance::runStatement(
-            args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()), rows);
-        if (changed) out.write(std::to_string(*changed) + "\n");
-        return kSuccess;
-    }
+    if (command == "query") return query(args);
     if (command == "check" && (args.size() == 2 || args.size() == 3)) {
         bool consistent = true;
         for (const auto& report :
@@ -132,7 +94,6 @@ int run(const std::vector<std::string>& args) {
         }
         return consistent ? kSuccess : kFailure;
     }
-    std::cerr << kUsageText;
     return kUsage;
 }
 
@@ -144,15 +105,19 @@ int main(int argc, char** argv) {
         std::cout << kUsageText;
         return kSuccess;
     }
-    if (args.empty()) {
-        std::cerr << kUsageText;
-        return kUsage;
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::cout << "kimset-cli " KIMSET_VERSION "\n";
+        return kSuccess;
     }
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::cerr << "kimset-cli: " << e.what() << '\n';
-        return kFailure;
+    int code = kUsage;
+    if (!args.empty()) {
+        try {
+            code = run(args);
+        } catch (const std::exception& e) {
+            std::cerr << "kimset-cli: " << e.what() << '\n';
+            return kFailure;
+        }
     }
+    if (code == kUsage) std::cerr << kUsageText;
+    return code;
 }

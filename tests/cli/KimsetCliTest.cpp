@@ -63,12 +63,46 @@ TEST(KimsetCli, ListSetQueryOnAnAwkwardPath) {
               "acc_mail\tacc_cmid\n01067\t26\n01067\t26\n");
 }
 
+TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
+    TempDir dir;
+    kimset::demo::createKomAcc(dir.path(), {{"a b@kim", 1}, {"x,\"y\"@kim", 2}});
+    const std::string sql = "select acc_mail, acc_cmid, 0.1 + 0.2 as r, null as n from kom_acc";
+    const std::string none = "select acc_mail from kom_acc where acc_cmid > 5";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"query", dir.path().string(), sql},
+         "acc_mail\tacc_cmid\tr\tn\na b@kim\t1\t0.3\t\nx,\"y\"@kim\t2\t0.3\t\n"},
+        {{"query", "--csv", dir.path().string(), sql},
+         "acc_mail,acc_cmid,r,n\r\n\"a b@kim\",1,0.3,\r\n\"x,\"\"y\"\"@kim\",2,0.3,\r\n"},
+        {{"query", "--json", dir.path().string(), sql},
+         "[{\"acc_mail\":\"a b@kim\",\"acc_cmid\":1,\"r\":0.3,\"n\":null},\n"
+         "{\"acc_mail\":\"x,\\\"y\\\"@kim\",\"acc_cmid\":2,\"r\":0.3,\"n\":null}]\n"},
+        {{"query", "--csv", dir.path().string(), none}, "acc_mail\r\n"},
+        {{"query", "--json", dir.path().string(), none}, "[]\n"},
+        {{"query", "--json", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
+         "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
+        {{"query", "--csv", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
+         "a,b,c\r\n1.0,\"\",1.0e+20\r\n"},
+        {{"query", "--json", dir.path().string(), "update kom_acc set acc_cmid = 3"}, "2\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = cli(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, expected);
+    }
+    EXPECT_EQ(cli({"query", "--xml", dir.path().string(), sql}).exitCode, 2);
+}
+
 TEST(KimsetCli, ExitCodesAndMessages) {
     TempDir dir;
     kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
     const CliRun help = cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("kimset-cli set"), std::string::npos);
+    for (const char* usage :
+         {"kimset-cli list", "kimset-cli set", "kimset-cli query [--csv|--json]",
+          "kimset-cli check", "Beispiel: kimset-cli query --csv"})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+    EXPECT_EQ(cli({"--version"}).out, "kimset-cli 1.0.0.0\n");
     EXPECT_EQ(cli({}).exitCode, 2);
     EXPECT_EQ(cli({"set", dir.path().string()}).exitCode, 2);
     EXPECT_EQ(cli({"frobnicate", "x"}).exitCode, 2);
