@@ -45,7 +45,7 @@ void TADOConnection::resultClosed() {
 }
 
 void TADOConnection::releaseIfIdle() {
-    if (m_openResults == 0) m_source.reset();
+    if (!m_keepConnection && m_openResults == 0) m_source.reset();
 }
 
 }  // namespace kimset::data

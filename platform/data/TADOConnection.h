@@ -9,8 +9,8 @@ namespace kimset::data {
 
 class TADOQuery;
 
-// A connection to a data source named by a connection string, as one that
-// does not keep its connection: opened on demand by each statement and closed
+// A connection to a data source named by a connection string. Unless told to
+// keep its connection, it is opened on demand by each statement and closed
 // again whenever no result set of it is open. It never asks for a log-in.
 class TADOConnection {
   public:
@@ -20,6 +20,8 @@ class TADOConnection {
     const std::string& connectionString() const { return m_connectionString; }
     // Replaces the string (left alone when equal); an open connection is closed first.
     void setConnectionString(const std::string& text);
+    // False (the window's setting) closes the connection whenever it is idle.
+    void setKeepConnection(bool keep) { m_keepConnection = keep; }
 
     bool connected() const { return m_source != nullptr; }
     // True opens the data source through the provider (errors carry its message);
@@ -37,6 +39,7 @@ class TADOConnection {
 
   private:
     std::string m_connectionString;
+    bool m_keepConnection = false;
     int m_openResults = 0;
     std::vector<TADOQuery*> m_queries;
     std::unique_ptr<provider::DataSource> m_source;
