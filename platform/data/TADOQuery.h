@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "data/DataSetEvent.h"
+#include "data/ResultRows.h"
 #include "data/TParameters.h"
 #include "dbf/Value.h"
-#include "provider/ResultSet.h"
 
 namespace kimset::data {
 
@@ -45,11 +45,11 @@ class TADOQuery {
 
     // The result.
     State state() const { return m_state; }
-    int fieldCount() const { return static_cast<int>(m_result.columns.size()); }
-    const std::string& fieldName(int column) const { return m_result.columns.at(column); }
-    int recordCount() const { return static_cast<int>(m_result.rows.size()); }
-    const dbf::Value& value(int row, int column) const { return m_result.rows.at(row).at(column); }
-    bool canModify() const { return active() && m_result.updatable(); }
+    int fieldCount() const { return m_rows.columnCount(); }
+    const std::string& fieldName(int column) const { return m_rows.columns().at(column); }
+    int recordCount() const { return m_rows.rowCount(); }
+    const dbf::Value& value(int row, int column) const { return m_rows.value(row, column); }
+    bool canModify() const { return active() && m_rows.updatable(); }
 
     // The current row (-1 when there are none); moving away from an edited or
     // inserted row posts it first, an inserted row left unchanged is dropped.
@@ -84,7 +84,7 @@ class TADOQuery {
     std::vector<std::string> m_lines;
     std::string m_providerText;
     TParameters m_parameters;
-    provider::ResultSet m_result;
+    ResultRows m_rows;
     State m_state = State::Inactive;
     int m_current = -1;
     bool m_modified = false;

@@ -92,12 +92,13 @@ bool DataSource::returnsRows(const std::string& sql) {
     return sqlite3_column_count(m_connection->prepare(sql).get()) > 0;
 }
 
-RowStream DataSource::stream(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    return RowStream(*m_connection, sql, parameters, false);
+RowStream DataSource::stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
+                             bool nameRecords) {
+    return RowStream(*m_connection, sql, parameters, nameRecords);
 }
 
 ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    RowStream rows(*m_connection, sql, parameters, true);
+    RowStream rows = stream(sql, parameters, true);
     ResultSet result;
     result.columns = rows.columns();
     result.table = rows.table();

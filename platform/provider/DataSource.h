@@ -26,8 +26,10 @@ class DataSource {
     int parameterCount(const std::string& sql);
     // True for statements that give rows (SELECT), false for those that change.
     bool returnsRows(const std::string& sql);
-    // The rows of a SELECT as they are read; the stream must end before this source.
-    RowStream stream(const std::string& sql, const std::vector<dbf::Value>& parameters);
+    // The rows of a SELECT as they are read, naming their records where they
+    // can be changed when asked to; the stream must end before this source.
+    RowStream stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
+                     bool nameRecords = false);
     // All rows of a SELECT at once, with their records where they can be changed.
     ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
