@@ -171,21 +171,24 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
     }
 }
 
+// The table file a CREATE VIRTUAL TABLE names, found in the data directory and
+// opened for reading.
+std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* argument) {
+    const std::string file = dequoted(argument);
+    const auto path = findInDirectory(context.directory, file);
+    if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
+    return std::make_unique<Table>(*path, Table::Access::ReadOnly);
+}
+
+// argv: module name, database, table name, then the one argument, the file.
 int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
                  char** err) {
-    auto* context = static_cast<ModuleContext*>(aux);
-    if (argc != 4) {
-        *err = sqlite3_mprintf("foxpro: genau ein Tabellenname wird erwartet");
-        return SQLITE_ERROR;
-    }
     auto t = std::make_unique<FoxTable>();
-    t->context = context;
+    t->context = static_cast<ModuleContext*>(aux);
     t->key = toLower(argv[2]);
     try {
-        const std::string file = dequoted(argv[3]);
-        const auto path = findInDirectory(context->directory, file);
-        if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-        t->table = std::make_unique<Table>(*path, Table::Access::ReadOnly);
+        if (argc != 4) throw DbfError("foxpro: genau ein Tabellenname wird erwartet");
+        t->table = openTableFile(*t->context, argv[3]);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
@@ -195,7 +198,7 @@ int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
         return rc;
     }
     sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
-    context->tables[t->key] = t.get();
+    t->context->tables[t->key] = t.get();
     *out = &t.release()->base;
     return SQLITE_OK;
 }
@@ -251,6 +254,14 @@ int settle(sqlite3_vtab_cursor* cur) {
     return SQLITE_OK;
 }
 
+// Narrows a scan to the one record asked for, or to none when there is no such record.
+void limitToRecord(FoxCursor* c, sqlite3_value* wanted) {
+    const sqlite3_int64 n = sqlite3_value_int64(wanted);
+    const bool valid = sqlite3_value_type(wanted) == SQLITE_INTEGER && n >= 1 && n <= c->last;
+    c->record = valid ? static_cast<std::uint32_t>(n) : 1;
+    c->last = valid ? c->record : 0;
+}
+
 // Other programs append: the record count is read again for every scan that
 // does not follow a change of this statement's own.
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
@@ -263,13 +274,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     }
     c->record = 1;
     c->last = t->table->recordCount();
-    if (idxNum == kByRecordNumber && argc == 1) {
-        const sqlite3_int64 wanted = sqlite3_value_int64(argv[0]);
-        const bool valid =
-            sqlite3_value_type(argv[0]) == SQLITE_INTEGER && wanted >= 1 && wanted <= c->last;
-        c->record = valid ? static_cast<std::uint32_t>(wanted) : 1;
-        c->last = valid ? c->record : 0;
-    }
+    if (idxNum == kByRecordNumber && argc == 1) limitToRecord(c, argv[0]);
     return settle(cur);
 }
 
@@ -314,6 +319,21 @@ std::uint32_t recordOf(sqlite3_value* rowid) {
     return static_cast<std::uint32_t>(sqlite3_value_int64(rowid));
 }
 
+// xUpdate's four cases: delete (one argument), insert (no old rowid), and
+// update in place; an update that would move a record is refused.
+void gatherChange(FoxTable* t, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    if (!t->change) t->change = std::make_unique<TableChange>(*t->table);
+    if (argc == 1) return t->change->setDeleted(recordOf(argv[kOldRowid]), true);
+    const bool inserting = sqlite3_value_type(argv[kOldRowid]) == SQLITE_NULL;
+    if (inserting && sqlite3_value_type(argv[kNewRowid]) != SQLITE_NULL)
+        throw DbfError("Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
+    if (!inserting && sqlite3_value_int64(argv[kNewRowid]) != sqlite3_value_int64(argv[kOldRowid]))
+        throw DbfError("Die Satznummer eines Datensatzes kann nicht geändert werden.");
+    const std::uint32_t record = inserting ? t->change->appendBlank() : recordOf(argv[kOldRowid]);
+    if (inserting) *rowid = record;
+    writeColumns(t, record, argv + kFirstColumn, inserting);
+}
+
 // Gathers the statement's changes in the table change; xSync writes them.
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     FoxTable* t = tableOf(vtab);
@@ -322,26 +342,21 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
             vtab,
             "Die Tabelle „" + t->table->name() + "“ ist schreibgeschützt geöffnet (Mode=Read).",
             SQLITE_READONLY);
-    const bool inserting = argc > 1 && sqlite3_value_type(argv[kOldRowid]) == SQLITE_NULL;
-    if (inserting && sqlite3_value_type(argv[kNewRowid]) != SQLITE_NULL)
-        return fail(vtab, "Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
-    if (argc > 1 && !inserting &&
-        sqlite3_value_int64(argv[kNewRowid]) != sqlite3_value_int64(argv[kOldRowid]))
-        return fail(vtab, "Die Satznummer eines Datensatzes kann nicht geändert werden.");
     try {
-        if (!t->change) t->change = std::make_unique<TableChange>(*t->table);
-        if (argc == 1) {
-            t->change->setDeleted(recordOf(argv[kOldRowid]), true);
-            return SQLITE_OK;
-        }
-        const std::uint32_t record =
-            inserting ? t->change->appendBlank() : recordOf(argv[kOldRowid]);
-        if (inserting) *rowid = record;
-        writeColumns(t, record, argv + kFirstColumn, inserting);
+        gatherChange(t, argc, argv, rowid);
     } catch (const std::exception& e) {
         return fail(vtab, e.what());
     }
     return SQLITE_OK;
+}
+
+// Opens the table again for writing, or says in German why it cannot be.
+void openForWriting(FoxTable* t) {
+    const auto path = t->table->path();
+    if (::access(path.c_str(), W_OK) != 0)
+        throw DbfError("Die Tabelle „" + t->table->name() + "“ kann nicht geändert werden: für „" +
+                       path.string() + "“ fehlt das Schreibrecht.");
+    t->table = std::make_unique<Table>(path, Table::Access::ReadWrite);
 }
 
 // Tables are opened for reading; a statement that writes one opens it again
@@ -349,16 +364,10 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
 int xBegin(sqlite3_vtab* vtab) {
     FoxTable* t = tableOf(vtab);
     if (t->table->writable() || t->context->readOnly) return SQLITE_OK;
-    const auto path = t->table->path();
-    if (::access(path.c_str(), W_OK) != 0)
-        return fail(vtab,
-                    "Die Tabelle „" + t->table->name() + "“ kann nicht geändert werden: für „" +
-                        path.string() + "“ fehlt das Schreibrecht.",
-                    SQLITE_READONLY);
     try {
-        t->table = std::make_unique<Table>(path, Table::Access::ReadWrite);
+        openForWriting(t);
     } catch (const std::exception& e) {
-        return fail(vtab, e.what());
+        return fail(vtab, e.what(), SQLITE_READONLY);
     }
     return SQLITE_OK;
 }
