@@ -93,6 +93,18 @@ const std::vector<Translation>& translations() {
          [](M, T) { return std::string("Ein Text oder Binärwert ist zu lang."); }},
         {std::regex(R"re(out of memory)re"),
          [](M, T) { return std::string("Der Arbeitsspeicher reicht nicht aus."); }},
+        {std::regex(R"re(not authorized)re"),
+         [](M, T) {
+             return std::string(
+                 "Die Anweisung ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE "
+                 "und DELETE auf den Tabellen des Datenverzeichnisses.");
+         }},
+        {std::regex(R"re(table (\S+) may not be modified)re"),
+         [](M m, T) { return "Die Tabelle " + quoted(m[1]) + " kann nicht geändert werden."; }},
+        {std::regex(R"re(row value misused)re"),
+         [](M, T) {
+             return std::string("Mehrere Werte in Klammern sind an dieser Stelle nicht erlaubt.");
+         }},
         {std::regex(R"re(too many attached databases - max \d+)re"),
          [](M, T) { return std::string("Weitere Datenbanken können nicht angefügt werden."); }},
     };

@@ -34,14 +34,15 @@ bool contains(const std::array<const char*, N>& words, std::string_view word) {
     return false;
 }
 
-std::string refusal(const std::string& what) {
-    return "Die Anweisung " + what +
+// `subject` is refused: "Die Anweisung ATTACH", "Der Zugriff auf „t“".
+std::string refusal(const std::string& subject) {
+    return subject +
            " ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE und DELETE auf den "
            "Tabellen des Datenverzeichnisses.";
 }
 
-// What an authorizer action that is refused stands for, in SQL's words.
-std::string actionName(int action, const char* a) {
+// The statement an authorizer action stands for, in SQL's words.
+std::string statementName(int action, const char* a) {
     switch (action) {
         case SQLITE_ATTACH:
             return "ATTACH";
@@ -87,12 +88,6 @@ std::string actionName(int action, const char* a) {
             return "DROP VIEW";
         case SQLITE_DROP_VTABLE:
             return "DROP VIRTUAL TABLE";
-        case SQLITE_READ:
-            return std::string("mit „") + (a ? a : "") + "“";
-        case SQLITE_INSERT:
-        case SQLITE_UPDATE:
-        case SQLITE_DELETE:
-            return std::string("auf „") + (a ? a : "") + "“";
         default:
             return "(Art " + std::to_string(action) + ")";
     }
@@ -104,6 +99,21 @@ std::string missingTable(const std::string& message) {
     for (const char* schema : {"main.", "temp."})
         if (name.starts_with(schema)) return name.substr(std::strlen(schema));
     return name;
+}
+
+// What was refused: "Die Anweisung ATTACH", "Der Zugriff auf „t“", ...
+std::string refusedSubject(int action, const char* a) {
+    const std::string name = a ? a : "";
+    switch (action) {
+        case SQLITE_READ:
+            return "Der Zugriff auf „" + name + "“";
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            return "Das Ändern von „" + name + "“";
+        default:
+            return "Die Anweisung " + statementName(action, a);
+    }
 }
 
 }  // namespace
@@ -137,8 +147,12 @@ int SqliteConnection::authorize(int action, const char* a, const char*) {
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         case SQLITE_READ:
-        case SQLITE_INSERT:
         case SQLITE_UPDATE:
+            // SQLite itself reads and marks its schema table while it connects
+            // a built-in virtual table; defensive mode keeps it from being written.
+            if (a && std::string_view(a) == "sqlite_master") return SQLITE_OK;
+            [[fallthrough]];
+        case SQLITE_INSERT:
         case SQLITE_DELETE:
             if (a && m_context.tables.count(dbf::toLower(a))) return SQLITE_OK;
             break;
@@ -148,7 +162,7 @@ int SqliteConnection::authorize(int action, const char* a, const char*) {
         default:
             break;
     }
-    m_refusal = refusal(actionName(action, a));
+    m_refusal = refusal(refusedSubject(action, a));  // SQLite's own message would be English
     return SQLITE_DENY;
 }
 
@@ -185,7 +199,7 @@ Statement SqliteConnection::prepare(const std::string& sql) {
     if (contains(kRefusedStatements, first)) {
         std::string word = first;
         for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        throw ProviderError(refusal(word));
+        throw ProviderError(refusal("Die Anweisung " + word));
     }
     std::set<std::string> connected;
     for (;;) {

@@ -158,7 +158,7 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"pragma journal_mode = wal", "PRAGMA journal_mode"},
         {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
          "sqlite_master"},
-        {"select * from sqlite_temp_master", "sqlite_temp_master"},
+        {"select * from json_each('[1]')", "json_each"},
     };
     for (const auto& [sql, what] : cases) {
         SCOPED_TRACE(sql);
