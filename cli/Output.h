@@ -18,7 +18,10 @@ class Output {
         m_buffer += text;
         if (m_buffer.size() >= kFlushAt) flush();
     }
-    void write(char c) { m_buffer += c; }
+    void write(char c) {
+        m_buffer += c;
+        if (m_buffer.size() >= kFlushAt) flush();
+    }
     void flush() {
         std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
         std::fflush(stdout);

@@ -123,7 +123,7 @@ class JsonPrinter : public maintenance::RowReceiver {
     }
     static std::string encodeValue(const dbf::Value& value) {
         if (dbf::isNull(value)) return "null";
-        if (const auto* i = std::get_if<std::int64_t>(&value)) return encodeJson(nlohmann::json(*i));
+        if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
         if (const auto* real = std::get_if<double>(&value)) {
             // The 15-digit text, read back, is the number written.
             return encodeJson(nlohmann::json(std::stod(provider::realText(*real))));
