@@ -164,4 +164,16 @@ TEST(TADOQuery, ARecordChangedOnDiskIsNotOverwritten) {
     f.q1ais.setFieldValue(0, std::string("meins@x"));
     EXPECT_NO_THROW(f.q1ais.post());
     EXPECT_EQ(f.mails().front(), "meins@x");
+    // Nor is a record deleted that changed since it was read.
+    {
+        dbf::Table t(f.dir / "kom_acc.dbf", dbf::Table::Access::ReadWrite);
+        dbf::TableChange c(t);
+        c.setValue(2, *t.findField("ACC_MAIL"), std::string("anders@x"));
+        c.commit();
+    }
+    f.q1ais.setCurrent(1);
+    const auto unchanged = readFile(f.dir / "kom_acc.dbf");
+    EXPECT_THROW(f.q1ais.deleteCurrent(), std::exception);
+    EXPECT_EQ(readFile(f.dir / "kom_acc.dbf"), unchanged);
+    EXPECT_EQ(f.q1ais.value(1, 0), dbf::Value(std::string("anders@x")));
 }
