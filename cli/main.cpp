@@ -1,14 +1,15 @@
 // kimset-cli: the two account actions for scripts, and a look into a data directory.
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Output.h"
+#include "cli/RowPrinters.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
-#include "dbf/Value.h"
 #include "maintenance/AccountMaintenance.h"
 
 namespace {
@@ -22,60 +23,57 @@ constexpr int kUsage = 2;
 const char* const kUsageText =
     "Aufruf:\n"
     "  kimset-cli list VERZEICHNIS\n"
-    "      zeigt acc_mail und acc_cmid aller Konten der Tabelle kom_acc\n"
+    "      Zeigt acc_mail und acc_cmid aller Konten der Tabelle kom_acc.\n"
+    "      Beispiel: kimset-cli list /srv/tarvo/daten\n"
     "  kimset-cli set VERZEICHNIS NUMMER\n"
-    "      schreibt NUMMER (ganze Zahl, auch $1A oder 0x1A) in acc_cmid aller Konten\n"
-    "  kimset-cli query VERZEICHNIS SQL [WERT...]\n"
-    "      führt eine SQL-Anweisung aus; WERTE werden der Reihe nach an \"?\" gebunden\n"
+    "      Schreibt NUMMER in acc_cmid aller Konten: eine ganze Zahl, dezimal oder\n"
+    "      hexadezimal ($1A, 0x1A). Danach muss Tarvo neu gestartet werden.\n"
+    "      Beispiel: kimset-cli set /srv/tarvo/daten 3\n"
+    "  kimset-cli query [--csv|--json] VERZEICHNIS SQL [WERT...]\n"
+    "      Führt eine SQL-Anweisung aus (SELECT, INSERT, UPDATE oder DELETE auf den\n"
+    "      Tabellen des Verzeichnisses). Die WERTE werden der Reihe nach als Text an die\n"
+    "      \"?\" gebunden; eine Zahlenspalte macht eine Zahl daraus. Eine Abfrage gibt\n"
+    "      ihre Zeilen aus, jede andere Anweisung die Zahl der geänderten Zeilen.\n"
+    "      --csv gibt CSV nach RFC 4180 aus, --json ein JSON-Array von Objekten.\n"
+    "      Beispiel: kimset-cli query --csv /srv/tarvo/daten \\\n"
+    "                    \"select acc_mail from kom_acc where acc_cmid = ?\" 3\n"
     "  kimset-cli check VERZEICHNIS [TABELLE]\n"
-    "      prüft die Strukturindizes (.cdx) gegen die Daten, ohne etwas zu ändern\n"
-    "  kimset-cli --help\n"
-    "Ausgabe: Tabulator-getrennte Zeilen unter einer Kopfzeile. Exit-Code 0 bei Erfolg,\n"
-    "1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
+    "      Prüft die Strukturindizes (.cdx) aller Tabellen oder einer Tabelle gegen\n"
+    "      die Daten, ohne etwas zu ändern; eine Zeile je Tabelle.\n"
+    "      Beispiel: kimset-cli check /srv/tarvo/daten kom_acc\n"
+    "  kimset-cli --help     zeigt diese Hilfe\n"
+    "  kimset-cli --version  zeigt die Version\n"
+    "Ausgabe ohne Option: Tabulator-getrennte Zeilen unter einer Kopfzeile.\n"
+    "Exit-Code: 0 bei Erfolg, 1 wenn die Aktion fehlschlägt, 2 bei falschem Aufruf.\n";
 
-// Tabs, line breaks and backslashes in a value are escaped, so each row stays one line.
-std::string cell(const dbf::Value& value) {
-    std::string out;
-    for (char c : dbf::toDisplayText(value)) {
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
-        }
-    }
-    return out;
+std::optional<cli::RowFormat> formatOption(const std::string& arg) {
+    if (arg == "--csv") return cli::RowFormat::Csv;
+    if (arg == "--json") return cli::RowFormat::Json;
+    return std::nullopt;
 }
 
-// A header line of column names, then one line per row.
-void printRows(int columns, int rows, const std::function<std::string(int)>& name,
-               const std::function<const dbf::Value&(int, int)>& value) {
-    std::string line;
-    for (int c = 0; c < columns; ++c) {
-        if (c) line += '\t';
-        line += name(c);
+int query(std::vector<std::string> args) {
+    auto format = cli::RowFormat::TabSeparated;
+    if (args.size() > 1 && args[1].starts_with("--")) {
+        const auto option = formatOption(args[1]);
+        if (!option) return kUsage;
+        format = *option;
+        args.erase(args.begin() + 1);
     }
-    std::cout << line << '\n';
-    for (int r = 0; r < rows; ++r) {
-        line.clear();
-        for (int c = 0; c < columns; ++c) {
-            if (c) line += '\t';
-            line += cell(value(r, c));
-        }
-        std::cout << line << '\n';
-    }
+    if (args.size() < 3) return kUsage;
+    cli::Output out;
+    const auto rows = cli::makeRowPrinter(format, out);
+    const auto changed = maintenance::runStatement(
+        args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()), *rows);
+    if (changed) out.write(std::to_string(*changed) + "\n");
+    return kSuccess;
 }
 
 int run(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "list" && args.size() == 2) {
-        data::TADOConnection vais;
-        vais.setConnectionString(maintenance::kDefaultConnectionString);
-        data::TADOQuery q1ais(&vais);
-        maintenance::connectAndList(vais, q1ais, args[1]);
-        printRows(q1ais.fieldCount(), q1ais.recordCount(), [&](int c) { return q1ais.fieldName(c); },
-                  [&](int r, int c) -> const dbf::Value& { return q1ais.value(r, c); });
+        cli::Output out;
+        maintenance::listAccounts(args[1], *cli::makeRowPrinter(cli::RowFormat::TabSeparated, out));
         return kSuccess;
     }
     if (command == "set" && args.size() == 3) {
@@ -86,27 +84,16 @@ int run(const std::vector<std::string>& args) {
         std::cout << maintenance::kRestartPrompt << '\n';
         return kSuccess;
     }
-    if (command == "query" && args.size() >= 3) {
-        const auto outcome = maintenance::runStatement(
-            args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
-        const auto& result = outcome.rows;
-        if (outcome.hasRows)
-            printRows(static_cast<int>(result.columns.size()), static_cast<int>(result.rows.size()),
-                      [&](int c) { return result.columns[c]; },
-                      [&](int r, int c) -> const dbf::Value& { return result.rows[r][c]; });
-        else
-            std::cout << outcome.rowsAffected << '\n';
-        return kSuccess;
-    }
+    if (command == "query") return query(args);
     if (command == "check" && (args.size() == 2 || args.size() == 3)) {
         bool consistent = true;
-        for (const auto& report : maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
+        for (const auto& report :
+             maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
             std::cout << report.table << '\t' << (report.problem ? *report.problem : "ok") << '\n';
             consistent = consistent && !report.problem;
         }
         return consistent ? kSuccess : kFailure;
     }
-    std::cerr << kUsageText;
     return kUsage;
 }
 
@@ -118,14 +105,19 @@ int main(int argc, char** argv) {
         std::cout << kUsageText;
         return kSuccess;
     }
-    if (args.empty()) {
-        std::cerr << kUsageText;
-        return kUsage;
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::cout << "kimset-cli " KIMSET_VERSION "\n";
+        return kSuccess;
     }
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        std::cerr << "kimset-cli: " << e.what() << '\n';
-        return kFailure;
+    int code = kUsage;
+    if (!args.empty()) {
+        try {
+            code = run(args);
+        } catch (const std::exception& e) {
+            std::cerr << "kimset-cli: " << e.what() << '\n';
+            return kFailure;
+        }
     }
+    if (code == kUsage) std::cerr << kUsageText;
+    return code;
 }

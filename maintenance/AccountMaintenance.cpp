@@ -1,16 +1,16 @@
 #include "maintenance/AccountMaintenance.h"
 
-#include <cstdlib>
-
 #include "maintenance/IntegerConversion.h"
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 
 namespace kimset::maintenance {
 
-std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory, const std::string& table) {
-    const std::string readOnly = "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
-                                 ";Mode=Read;Collating Sequence=MACHINE";
+std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory,
+                                                            const std::string& table) {
+    const std::string readOnly =
+        "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
+        ";Mode=Read;Collating Sequence=MACHINE";
     return provider::DataSource(readOnly).checkIndexes(table);
 }
 
@@ -19,7 +19,8 @@ std::string buildConnectionString(std::string_view directory) {
            ";Mode=ReadWrite;Collating Sequence=MACHINE";
 }
 
-void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais, std::string_view directory) {
+void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais,
+                    std::string_view directory) {
     vais.setConnected(false);
     vais.setConnectionString(buildConnectionString(directory));
     vais.setConnected(true);
@@ -38,26 +39,31 @@ void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText) 
     q1ais.execSql();
 }
 
-StatementOutcome runStatement(std::string_view directory, const std::string& sql,
-                              const std::vector<std::string>& values) {
-    std::vector<dbf::Value> parameters;
-    for (const auto& v : values) {
-        char* end = nullptr;
-        const long long i = std::strtoll(v.c_str(), &end, 10);
-        if (!v.empty() && *end == '\0') {
-            parameters.emplace_back(std::int64_t{i});
-            continue;
-        }
-        const double d = std::strtod(v.c_str(), &end);
-        if (!v.empty() && *end == '\0') parameters.emplace_back(d);
-        else parameters.emplace_back(v);
-    }
+namespace {
+
+void streamRows(provider::DataSource& source, const std::string& sql,
+                const std::vector<dbf::Value>& parameters, RowReceiver& out) {
+    auto rows = source.stream(sql, parameters);
+    out.columns(rows.columns());
+    while (rows.next()) out.row(rows.row());
+    out.end();
+}
+
+}  // namespace
+
+void listAccounts(std::string_view directory, RowReceiver& out) {
     provider::DataSource source(buildConnectionString(directory));
-    StatementOutcome outcome;
-    outcome.hasRows = source.returnsRows(sql);
-    if (outcome.hasRows) outcome.rows = source.query(sql, parameters);
-    else outcome.rowsAffected = source.execute(sql, parameters).rowsAffected;
-    return outcome;
+    streamRows(source, kListStatement, {}, out);
+}
+
+std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
+                                         const std::vector<std::string>& values, RowReceiver& out) {
+    // Text: the column's affinity makes a number of it where the column is numeric.
+    const std::vector<dbf::Value> parameters(values.begin(), values.end());
+    provider::DataSource source(buildConnectionString(directory));
+    if (!source.returnsRows(sql)) return source.execute(sql, parameters).rowsAffected;
+    streamRows(source, sql, parameters, out);
+    return std::nullopt;
 }
 
 }  // namespace kimset::maintenance

@@ -1,12 +1,13 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
+#include "maintenance/RowReceiver.h"
 #include "provider/DataSource.h"
-#include "provider/ResultSet.h"
 
 namespace kimset::maintenance {
 
@@ -19,7 +20,7 @@ inline constexpr const char* kRestartPrompt = "Bitte Tarvo neu starten.";
 
 // "Provider=VFPOLEDB.1;Data Source=<directory>;Mode=ReadWrite;Collating Sequence=MACHINE".
 // The directory goes in exactly as given; only a text that would otherwise
-// change the string's keywords (";", a quote, blanks at either end) is quoted.
+// change the string's keywords (";" or a quote) is quoted.
 std::string buildConnectionString(std::string_view directory);
 
 // The connect action: reopens `vais` on the directory and opens `q1ais` on the
@@ -31,18 +32,20 @@ void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais, std::str
 // shows kRestartPrompt afterwards.
 void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText);
 
-// Any statement on a directory, "?" markers bound in order to `values` (each
-// taken as an integer or a real where it reads as one, else as text).
-struct StatementOutcome {
-    bool hasRows = false;
-    provider::ResultSet rows;
-    std::int64_t rowsAffected = 0;
-};
-StatementOutcome runStatement(std::string_view directory, const std::string& sql,
-                              const std::vector<std::string>& values);
+// The accounts of a directory, as the connect action lists them, handed to
+// `out` row by row as they are read.
+void listAccounts(std::string_view directory, RowReceiver& out);
+
+// Any statement on a directory, "?" markers bound in order to `values`, each
+// as text (a numeric column makes a number of it, as SQLite's affinity does).
+// The rows of a SELECT go to `out` as they are read, and nothing is returned;
+// for any other statement, the number of rows it changed.
+std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
+                                         const std::vector<std::string>& values, RowReceiver& out);
 
 // Checks the structural indexes of a directory's tables (or of one table)
 // against their data, reading only.
-std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory, const std::string& table);
+std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory,
+                                                            const std::string& table);
 
 }  // namespace kimset::maintenance

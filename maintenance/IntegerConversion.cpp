@@ -29,7 +29,8 @@ std::int32_t strToInt(std::string_view text) {
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         hex = true;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         hex = true;
         i += 2;
     }
@@ -37,7 +38,8 @@ std::int32_t strToInt(std::string_view text) {
     std::uint64_t value = 0;
     int significant = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit =
+            hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0) throw invalid();
         if (value != 0 || digit != 0) ++significant;
         value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
@@ -49,7 +51,8 @@ std::int32_t strToInt(std::string_view text) {
         return static_cast<std::int32_t>(negative ? 0u - pattern : pattern);
     }
     if (!negative && value > 2147483647ull) throw invalid();
-    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value)) : static_cast<std::int32_t>(value);
+    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
+                    : static_cast<std::int32_t>(value);
 }
 
 }  // namespace kimset::maintenance

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "data/TADOQuery.h"
-#include "provider/ConnectionString.h"
 
 namespace kimset::data {
 
@@ -15,12 +14,7 @@ TADOConnection::~TADOConnection() {
 void TADOConnection::setConnectionString(const std::string& text) {
     if (text == m_connectionString) return;
     setConnected(false);
-    m_connectionString = text;
-    try {
-        if (auto p = provider::ConnectionString(text).value("Provider")) m_provider = *p;
-    } catch (const std::exception&) {
-        // A malformed string is reported when the connection is opened.
-    }
+    m_connectionString = text;  // a malformed string is reported when the connection opens
 }
 
 void TADOConnection::setConnected(bool connected) {

@@ -7,23 +7,21 @@
 
 namespace kimset::data {
 
-// A connection to a data source named by a connection string. With
-// keepConnection false (the setting used here) it is opened on demand by each
-// statement and closed again whenever no result set of it is open.
 class TADOQuery;
 
+// A connection to a data source named by a connection string. Unless told to
+// keep its connection, it is opened on demand by each statement and closed
+// again whenever no result set of it is open. It never asks for a log-in.
 class TADOConnection {
-public:
+  public:
     TADOConnection();
     ~TADOConnection();
 
     const std::string& connectionString() const { return m_connectionString; }
     // Replaces the string (left alone when equal); an open connection is closed first.
     void setConnectionString(const std::string& text);
-    const std::string& provider() const { return m_provider; }
-    bool keepConnection() const { return m_keepConnection; }
+    // False (the window's setting) closes the connection whenever it is idle.
     void setKeepConnection(bool keep) { m_keepConnection = keep; }
-    bool loginPrompt() const { return false; }  // never asks for a log-in
 
     bool connected() const { return m_source != nullptr; }
     // True opens the data source through the provider (errors carry its message);
@@ -39,9 +37,8 @@ public:
     // Closes the connection if nothing keeps it open.
     void releaseIfIdle();
 
-private:
+  private:
     std::string m_connectionString;
-    std::string m_provider = "VFPOLEDB.1";
     bool m_keepConnection = false;
     int m_openResults = 0;
     std::vector<TADOQuery*> m_queries;

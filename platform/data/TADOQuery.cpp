@@ -68,14 +68,17 @@ void TADOQuery::open() {
     if (!m_connection) throw ProviderError("Die Abfrage hat keine Verbindung.");
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
-        m_result = m_connection->openOnDemand().query(m_providerText, m_parameters.markerValues());
+        auto rows =
+            m_connection->openOnDemand().stream(m_providerText, m_parameters.markerValues(), true);
+        m_rows.reset(rows.columns(), rows.table(), rows.sourceColumns());
+        while (rows.next()) m_rows.append(rows.row(), rows.record());
     } catch (...) {
-        m_result = {};
+        m_rows.reset({});
         m_connection->releaseIfIdle();
         throw;
     }
     m_state = State::Browse;
-    m_current = m_result.rows.empty() ? -1 : 0;
+    m_current = m_rows.rowCount() == 0 ? -1 : 0;
     m_modified = false;
     m_connection->resultOpened();
     notify(DataSetEvent::Opened);
@@ -83,7 +86,7 @@ void TADOQuery::open() {
 
 void TADOQuery::close() {
     if (!active()) return;
-    m_result = {};
+    m_rows.reset({});
     m_state = State::Inactive;
     m_current = -1;
     m_modified = false;
@@ -95,7 +98,8 @@ std::int64_t TADOQuery::execSql() {
     if (!m_connection) throw ProviderError("Die Abfrage hat keine Verbindung.");
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
-        const auto result = m_connection->openOnDemand().execute(m_providerText, m_parameters.markerValues());
+        const auto result =
+            m_connection->openOnDemand().execute(m_providerText, m_parameters.markerValues());
         m_connection->releaseIfIdle();
         return result.rowsAffected;
     } catch (...) {
@@ -124,7 +128,7 @@ void TADOQuery::setCurrent(int row) {
 void TADOQuery::edit() {
     requireModifiable();
     if (m_state != State::Browse || m_current < 0) return;
-    m_original = m_result.rows[m_current];
+    m_original = m_rows.row(m_current);
     m_state = State::Edit;
     m_modified = false;
     notify(DataSetEvent::StateChanged, m_current);
@@ -133,15 +137,14 @@ void TADOQuery::edit() {
 void TADOQuery::setFieldValue(int column, const dbf::Value& value) {
     if (m_state == State::Browse) edit();
     if (m_current < 0 || column < 0 || column >= fieldCount()) return;
-    m_result.rows[m_current][column] = value;
+    m_rows.setValue(m_current, column, value);
     m_modified = true;
     notify(DataSetEvent::RowChanged, m_current);
 }
 
 void TADOQuery::startInsert(int at) {
     notify(DataSetEvent::RowAboutToBeInserted, at);
-    m_result.rows.insert(m_result.rows.begin() + at, std::vector<dbf::Value>(fieldCount(), dbf::Null{}));
-    m_result.identities.insert(m_result.identities.begin() + at, provider::RowIdentity{});
+    m_rows.insert(at, std::vector<dbf::Value>(fieldCount(), dbf::Null{}), 0);
     m_current = at;
     m_state = State::Insert;
     m_modified = false;
@@ -164,30 +167,40 @@ void TADOQuery::append() {
     startInsert(recordCount());
 }
 
-std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record, provider::RowIdentity& identity) {
-    std::string sql = "SELECT ";
-    for (const auto& c : m_result.sourceColumns) sql += sqlIdentifier(c) + ", ";
-    sql += std::string(provider::kVersionColumn) + " FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ?";
+std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record) {
+    std::string sql;
+    for (const auto& c : m_rows.sourceColumns())
+        sql += (sql.empty() ? "SELECT " : ", ") + sqlIdentifier(c);
+    sql += " FROM " + sqlIdentifier(m_rows.table()) + " WHERE rowid = ?";
     auto found = m_connection->openOnDemand().query(sql, {record});
     if (found.rows.empty()) return {};
-    auto values = std::move(found.rows.front());
-    identity = {record, std::get<std::int64_t>(values.back())};
-    values.pop_back();
-    return values;
+    return std::move(found.rows.front());
+}
+
+// The condition that finds the row's record only while every column still
+// holds what the row shows: a record changed on disk since is left alone.
+std::string TADOQuery::whereUnchanged(int row, const std::vector<dbf::Value>& shown,
+                                      std::vector<dbf::Value>& params) const {
+    std::string sql = " WHERE rowid = ?";
+    params.emplace_back(m_rows.record(row));
+    for (int c = 0; c < fieldCount(); ++c) {
+        sql += " AND " + sqlIdentifier(m_rows.sourceColumns()[c]) + " IS ?";
+        params.push_back(shown[c]);
+    }
+    return sql;
 }
 
 void TADOQuery::refreshRow(int row) {
-    auto values = readRecord(m_result.identities[row].record, m_result.identities[row]);
+    auto values = readRecord(m_rows.record(row));
     if (values.empty()) {
         // Gone from the table: gone from the view.
         notify(DataSetEvent::RowAboutToBeRemoved, row);
-        m_result.rows.erase(m_result.rows.begin() + row);
-        m_result.identities.erase(m_result.identities.begin() + row);
+        m_rows.erase(row);
         if (m_current >= recordCount()) m_current = recordCount() - 1;
         notify(DataSetEvent::RowRemoved, row);
         return;
     }
-    m_result.rows[row] = std::move(values);
+    m_rows.setRow(row, std::move(values));
     notify(DataSetEvent::RowChanged, row);
 }
 
@@ -200,17 +213,16 @@ void TADOQuery::post() {
             return;
         }
         try {
-            std::string sql = "UPDATE " + sqlIdentifier(m_result.table) + " SET ";
+            std::string sql = "UPDATE " + sqlIdentifier(m_rows.table()) + " SET ";
             std::vector<dbf::Value> params;
             for (int c = 0; c < fieldCount(); ++c) {
-                if (m_result.rows[row][c] == m_original[c]) continue;
-                sql += std::string(params.empty() ? "" : ", ") + sqlIdentifier(m_result.sourceColumns[c]) + " = ?";
-                params.push_back(m_result.rows[row][c]);
+                if (m_rows.value(row, c) == m_original[c]) continue;
+                sql += std::string(params.empty() ? "" : ", ") +
+                       sqlIdentifier(m_rows.sourceColumns()[c]) + " = ?";
+                params.push_back(m_rows.value(row, c));
             }
             if (!params.empty()) {
-                sql += " WHERE rowid = ? AND " + std::string(provider::kVersionColumn) + " = ?";
-                params.emplace_back(m_result.identities[row].record);
-                params.emplace_back(m_result.identities[row].version);
+                sql += whereUnchanged(row, m_original, params);
                 if (m_connection->openOnDemand().execute(sql, params).rowsAffected == 0)
                     throw ProviderError(kChangedElsewhere);
             }
@@ -219,7 +231,7 @@ void TADOQuery::post() {
             refreshRow(row);
         } catch (...) {
             // Refused: the view goes back to what the table holds.
-            m_result.rows[row] = m_original;
+            m_rows.setRow(row, m_original);
             m_state = State::Browse;
             m_modified = false;
             try {
@@ -237,17 +249,18 @@ void TADOQuery::post() {
             std::string columns, markers;
             std::vector<dbf::Value> params;
             for (int c = 0; c < fieldCount(); ++c) {
-                if (dbf::isNull(m_result.rows[row][c])) continue;
-                columns += std::string(params.empty() ? "" : ", ") + sqlIdentifier(m_result.sourceColumns[c]);
+                if (dbf::isNull(m_rows.value(row, c))) continue;
+                columns += std::string(params.empty() ? "" : ", ") +
+                           sqlIdentifier(m_rows.sourceColumns()[c]);
                 markers += std::string(params.empty() ? "" : ", ") + "?";
-                params.push_back(m_result.rows[row][c]);
+                params.push_back(m_rows.value(row, c));
             }
-            const std::string sql = params.empty()
-                                        ? "INSERT INTO " + sqlIdentifier(m_result.table) + " DEFAULT VALUES"
-                                        : "INSERT INTO " + sqlIdentifier(m_result.table) + " (" + columns +
-                                              ") VALUES (" + markers + ")";
+            const std::string sql =
+                params.empty() ? "INSERT INTO " + sqlIdentifier(m_rows.table()) + " DEFAULT VALUES"
+                               : "INSERT INTO " + sqlIdentifier(m_rows.table()) + " (" + columns +
+                                     ") VALUES (" + markers + ")";
             const auto done = m_connection->openOnDemand().execute(sql, params);
-            m_result.identities[row].record = done.lastRecord;
+            m_rows.setRecord(row, done.lastRecord);
             m_state = State::Browse;
             m_modified = false;
             refreshRow(row);
@@ -262,14 +275,13 @@ void TADOQuery::post() {
 
 void TADOQuery::cancel() {
     if (m_state == State::Edit) {
-        m_result.rows[m_current] = m_original;
+        m_rows.setRow(m_current, m_original);
         m_state = State::Browse;
         notify(DataSetEvent::RowChanged, m_current);
     } else if (m_state == State::Insert) {
         const int row = m_current;
         notify(DataSetEvent::RowAboutToBeRemoved, row);
-        m_result.rows.erase(m_result.rows.begin() + row);
-        m_result.identities.erase(m_result.identities.begin() + row);
+        m_rows.erase(row);
         m_state = State::Browse;
         m_current = std::min(row, recordCount() - 1);
         notify(DataSetEvent::RowRemoved, row);
@@ -289,11 +301,11 @@ void TADOQuery::deleteCurrent() {
     if (m_state == State::Edit) cancel();
     const int row = m_current;
     if (row < 0) return;
-    const auto identity = m_result.identities[row];
     try {
-        const std::string sql = "DELETE FROM " + sqlIdentifier(m_result.table) + " WHERE rowid = ? AND " +
-                                provider::kVersionColumn + " = ?";
-        if (m_connection->openOnDemand().execute(sql, {identity.record, identity.version}).rowsAffected == 0)
+        std::vector<dbf::Value> params;
+        const std::string sql = "DELETE FROM " + sqlIdentifier(m_rows.table()) +
+                                whereUnchanged(row, m_rows.row(row), params);
+        if (m_connection->openOnDemand().execute(sql, params).rowsAffected == 0)
             throw ProviderError(kChangedElsewhere);
     } catch (...) {
         try {
@@ -303,8 +315,7 @@ void TADOQuery::deleteCurrent() {
         throw;
     }
     notify(DataSetEvent::RowAboutToBeRemoved, row);
-    m_result.rows.erase(m_result.rows.begin() + row);
-    m_result.identities.erase(m_result.identities.begin() + row);
+    m_rows.erase(row);
     m_current = std::min(row, recordCount() - 1);
     notify(DataSetEvent::RowRemoved, row);
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "data/DataSetEvent.h"
+#include "data/ResultRows.h"
 #include "data/TParameters.h"
 #include "dbf/Value.h"
-#include "provider/ResultSet.h"
 
 namespace kimset::data {
 
@@ -15,10 +15,10 @@ class TDataSource;
 
 // A statement on a connection and, when opened, its result rows. The rows of
 // a single-table SELECT can be edited, inserted and deleted; each change goes
-// to that table's record, found by its record number, and is refused when the
-// record changed on disk since it was read.
+// to that table's record, found by its record number, and is refused when one
+// of the record's columns in the result changed on disk since it was read.
 class TADOQuery {
-public:
+  public:
     enum class State { Inactive, Browse, Edit, Insert };
 
     explicit TADOQuery(TADOConnection* connection = nullptr);
@@ -45,11 +45,11 @@ public:
 
     // The result.
     State state() const { return m_state; }
-    int fieldCount() const { return static_cast<int>(m_result.columns.size()); }
-    const std::string& fieldName(int column) const { return m_result.columns.at(column); }
-    int recordCount() const { return static_cast<int>(m_result.rows.size()); }
-    const dbf::Value& value(int row, int column) const { return m_result.rows.at(row).at(column); }
-    bool canModify() const { return active() && m_result.updatable(); }
+    int fieldCount() const { return m_rows.columnCount(); }
+    const std::string& fieldName(int column) const { return m_rows.columns().at(column); }
+    int recordCount() const { return m_rows.rowCount(); }
+    const dbf::Value& value(int row, int column) const { return m_rows.value(row, column); }
+    bool canModify() const { return active() && m_rows.updatable(); }
 
     // The current row (-1 when there are none); moving away from an edited or
     // inserted row posts it first, an inserted row left unchanged is dropped.
@@ -68,21 +68,23 @@ public:
     // Deletes the current row from the table.
     void deleteCurrent();
 
-private:
+  private:
     friend class TDataSource;
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);
     void notify(DataSetEvent event, int row = -1);
     void startInsert(int at);
     void refreshRow(int row);
-    std::vector<dbf::Value> readRecord(std::int64_t record, provider::RowIdentity& identity);
+    std::vector<dbf::Value> readRecord(std::int64_t record);
+    std::string whereUnchanged(int row, const std::vector<dbf::Value>& shown,
+                               std::vector<dbf::Value>& params) const;
     void requireModifiable() const;
 
     TADOConnection* m_connection = nullptr;
     std::vector<std::string> m_lines;
     std::string m_providerText;
     TParameters m_parameters;
-    provider::ResultSet m_result;
+    ResultRows m_rows;
     State m_state = State::Inactive;
     int m_current = -1;
     bool m_modified = false;

@@ -15,7 +15,8 @@ void TDataSource::setDataSet(TADOQuery* dataSet) {
     if (m_dataSet) m_dataSet->removeDataSource(this);
     m_dataSet = dataSet;
     if (m_dataSet) m_dataSet->addDataSource(this);
-    dataSetChanged(m_dataSet && m_dataSet->active() ? DataSetEvent::Opened : DataSetEvent::Closed, -1);
+    dataSetChanged(m_dataSet && m_dataSet->active() ? DataSetEvent::Opened : DataSetEvent::Closed,
+                   -1);
 }
 
 int TDataSource::addListener(Listener listener) {

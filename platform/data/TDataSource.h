@@ -10,7 +10,7 @@ class TADOQuery;
 
 // Links a data set to the views that show it, passing on every change.
 class TDataSource {
-public:
+  public:
     using Listener = std::function<void(DataSetEvent event, int row)>;
 
     explicit TDataSource(TADOQuery* dataSet = nullptr);
@@ -30,7 +30,7 @@ public:
     int addListener(Listener listener);
     void removeListener(int id);
 
-private:
+  private:
     friend class TADOQuery;
     void dataSetChanged(DataSetEvent event, int row);
 

@@ -30,13 +30,17 @@ std::string TParameters::parse(std::string_view text) {
             ++i;
             continue;
         }
-        const auto isNameChar = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+        const auto isNameChar = [](char ch) {
+            return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+        };
         if (c == ':' && i + 1 < text.size() && isNameChar(text[i + 1])) {
             std::size_t j = i + 1;
             while (j < text.size() && isNameChar(text[j])) ++j;
             const std::string name(text.substr(i + 1, j - i - 1));
             std::size_t index = 0;
-            while (index < m_params.size() && !dbf::equalsIgnoringCase(m_params[index].name(), name)) ++index;
+            while (index < m_params.size() &&
+                   !dbf::equalsIgnoringCase(m_params[index].name(), name))
+                ++index;
             if (index == m_params.size()) m_params.emplace_back(name);
             m_markers.push_back(index);
             out += '?';

@@ -10,7 +10,7 @@ namespace kimset::data {
 
 // The parameters a statement declared by ":name", in order of first use.
 class TParameters {
-public:
+  public:
     // Replaces ":name" outside quoted text by "?" and declares the names;
     // "::" stands for a literal colon. Returns the text for the provider.
     std::string parse(std::string_view text);
@@ -19,12 +19,11 @@ public:
     // Like findParam, but a missing parameter is an error naming it.
     TParameter& paramByName(std::string_view name);
     std::size_t count() const { return m_params.size(); }
-    TParameter& operator[](std::size_t i) { return m_params[i]; }
     // The values in the order of the "?" markers.
     std::vector<dbf::Value> markerValues() const;
 
-private:
-    std::deque<TParameter> m_params;   // stable addresses
+  private:
+    std::deque<TParameter> m_params;     // stable addresses
     std::vector<std::size_t> m_markers;  // parameter index per "?"
 };
 

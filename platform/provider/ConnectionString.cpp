@@ -21,7 +21,8 @@ ConnectionString::ConnectionString(std::string_view text) {
     while (i < text.size()) {
         const auto eq = text.find('=', i);
         const auto semicolon = text.find(';', i);
-        if (eq == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < eq)) {
+        if (eq == std::string_view::npos ||
+            (semicolon != std::string_view::npos && semicolon < eq)) {
             // A part without "=": only blanks are allowed there.
             const auto end = semicolon == std::string_view::npos ? text.size() : semicolon;
             if (!trimmed(text.substr(i, end - i)).empty())
@@ -53,14 +54,16 @@ ConnectionString::ConnectionString(std::string_view text) {
             }
             while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
             if (j < text.size() && text[j] != ';')
-                throw ProviderError("Die Verbindungszeichenfolge ist nach dem Wert von „" + keyword +
-                                    "“ fehlerhaft.");
+                throw ProviderError("Die Verbindungszeichenfolge ist nach dem Wert von „" +
+                                    keyword + "“ fehlerhaft.");
         } else {
             const auto end = text.find(';', j);
-            value = trimmed(text.substr(j, (end == std::string_view::npos ? text.size() : end) - j));
+            value =
+                trimmed(text.substr(j, (end == std::string_view::npos ? text.size() : end) - j));
             j = end == std::string_view::npos ? text.size() : end;
         }
-        if (keyword.empty()) throw ProviderError("Die Verbindungszeichenfolge enthält einen Wert ohne Namen.");
+        if (keyword.empty())
+            throw ProviderError("Die Verbindungszeichenfolge enthält einen Wert ohne Namen.");
         m_pairs.emplace_back(keyword, value);
         i = j + 1;
     }
@@ -73,19 +76,23 @@ std::optional<std::string> ConnectionString::value(std::string_view keyword) con
 }
 
 std::string ConnectionString::quoteValue(std::string_view value) {
-    const bool needsQuotes = value.find_first_of(";\"'") != std::string_view::npos ||
-                             (!value.empty() && (value.front() == ' ' || value.back() == ' ' ||
-                                                 value.front() == '\t' || value.back() == '\t'));
-    if (!needsQuotes) return std::string(value);
-    const char quote = value.find('"') == std::string_view::npos ? '"'
-                       : value.find('\'') == std::string_view::npos ? '\''
-                                                                     : '"';
-    std::string out(1, quote);
-    for (char c : value) {
+    if (value.find_first_of(";\"'") == std::string_view::npos) return std::string(value);
+    // Blanks at either end stay outside the quotes, so that parsing trims them
+    // as it trims an unquoted value.
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    const std::string_view core = value.substr(first, last + 1 - first);
+    const char quote = core.find('"') == std::string_view::npos    ? '"'
+                       : core.find('\'') == std::string_view::npos ? '\''
+                                                                   : '"';
+    std::string out(value.substr(0, first));
+    out += quote;
+    for (char c : core) {
         out += c;
         if (c == quote) out += c;
     }
     out += quote;
+    out += value.substr(last + 1);
     return out;
 }
 

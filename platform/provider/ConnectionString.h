@@ -11,18 +11,19 @@ namespace kimset::provider {
 // case-insensitive and trimmed, a value may be quoted with " or ' (the quote
 // doubled inside) and may then contain ";", and a trailing ";" is allowed.
 class ConnectionString {
-public:
+  public:
     explicit ConnectionString(std::string_view text);
 
     // The value of the last pair with this keyword.
     std::optional<std::string> value(std::string_view keyword) const;
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
 
-    // A value as it must be written so that parsing gives it back unchanged:
-    // as it is where that is safe, otherwise quoted.
+    // A value as it must be written so that parsing gives it back: quoted only
+    // when it holds ";" or a quote; blanks at either end are left to the
+    // parser, which trims them.
     static std::string quoteValue(std::string_view value);
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> m_pairs;
 };
 

@@ -1,35 +1,36 @@
 #pragma once
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dbf/Value.h"
-#include "provider/FoxProModule.h"
 #include "provider/ResultSet.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "provider/RowStream.h"
 
 namespace kimset::provider {
 
+class SqliteConnection;
+
 // An open data directory: what a connection string names, opened as the
 // FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are the
-// directory's table files, created as statements name them.
+// directory's table files, connected as statements name them.
 class DataSource {
-public:
+  public:
     explicit DataSource(const std::string& connectionString);
     ~DataSource();
     DataSource(const DataSource&) = delete;
     DataSource& operator=(const DataSource&) = delete;
 
-    const std::filesystem::path& directory() const { return m_context.directory; }
-    bool readOnly() const { return m_context.readOnly; }
-
     // How many "?" markers the statement has.
     int parameterCount(const std::string& sql);
     // True for statements that give rows (SELECT), false for those that change.
     bool returnsRows(const std::string& sql);
+    // The rows of a SELECT as they are read, naming their records where they
+    // can be changed when asked to; the stream must end before this source.
+    RowStream stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
+                     bool nameRecords = false);
+    // All rows of a SELECT at once, with their records where they can be changed.
     ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
 
@@ -41,14 +42,8 @@ public:
     };
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
-private:
-    sqlite3_stmt* prepare(const std::string& sql);
-    void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
-    bool keepsTableOrder(const std::string& sql);
-    [[noreturn]] void raise(const std::string& sqliteMessage);
-
-    ModuleContext m_context;
-    sqlite3* m_db = nullptr;
+  private:
+    std::unique_ptr<SqliteConnection> m_connection;
 };
 
 }  // namespace kimset::provider

@@ -1,8 +1,10 @@
 // SQLite virtual tables over the FoxPro table engine, in the manner of SQLite's
-// own ext/misc/csv.c: one struct per table and per cursor, each callback a few
-// lines, and every engine error carried to zErrMsg by one helper. The engine
-// knows nothing of SQLite; this file only calls it.
+// own ext/misc/csv.c: one struct per table and per cursor, short callbacks that
+// call the engine, and every engine error carried to zErrMsg by one helper.
+// The engine knows nothing of SQLite; this file only calls it.
 #include "provider/FoxProModule.h"
+
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -17,15 +19,12 @@ namespace kimset::provider {
 
 using namespace kimset::dbf;
 
-struct FoxCursor;
-
 struct FoxTable {
     sqlite3_vtab base;  // must come first
     ModuleContext* context = nullptr;
     std::string key;  // lower-case name in context->tables
     std::unique_ptr<Table> table;
     std::unique_ptr<TableChange> change;
-    FoxCursor* lastCursor = nullptr;
 };
 
 struct FoxCursor {
@@ -39,6 +38,9 @@ namespace {
 
 enum IndexPlan { kFullScan = 0, kByRecordNumber = 1 };
 
+// xUpdate's arguments: the old rowid, the new rowid, then the columns.
+enum UpdateArgument { kOldRowid = 0, kNewRowid = 1, kFirstColumn = 2 };
+
 FoxTable* tableOf(sqlite3_vtab* vtab) { return reinterpret_cast<FoxTable*>(vtab); }
 FoxCursor* cursorOf(sqlite3_vtab_cursor* cur) { return reinterpret_cast<FoxCursor*>(cur); }
 FoxTable* tableOf(sqlite3_vtab_cursor* cur) { return tableOf(cur->pVtab); }
@@ -49,38 +51,53 @@ int fail(sqlite3_vtab* vtab, const std::string& message, int code = SQLITE_ERROR
     return code;
 }
 
-std::int64_t fingerprint(const Bytes& bytes) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (auto b : bytes) h = (h ^ b) * 1099511628211ull;
-    return static_cast<std::int64_t>(h >> 1);
-}
-
 std::string dequoted(const char* arg) {
     std::string s(arg);
-    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
-        const char q = s.front();
-        std::string out;
-        for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-            out += s[i];
-            if (s[i] == q && s[i + 1] == q) ++i;
-        }
-        return out;
+    if (s.size() < 2 || (s.front() != '\'' && s.front() != '"') || s.back() != s.front()) return s;
+    const char q = s.front();
+    std::string out;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == q && s[i + 1] == q) ++i;
     }
-    return s;
+    return out;
 }
 
 const char* declaredType(const Field& f) {
     switch (f.type) {
-        case FieldType::Integer: return "INTEGER";
-        case FieldType::Numeric: return f.decimals == 0 ? "INTEGER" : "REAL";
-        case FieldType::Float: case FieldType::Double: case FieldType::Currency: return "REAL";
-        case FieldType::Varbinary: case FieldType::General: case FieldType::Blob: case FieldType::Picture:
+        case FieldType::Integer:
+            return "INTEGER";
+        case FieldType::Numeric:
+            return f.decimals == 0 ? "INTEGER" : "REAL";
+        case FieldType::Float:
+        case FieldType::Double:
+        case FieldType::Currency:
+            return "REAL";
+        case FieldType::Varbinary:
+        case FieldType::General:
+        case FieldType::Blob:
+        case FieldType::Picture:
             return "BLOB";
-        case FieldType::Logical: return "BOOLEAN";
-        case FieldType::Date: return "DATE";
-        case FieldType::DateTime: return "DATETIME";
-        default: return "TEXT";
+        case FieldType::Logical:
+            return "BOOLEAN";
+        case FieldType::Date:
+            return "DATE";
+        case FieldType::DateTime:
+            return "DATETIME";
+        default:
+            return "TEXT";
     }
+}
+
+// The table's columns: lower case, quoted, with their affinity.
+std::string schemaOf(const Table& table) {
+    std::string schema = "CREATE TABLE x(";
+    for (int i : table.columns()) {
+        const Field& f = table.fields()[i];
+        schema += sqlIdentifier(toLower(f.displayName())) + " " + declaredType(f) + ", ";
+    }
+    schema.resize(schema.size() - 2);  // the last ", "
+    return schema + ")";
 }
 
 void setResult(sqlite3_context* ctx, const Value& v) {
@@ -95,92 +112,95 @@ void setResult(sqlite3_context* ctx, const Value& v) {
         }
         void operator()(std::int64_t i) const { sqlite3_result_int64(ctx, i); }
         void operator()(double d) const { sqlite3_result_double(ctx, d); }
-        void operator()(const Currency& c) const { sqlite3_result_double(ctx, static_cast<double>(c.scaled) / 1e4); }
+        void operator()(const Currency& c) const {
+            sqlite3_result_double(ctx, static_cast<double>(c.scaled) / 1e4);
+        }
         void operator()(const Date& d) const {
-            if (d.empty()) sqlite3_result_null(ctx);
-            else (*this)(toDisplayText(d));
+            if (d.empty())
+                sqlite3_result_null(ctx);
+            else
+                (*this)(toDisplayText(d));
         }
         void operator()(const DateTime& t) const {
-            if (t.date.empty()) sqlite3_result_null(ctx);
-            else (*this)(toDisplayText(t));
+            if (t.date.empty())
+                sqlite3_result_null(ctx);
+            else
+                (*this)(toDisplayText(t));
         }
         void operator()(bool b) const { sqlite3_result_int(ctx, b ? 1 : 0); }
     };
     std::visit(Visitor{ctx}, v);
 }
 
-// An SQL value as the engine should store it into `field`.
+bool isTextual(const Field& f) {
+    return f.type == FieldType::Character || f.type == FieldType::Varchar ||
+           f.type == FieldType::Memo;
+}
+
+bool isNumeric(const Field& f) {
+    return f.type == FieldType::Integer || f.type == FieldType::Numeric ||
+           f.type == FieldType::Float || f.type == FieldType::Double ||
+           f.type == FieldType::Currency;
+}
+
+std::string textOf(sqlite3_value* v) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                       static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
+// An SQL value as the engine should store it into `field`. Text for a numeric
+// column becomes a number where SQLite's numeric affinity makes one of it;
+// other text is left for the engine to refuse.
 Value fieldValue(sqlite3_value* v, const Field& field) {
-    const bool textual = field.type == FieldType::Character || field.type == FieldType::Varchar ||
-                         field.type == FieldType::Memo;
-    switch (sqlite3_value_type(v)) {
-        case SQLITE_NULL: return Null{};
+    const int type = isNumeric(field) ? sqlite3_value_numeric_type(v) : sqlite3_value_type(v);
+    switch (type) {
+        case SQLITE_NULL:
+            return Null{};
         case SQLITE_INTEGER:
-            if (textual) return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)));
+            if (isTextual(field)) return textOf(v);
             return std::int64_t{sqlite3_value_int64(v)};
         case SQLITE_FLOAT:
-            if (textual) return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)));
+            if (isTextual(field)) return textOf(v);
             return sqlite3_value_double(v);
         case SQLITE_BLOB: {
             const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
             return Bytes(p, p + sqlite3_value_bytes(v));
         }
-        default: {
-            std::string text(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                             static_cast<std::size_t>(sqlite3_value_bytes(v)));
-            const bool numeric = field.type == FieldType::Integer || field.type == FieldType::Numeric ||
-                                 field.type == FieldType::Float || field.type == FieldType::Double ||
-                                 field.type == FieldType::Currency;
-            if (numeric) {
-                // Numeric text converts as SQL's affinity would; anything else is refused by the engine.
-                char* end = nullptr;
-                const long long i = std::strtoll(text.c_str(), &end, 10);
-                if (!text.empty() && end && *end == '\0') return std::int64_t{i};
-                const double d = std::strtod(text.c_str(), &end);
-                if (!text.empty() && end && *end == '\0') return d;
-            }
-            return text;
-        }
+        default:
+            return textOf(v);
     }
 }
 
-int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
-    auto* context = static_cast<ModuleContext*>(aux);
-    if (argc != 4) {
-        *err = sqlite3_mprintf("foxpro: genau ein Tabellenname wird erwartet");
-        return SQLITE_ERROR;
-    }
+// The table file a CREATE VIRTUAL TABLE names, found in the data directory and
+// opened for reading.
+std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* argument) {
+    const std::string file = dequoted(argument);
+    const auto path = findInDirectory(context.directory, file);
+    if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
+    return std::make_unique<Table>(*path, Table::Access::ReadOnly);
+}
+
+// argv: module name, database, table name, then the one argument, the file.
+int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
+                 char** err) {
     auto t = std::make_unique<FoxTable>();
-    t->context = context;
+    t->context = static_cast<ModuleContext*>(aux);
     t->key = toLower(argv[2]);
     try {
-        const std::string file = dequoted(argv[3]);
-        const auto path = findInDirectory(context->directory, file);
-        if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-        t->table = std::make_unique<Table>(*path, context->readOnly ? Table::Access::ReadOnly
-                                                                    : Table::Access::ReadWrite);
-        std::string schema = "CREATE TABLE x(";
-        for (int i : t->table->columns()) {
-            const Field& f = t->table->fields()[i];
-            schema += sqlIdentifier(toLower(f.displayName())) + " " + declaredType(f) + ", ";
-        }
-        schema += std::string(kVersionColumn) + " INTEGER HIDDEN)";
-        if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) {
-            *err = sqlite3_mprintf("%s", sqlite3_errmsg(db));
-            return rc;
-        }
+        if (argc != 4) throw DbfError("foxpro: genau ein Tabellenname wird erwartet");
+        t->table = openTableFile(*t->context, argv[3]);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
     }
+    if (int rc = sqlite3_declare_vtab(db, schemaOf(*t->table).c_str()); rc != SQLITE_OK) {
+        *err = sqlite3_mprintf("%s", sqlite3_errmsg(db));
+        return rc;
+    }
     sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
-    context->tables[t->key] = t.get();
+    t->context->tables[t->key] = t.get();
     *out = &t.release()->base;
     return SQLITE_OK;
-}
-
-int xCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
-    return openTable(db, aux, argc, argv, out, err);
 }
 
 int xDisconnect(sqlite3_vtab* vtab) {
@@ -190,18 +210,17 @@ int xDisconnect(sqlite3_vtab* vtab) {
     return SQLITE_OK;
 }
 
+// A record number given as "rowid = ?" is looked up directly; all else scans.
 int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
-        if (c.usable && c.iColumn == -1 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
-            info->aConstraintUsage[i].argvIndex = 1;
-            info->aConstraintUsage[i].omit = 1;
-            info->idxNum = kByRecordNumber;
-            info->estimatedCost = 1;
-            info->estimatedRows = 1;
-            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
-            return SQLITE_OK;
-        }
+        if (!c.usable || c.iColumn != -1 || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+        info->aConstraintUsage[i] = {1, 1};
+        info->idxNum = kByRecordNumber;
+        info->estimatedCost = 1;
+        info->estimatedRows = 1;
+        info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        return SQLITE_OK;
     }
     info->idxNum = kFullScan;
     info->estimatedRows = std::max<sqlite3_int64>(1, tableOf(vtab)->table->recordCount());
@@ -215,8 +234,6 @@ int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 }
 
 int xClose(sqlite3_vtab_cursor* cur) {
-    FoxTable* t = tableOf(cur);
-    if (t->lastCursor == cursorOf(cur)) t->lastCursor = nullptr;
     delete cursorOf(cur);
     return SQLITE_OK;
 }
@@ -225,10 +242,10 @@ int xClose(sqlite3_vtab_cursor* cur) {
 int settle(sqlite3_vtab_cursor* cur) {
     FoxCursor* c = cursorOf(cur);
     FoxTable* t = tableOf(cur);
-    t->lastCursor = c;
     try {
         for (; c->record <= c->last; ++c->record) {
-            c->bytes = t->table->readRecord(c->record);
+            const std::uint8_t* data = t->table->recordData(c->record);
+            c->bytes.assign(data, data + t->table->recordLength());  // keeps its buffer
             if (!t->context->hideDeleted || !Table::isDeleted(c->bytes)) break;
         }
     } catch (const std::exception& e) {
@@ -237,6 +254,16 @@ int settle(sqlite3_vtab_cursor* cur) {
     return SQLITE_OK;
 }
 
+// Narrows a scan to the one record asked for, or to none when there is no such record.
+void limitToRecord(FoxCursor* c, sqlite3_value* wanted) {
+    const sqlite3_int64 n = sqlite3_value_int64(wanted);
+    const bool valid = sqlite3_value_type(wanted) == SQLITE_INTEGER && n >= 1 && n <= c->last;
+    c->record = valid ? static_cast<std::uint32_t>(n) : 1;
+    c->last = valid ? c->record : 0;
+}
+
+// Other programs append: the record count is read again for every scan that
+// does not follow a change of this statement's own.
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
     FoxCursor* c = cursorOf(cur);
     FoxTable* t = tableOf(cur);
@@ -247,12 +274,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     }
     c->record = 1;
     c->last = t->table->recordCount();
-    if (idxNum == kByRecordNumber && argc == 1) {
-        const sqlite3_int64 wanted = sqlite3_value_int64(argv[0]);
-        const bool valid = sqlite3_value_type(argv[0]) == SQLITE_INTEGER && wanted >= 1 && wanted <= c->last;
-        c->record = valid ? static_cast<std::uint32_t>(wanted) : 1;
-        c->last = valid ? c->record : 0;
-    }
+    if (idxNum == kByRecordNumber && argc == 1) limitToRecord(c, argv[0]);
     return settle(cur);
 }
 
@@ -265,15 +287,10 @@ int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->record > cursorOf(cur
 
 int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
     FoxCursor* c = cursorOf(cur);
-    FoxTable* t = tableOf(cur);
+    const Table& table = *tableOf(cur)->table;
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;  // an UPDATE that leaves this column alone
-    const auto& columns = t->table->columns();
-    if (column == static_cast<int>(columns.size())) {
-        sqlite3_result_int64(ctx, fingerprint(c->bytes));
-        return SQLITE_OK;
-    }
     try {
-        setResult(ctx, t->table->value(c->bytes, t->table->fields()[columns[column]]));
+        setResult(ctx, table.value(c->bytes, table.fields()[table.columns()[column]]));
     } catch (const std::exception& e) {
         return fail(cur->pVtab, e.what());
     }
@@ -285,52 +302,82 @@ int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
     return SQLITE_OK;
 }
 
+// Stores the column values of an insert or update; an insert leaves NULL
+// columns blank, an update leaves unchanged ones alone.
+void writeColumns(FoxTable* t, std::uint32_t record, sqlite3_value** columns, bool inserting) {
+    const Table& table = *t->table;
+    for (std::size_t i = 0; i < table.columns().size(); ++i) {
+        sqlite3_value* v = columns[i];
+        if (sqlite3_value_nochange(v) || (inserting && sqlite3_value_type(v) == SQLITE_NULL))
+            continue;
+        const Field& field = table.fields()[table.columns()[i]];
+        t->change->setValue(record, field, fieldValue(v, field));
+    }
+}
+
+std::uint32_t recordOf(sqlite3_value* rowid) {
+    return static_cast<std::uint32_t>(sqlite3_value_int64(rowid));
+}
+
+// xUpdate's four cases: delete (one argument), insert (no old rowid), and
+// update in place; an update that would move a record is refused.
+void gatherChange(FoxTable* t, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+    if (!t->change) t->change = std::make_unique<TableChange>(*t->table);
+    if (argc == 1) return t->change->setDeleted(recordOf(argv[kOldRowid]), true);
+    const bool inserting = sqlite3_value_type(argv[kOldRowid]) == SQLITE_NULL;
+    if (inserting && sqlite3_value_type(argv[kNewRowid]) != SQLITE_NULL)
+        throw DbfError("Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
+    if (!inserting && sqlite3_value_int64(argv[kNewRowid]) != sqlite3_value_int64(argv[kOldRowid]))
+        throw DbfError("Die Satznummer eines Datensatzes kann nicht geändert werden.");
+    const std::uint32_t record = inserting ? t->change->appendBlank() : recordOf(argv[kOldRowid]);
+    if (inserting) *rowid = record;
+    writeColumns(t, record, argv + kFirstColumn, inserting);
+}
+
+// Gathers the statement's changes in the table change; xSync writes them.
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     FoxTable* t = tableOf(vtab);
     if (t->context->readOnly)
-        return fail(vtab, "Die Tabelle „" + t->table->name() + "“ ist schreibgeschützt geöffnet (Mode=Read).",
-                    SQLITE_READONLY);
+        return fail(
+            vtab,
+            "Die Tabelle „" + t->table->name() + "“ ist schreibgeschützt geöffnet (Mode=Read).",
+            SQLITE_READONLY);
     try {
-        if (!t->change) t->change = std::make_unique<TableChange>(*t->table);
-        const auto& columns = t->table->columns();
-        if (argc == 1) {
-            t->change->setDeleted(static_cast<std::uint32_t>(sqlite3_value_int64(argv[0])), true);
-            return SQLITE_OK;
-        }
-        std::uint32_t record;
-        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-            if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
-                return fail(vtab, "Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
-            record = t->change->appendBlank();
-            *rowid = record;
-        } else {
-            record = static_cast<std::uint32_t>(sqlite3_value_int64(argv[0]));
-            if (sqlite3_value_int64(argv[1]) != record)
-                return fail(vtab, "Die Satznummer eines Datensatzes kann nicht geändert werden.");
-        }
-        const bool inserting = sqlite3_value_type(argv[0]) == SQLITE_NULL;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            sqlite3_value* v = argv[2 + i];
-            if (sqlite3_value_nochange(v) || (inserting && sqlite3_value_type(v) == SQLITE_NULL)) continue;
-            t->change->setValue(record, t->table->fields()[columns[i]], fieldValue(v, t->table->fields()[columns[i]]));
-        }
-        if (!inserting && !sqlite3_value_nochange(argv[2 + columns.size()]))
-            return fail(vtab, std::string("Die Spalte ") + kVersionColumn + " kann nicht geändert werden.");
+        gatherChange(t, argc, argv, rowid);
     } catch (const std::exception& e) {
         return fail(vtab, e.what());
     }
     return SQLITE_OK;
 }
 
-int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
+// Opens the table again for writing, or says in German why it cannot be.
+void openForWriting(FoxTable* t) {
+    const auto path = t->table->path();
+    if (::access(path.c_str(), W_OK) != 0)
+        throw DbfError("Die Tabelle „" + t->table->name() + "“ kann nicht geändert werden: für „" +
+                       path.string() + "“ fehlt das Schreibrecht.");
+    t->table = std::make_unique<Table>(path, Table::Access::ReadWrite);
+}
+
+// Tables are opened for reading; a statement that writes one opens it again
+// for writing first, so that a user who may only read can still list.
+int xBegin(sqlite3_vtab* vtab) {
+    FoxTable* t = tableOf(vtab);
+    if (t->table->writable() || t->context->readOnly) return SQLITE_OK;
+    try {
+        openForWriting(t);
+    } catch (const std::exception& e) {
+        return fail(vtab, e.what(), SQLITE_READONLY);
+    }
+    return SQLITE_OK;
+}
 
 // Everything that can fail happens here, so that a failure rolls the whole
 // statement back before anything reached the file.
 int xSync(sqlite3_vtab* vtab) {
     FoxTable* t = tableOf(vtab);
-    if (!t->change) return SQLITE_OK;
     try {
-        t->change->commit();
+        if (t->change) t->change->commit();
     } catch (const std::exception& e) {
         return fail(vtab, e.what());
     }
@@ -349,11 +396,11 @@ int xRollback(sqlite3_vtab* vtab) {
 
 sqlite3_module kModule = {
     /* iVersion    */ 0,
-    /* xCreate     */ xCreate,
-    /* xConnect    */ xCreate,
+    /* xCreate     */ connectTable,  // the table file exists: creating is connecting
+    /* xConnect    */ connectTable,
     /* xBestIndex  */ xBestIndex,
     /* xDisconnect */ xDisconnect,
-    /* xDestroy    */ xDisconnect,
+    /* xDestroy    */ xDisconnect,  // dropping leaves the file alone
     /* xOpen       */ xOpen,
     /* xClose      */ xClose,
     /* xFilter     */ xFilter,
@@ -378,13 +425,6 @@ sqlite3_module kModule = {
 
 int registerFoxProModule(sqlite3* db, ModuleContext* context) {
     return sqlite3_create_module(db, "foxpro", &kModule, context);
-}
-
-std::optional<RowIdentity> currentRow(const ModuleContext& context, const std::string& name) {
-    const auto it = context.tables.find(name);
-    if (it == context.tables.end() || !it->second->lastCursor) return std::nullopt;
-    const FoxCursor* c = it->second->lastCursor;
-    return RowIdentity{c->record, fingerprint(c->bytes)};
 }
 
 }  // namespace kimset::provider

@@ -1,10 +1,9 @@
 #pragma once
+// The SQLite side of the provider; nothing above the provider includes this.
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace kimset::provider {
@@ -20,22 +19,8 @@ struct ModuleContext {
     std::map<std::string, FoxTable*> tables;
 };
 
-// The record a table's most recently stepped cursor is on, and a fingerprint
-// of that record's bytes as they were read.
-struct RowIdentity {
-    std::int64_t record = 0;
-    std::int64_t version = 0;
-    bool operator==(const RowIdentity&) const = default;
-};
-
 // Registers the module "foxpro": CREATE VIRTUAL TABLE t USING foxpro('file.dbf')
 // exposes the table file in the context's directory. `context` must outlive `db`.
 int registerFoxProModule(sqlite3* db, ModuleContext* context);
-
-// Where the last cursor stepped on table `name` (lower case) stands.
-std::optional<RowIdentity> currentRow(const ModuleContext& context, const std::string& name);
-
-// The name of the hidden column holding each row's fingerprint.
-inline constexpr const char* kVersionColumn = "_version";
 
 }  // namespace kimset::provider

@@ -1,21 +1,22 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dbf/Value.h"
-#include "provider/FoxProModule.h"
 
 namespace kimset::provider {
 
-// The rows of a SELECT. When every column comes straight from one table and
-// the rows come in that table's order, `table` names it and each row carries
-// its record number and version, so that the row can be changed later.
+// The rows of a SELECT. When the statement is a single-table
+// `select columns from table [where ...]` whose columns are that table's own,
+// `table` names it and each row carries its record number, so that the row can
+// be changed later.
 struct ResultSet {
     std::vector<std::string> columns;
     std::vector<std::vector<dbf::Value>> rows;
     std::string table;                       // empty when the result cannot be changed
     std::vector<std::string> sourceColumns;  // per result column, when `table` is set
-    std::vector<RowIdentity> identities;     // per row, when `table` is set
+    std::vector<std::int64_t> records;       // per row, when `table` is set
 
     bool updatable() const { return !table.empty(); }
 };

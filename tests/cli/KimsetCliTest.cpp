@@ -45,11 +45,52 @@ TEST(KimsetCli, ListSetQueryOnAnAwkwardPath) {
     const CliRun set = cli({"set", data.string(), "0x1A"});
     EXPECT_EQ(set.exitCode, 0);
     EXPECT_EQ(set.out, "Bitte Tarvo neu starten.\n");
-    EXPECT_EQ(cli({"query", data.string(), "select acc_mail from kom_acc where acc_cmid = ?", "26"}).out,
-              "acc_mail\na@kim\nb@kim\n");
-    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?", "x\ty", "26"}).out,
+    EXPECT_EQ(
+        cli({"query", data.string(), "select acc_mail from kom_acc where acc_cmid = ?", "26"}).out,
+        "acc_mail\na@kim\nb@kim\n");
+    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?",
+                   "x\ty", "26"})
+                  .out,
               "2\n");
     EXPECT_EQ(cli({"list", data.string()}).out, "acc_mail\tacc_cmid\nx\\ty\t26\nx\\ty\t26\n");
+    // Values are bound as text: a numeric column makes a number of them, a text column keeps them.
+    EXPECT_EQ(cli({"query", data.string(), "update kom_acc set acc_mail = ? where acc_cmid = ?",
+                   "01067", "026"})
+                  .out,
+              "2\n");
+    // A directory typed with blanks at either end is found.
+    EXPECT_EQ(cli({"list", " " + data.string() + " "}).out,
+              "acc_mail\tacc_cmid\n01067\t26\n01067\t26\n");
+}
+
+TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
+    TempDir dir;
+    kimset::demo::createKomAcc(dir.path(), {{"a b@kim", 1}, {"x,\"y\"@kim", 2}});
+    const std::string sql = "select acc_mail, acc_cmid, 0.1 + 0.2 as r, null as n from kom_acc";
+    const std::string none = "select acc_mail from kom_acc where acc_cmid > 5";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"query", dir.path().string(), sql},
+         "acc_mail\tacc_cmid\tr\tn\na b@kim\t1\t0.3\t\nx,\"y\"@kim\t2\t0.3\t\n"},
+        {{"query", "--csv", dir.path().string(), sql},
+         "acc_mail,acc_cmid,r,n\r\n\"a b@kim\",1,0.3,\r\n\"x,\"\"y\"\"@kim\",2,0.3,\r\n"},
+        {{"query", "--json", dir.path().string(), sql},
+         "[{\"acc_mail\":\"a b@kim\",\"acc_cmid\":1,\"r\":0.3,\"n\":null},\n"
+         "{\"acc_mail\":\"x,\\\"y\\\"@kim\",\"acc_cmid\":2,\"r\":0.3,\"n\":null}]\n"},
+        {{"query", "--csv", dir.path().string(), none}, "acc_mail\r\n"},
+        {{"query", "--json", dir.path().string(), none}, "[]\n"},
+        {{"query", "--json", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
+         "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
+        {{"query", "--csv", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
+         "a,b,c\r\n1.0,\"\",1.0e+20\r\n"},
+        {{"query", "--json", dir.path().string(), "update kom_acc set acc_cmid = 3"}, "2\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+        SCOPED_TRACE(args.back());
+        const CliRun run = cli(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, expected);
+    }
+    EXPECT_EQ(cli({"query", "--xml", dir.path().string(), sql}).exitCode, 2);
 }
 
 TEST(KimsetCli, ExitCodesAndMessages) {
@@ -57,7 +98,11 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
     const CliRun help = cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("kimset-cli set"), std::string::npos);
+    for (const char* usage :
+         {"kimset-cli list", "kimset-cli set", "kimset-cli query [--csv|--json]",
+          "kimset-cli check", "Beispiel: kimset-cli query --csv"})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+    EXPECT_EQ(cli({"--version"}).out, "kimset-cli 1.0.0.0\n");
     EXPECT_EQ(cli({}).exitCode, 2);
     EXPECT_EQ(cli({"set", dir.path().string()}).exitCode, 2);
     EXPECT_EQ(cli({"frobnicate", "x"}).exitCode, 2);
@@ -69,13 +114,23 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
 }
 
+TEST(KimsetCli, CheckFailsOnADirectoryWithoutTables) {
+    TempDir dir;
+    const CliRun empty = cli({"check", dir.path().string()});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.out, "kimset-cli: Im Datenverzeichnis „" + dir.path().string() +
+                             "“ gibt es keine Tabellen.\n");
+}
+
 TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
     KIMSET_REQUIRE_SAMPLES();
     const CliRun good = cli({"check", (kimset::test::samplesDir() / "go-dbase/database").string()});
     EXPECT_EQ(good.exitCode, 0);
-    EXPECT_EQ(good.out, "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
-                        "expense details.dbf\tok\nexpense reports.dbf\tok\n");
-    const CliRun stale = cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
+    EXPECT_EQ(good.out,
+              "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
+              "expense details.dbf\tok\nexpense reports.dbf\tok\n");
+    const CliRun stale =
+        cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
     EXPECT_EQ(stale.exitCode, 1);
     EXPECT_NE(stale.out.find("issue115.dbf\tIndex-Tag „COD“"), std::string::npos) << stale.out;
 }

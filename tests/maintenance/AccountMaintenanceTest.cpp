@@ -29,7 +29,8 @@ struct Components {
 std::vector<dbf::Value> storedCmids(const std::filesystem::path& dir) {
     dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
     std::vector<dbf::Value> out;
-    for (std::uint32_t r = 1; r <= t.recordCount(); ++r) out.push_back(t.value(t.readRecord(r), *t.findField("ACC_CMID")));
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
+        out.push_back(t.value(t.readRecord(r), *t.findField("ACC_CMID")));
     return out;
 }
 
@@ -42,12 +43,13 @@ TEST(AccountMaintenance, ConnectionStringKeepsOrdinaryPathsAsTyped) {
         {"", ""},
         {"/Praxis Müller/Daten", "/Praxis Müller/Daten"},
         {"/a;Mode=Read", "\"/a;Mode=Read\""},
-        {" /lead", "\" /lead\""},
+        {" /lead ", " /lead "},
         {"/it's", "\"/it's\""},
     };
     for (const auto& [directory, written] : cases)
         EXPECT_EQ(buildConnectionString(directory),
-                  "Provider=VFPOLEDB.1;Data Source=" + written + ";Mode=ReadWrite;Collating Sequence=MACHINE");
+                  "Provider=VFPOLEDB.1;Data Source=" + written +
+                      ";Mode=ReadWrite;Collating Sequence=MACHINE");
 }
 
 TEST(AccountMaintenance, ConnectListUpdateRoad) {
@@ -81,7 +83,7 @@ TEST(AccountMaintenance, ConnectListUpdateRoad) {
     for (auto at : kimset::test::differingOffsets(before, readFile(data / "kom_acc.dbf"))) {
         const auto inRecord = (at - t.headerLength()) % t.recordLength();
         EXPECT_TRUE((at >= 1 && at <= 3) || (at >= t.headerLength() && inRecord >= cmid.offset &&
-                                              inRecord < cmid.offset + 4u))
+                                             inRecord < cmid.offset + 4u))
             << at;
     }
     // A second click writes again; a reconnect lists the new numbers.
@@ -98,7 +100,8 @@ TEST(AccountMaintenance, FailuresLeaveTheStatesThePartsDescribe) {
     Components c;
 
     // Before any connect the stored default is in force.
-    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "5"); }).find("Y:\\Tarvo114\\Data"), std::string::npos);
+    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "5"); }).find("Y:\\Tarvo114\\Data"),
+              std::string::npos);
 
     connectAndList(c.vais, c.q1ais, dir.path().string());
     ASSERT_TRUE(c.q1ais.active());
@@ -116,18 +119,21 @@ TEST(AccountMaintenance, FailuresLeaveTheStatesThePartsDescribe) {
     // A missing directory: the list shown before is gone, nothing reopened.
     connectAndList(c.vais, c.q1ais, dir.path().string());
     const auto missing = (dir / "fehlt").string();
-    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, missing); }).find(missing), std::string::npos);
+    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, missing); }).find(missing),
+              std::string::npos);
     EXPECT_FALSE(c.q1ais.active());
     EXPECT_FALSE(c.vais.connected());
 
     // A directory without kom_acc.
     std::filesystem::create_directory(dir / "leer");
-    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, (dir / "leer").string()); }).find("kom_acc"),
-              std::string::npos);
+    EXPECT_NE(
+        errorOf([&] { connectAndList(c.vais, c.q1ais, (dir / "leer").string()); }).find("kom_acc"),
+        std::string::npos);
     EXPECT_FALSE(c.q1ais.active());
 
     // An empty field is handed on as it is; the provider answers.
-    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, ""); }).find("Datenverzeichnis"), std::string::npos);
+    EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, ""); }).find("Datenverzeichnis"),
+              std::string::npos);
 }
 
 TEST(AccountMaintenance, UpdateWorksOnEveryColumnLayoutAndSkipsDeletedRows) {
@@ -163,14 +169,16 @@ TEST(AccountMaintenance, ANumberThatDoesNotFitTheColumnIsRefused) {
     Components c;
     connectAndList(c.vais, c.q1ais, dir.path().string());
     // N(10) holds -2147483648 (11 characters) only in part.
-    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "-2147483648"); }).find("passt nicht"), std::string::npos);
+    EXPECT_NE(errorOf([&] { setClientModuleNumber(c.q1ais, "-2147483648"); }).find("passt nicht"),
+              std::string::npos);
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
 TEST(AccountMaintenance, UpdateKeepsAnIndexOnTheClientModuleNumberRight) {
     TempDir dir;
     // Tags on acc_id, UPPER(acc_mail) and acc_cmid itself.
-    demo::createKomAcc(dir.path(), demo::sampleAccounts(500), demo::ClientModuleColumn::NullableInteger, true);
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(500),
+                       demo::ClientModuleColumn::NullableInteger, true);
     const auto path = dir / "kom_acc.dbf";
     Components c;
     connectAndList(c.vais, c.q1ais, dir.path().string());

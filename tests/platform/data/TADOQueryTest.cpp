@@ -20,7 +20,8 @@ using kimset::test::TempDir;
 namespace {
 
 std::string connection(const std::filesystem::path& dir) {
-    return "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(dir.string()) +
+    return "Provider=VFPOLEDB.1;Data Source=" +
+           provider::ConnectionString::quoteValue(dir.string()) +
            ";Mode=ReadWrite;Collating Sequence=MACHINE";
 }
 
@@ -45,15 +46,23 @@ struct Fixture {
 
 TEST(TADOQuery, StatementLinesAndNamedParameters) {
     TADOQuery q;
-    q.setSql("update kom_acc\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = :CID::text");
-    EXPECT_EQ(q.sql(), (std::vector<std::string>{"update kom_acc", "set acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = :CID::text"}));
-    EXPECT_EQ(q.sqlText(), "update kom_acc\r\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = :CID::text\r\n");
+    q.setSql(
+        "update kom_acc\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = "
+        ":CID::text");
+    EXPECT_EQ(q.sql(),
+              (std::vector<std::string>{
+                  "update kom_acc",
+                  "set acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = :CID::text"}));
+    EXPECT_EQ(q.sqlText(),
+              "update kom_acc\r\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = "
+              ":CID::text\r\n");
     ASSERT_EQ(q.parameters().count(), 1u);
-    EXPECT_EQ(q.parameters()[0].name(), "cid");
+    EXPECT_EQ(q.parameters().paramByName("CID").name(), "cid");
     EXPECT_NE(q.parameters().findParam("Cid"), nullptr);
     EXPECT_EQ(q.parameters().findParam("no"), nullptr);
     q.parameters().paramByName("cid").setValue(std::int64_t{5});
-    EXPECT_EQ(q.parameters().markerValues(), (std::vector<dbf::Value>{std::int64_t{5}, std::int64_t{5}}));
+    EXPECT_EQ(q.parameters().markerValues(),
+              (std::vector<dbf::Value>{std::int64_t{5}, std::int64_t{5}}));
     EXPECT_THROW(q.parameters().paramByName("other"), std::exception);
 }
 
@@ -155,4 +164,16 @@ TEST(TADOQuery, ARecordChangedOnDiskIsNotOverwritten) {
     f.q1ais.setFieldValue(0, std::string("meins@x"));
     EXPECT_NO_THROW(f.q1ais.post());
     EXPECT_EQ(f.mails().front(), "meins@x");
+    // Nor is a record deleted that changed since it was read.
+    {
+        dbf::Table t(f.dir / "kom_acc.dbf", dbf::Table::Access::ReadWrite);
+        dbf::TableChange c(t);
+        c.setValue(2, *t.findField("ACC_MAIL"), std::string("anders@x"));
+        c.commit();
+    }
+    f.q1ais.setCurrent(1);
+    const auto unchanged = readFile(f.dir / "kom_acc.dbf");
+    EXPECT_THROW(f.q1ais.deleteCurrent(), std::exception);
+    EXPECT_EQ(readFile(f.dir / "kom_acc.dbf"), unchanged);
+    EXPECT_EQ(f.q1ais.value(1, 0), dbf::Value(std::string("anders@x")));
 }

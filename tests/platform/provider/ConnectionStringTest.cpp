@@ -13,7 +13,8 @@ TEST(ConnectionString, ParsesAsOleDbDoes) {
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;", "data source", "Y:\\Tarvo114\\Data"},
+        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;", "data source",
+         "Y:\\Tarvo114\\Data"},
         {"  provider = VFPOLEDB.1 ; DATA SOURCE = /srv/tarvo ", "Data Source", "/srv/tarvo"},
         {"Data Source=\"/a;b\";Mode=Read", "data source", "/a;b"},
         {"Data Source='it''s here';x=1", "data source", "it's here"},
@@ -33,14 +34,21 @@ TEST(ConnectionString, ParsesAsOleDbDoes) {
     EXPECT_THROW(ConnectionString("novalue;Mode=Read"), ProviderError);
 }
 
-TEST(ConnectionString, QuotedValuesParseBackUnchanged) {
-    for (const std::string value : {"/srv/tarvo", "", "/a;b", "it's", "say \"hi\"", "both ' and \"", " lead",
-                                    "trail ", "/Praxis Müller/daten; Mode=Read"}) {
+TEST(ConnectionString, QuotedValuesParseBack) {
+    for (const std::string value : {"/srv/tarvo", "", "/a;b", "it's", "say \"hi\"", "both ' and \"",
+                                    "/Praxis Müller/daten; Mode=Read"}) {
         SCOPED_TRACE(value);
-        const std::string text = "Data Source=" + ConnectionString::quoteValue(value) + ";Mode=ReadWrite";
+        const std::string text =
+            "Data Source=" + ConnectionString::quoteValue(value) + ";Mode=ReadWrite";
         const ConnectionString parsed(text);
         EXPECT_EQ(parsed.value("Data Source"), value);
         EXPECT_EQ(parsed.value("Mode"), "ReadWrite");
     }
-    EXPECT_EQ(ConnectionString::quoteValue("/srv/tarvo\\x\\"), "/srv/tarvo\\x\\");  // ordinary paths stay as they are
+    // Only ";" and quotes need quotes; blanks at either end stay and are trimmed.
+    EXPECT_EQ(ConnectionString::quoteValue("/srv/tarvo\\x\\"), "/srv/tarvo\\x\\");
+    EXPECT_EQ(ConnectionString::quoteValue(" /srv/tarvo "), " /srv/tarvo ");
+    EXPECT_EQ(ConnectionString::quoteValue(" /a;b "), " \"/a;b\" ");
+    EXPECT_EQ(ConnectionString("Data Source= \"/a;b\" ;Mode=Read").value("Data Source"), "/a;b");
+    EXPECT_EQ(ConnectionString("Data Source= /srv/tarvo \t;Mode=Read").value("Data Source"),
+              "/srv/tarvo");
 }

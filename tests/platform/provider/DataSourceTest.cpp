@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+
+#include <fstream>
 #include <functional>
 
 #include "DemoData.h"
@@ -42,7 +46,8 @@ TEST(DataSource, OpeningFailsClearly) {
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto file = dir / "kom_acc.dbf";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(), "Provider „SQLOLEDB“ ist nicht bekannt"},
+        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(),
+         "Provider „SQLOLEDB“ ist nicht bekannt"},
         {"Data Source=" + dir.path().string(), "Provider „“"},
         {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
         {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
@@ -51,7 +56,8 @@ TEST(DataSource, OpeningFailsClearly) {
         {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
         {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
         {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;",
+        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
+         "Sequence=MACHINE;",
          "„Y:\\Tarvo114\\Data“ wurde nicht gefunden"},
     };
     for (const auto& [text, expected] : cases) {
@@ -73,8 +79,13 @@ TEST(DataSource, StatementsFailClearly) {
         {"select * from konten", "Tabelle „konten“ gibt es im Datenverzeichnis"},
         {"select * from \"sub/kom_acc\"", "Tabelle „sub/kom_acc“ gibt es"},
         {"select * from \"../kom_acc\"", "Tabelle „../kom_acc“ gibt es"},
-        {"select acc_nummer from kom_acc", "Spalte „acc_nummer“"},
-        {"selec * from kom_acc", "fehlerhaft"},
+        {"select acc_nummer from kom_acc",
+         "Die Spalte „acc_nummer“ gibt es in der Tabelle „kom_acc“ nicht."},
+        {"selec * from kom_acc", "Die SQL-Anweisung ist fehlerhaft bei „selec“."},
+        {"select acc_mail from kom_acc where", "Die SQL-Anweisung ist unvollständig."},
+        {"select gibtsnicht(acc_mail) from kom_acc",
+         "Die Funktion „gibtsnicht“ gibt es nicht (Anweisung auf die Tabelle „kom_acc“)."},
+        {"insert into kom_acc (acc_mail) values (1, 2)", "2 Werte für 1 Spalten"},
         {"select 1; delete from kom_acc", "nur eine SQL-Anweisung"},
         {"update kom_acc set acc_cmid = 'viel'", "Zahl"},
         {"update kom_acc set acc_id = 5", "automatisch hochgezählt"},
@@ -93,21 +104,156 @@ TEST(DataSource, SelectUpdateInsertDelete) {
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     DataSource source(connection(dir.path()));
     EXPECT_EQ(source.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
-    EXPECT_EQ(source.execute("update KOM_ACC set acc_cmid = ? where acc_id > ?", {std::int64_t{-7}, std::int64_t{1}})
+    EXPECT_EQ(source
+                  .execute("update KOM_ACC set acc_cmid = ? where acc_id > ?",
+                           {std::int64_t{-7}, std::int64_t{1}})
                   .rowsAffected,
               2);
     EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, -7, -7}));
-    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)", {std::string("neu@x")});
+    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
+                                         {std::string("neu@x")});
     EXPECT_EQ(inserted.lastRecord, 4);
     EXPECT_EQ(source.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
     const auto rows = source.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
     ASSERT_EQ(rows.rows.size(), 2u);
-    EXPECT_EQ(rows.rows[1], (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
+    EXPECT_EQ(rows.rows[1],
+              (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
     // Deleted rows are only marked: with Deleted=false they are visible and were not updated.
     DataSource all(connection(dir.path(), ";Deleted=false"));
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
     EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
+}
+
+TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
+    TempDir dir;
+    const auto data = dir / "daten";
+    demo::createKomAcc(data, demo::sampleAccounts(2));
+    const auto outside = dir / "aussen";
+    std::filesystem::create_directory(outside);
+    const auto before = readFile(data / "kom_acc.dbf");
+    DataSource source(connection(data));
+    EXPECT_EQ(cmids(source).size(), 2u);
+    const std::string elsewhere = (outside / "x.db").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"attach database '" + elsewhere + "' as a", "ATTACH"},
+        {"detach database main", "DETACH"},
+        {"vacuum", "VACUUM"},
+        {"vacuum into '" + elsewhere + "'", "VACUUM"},
+        {"create table t(x)", "CREATE"},
+        {"create temp table t(x)", "CREATE"},
+        {"create view v as select * from kom_acc", "CREATE"},
+        {"create trigger tr after insert on kom_acc begin select 1; end", "CREATE"},
+        {"create index i on kom_acc(acc_cmid)", "CREATE"},
+        {"create virtual table temp.x using foxpro('../aussen/x.dbf')", "CREATE"},
+        {"drop table kom_acc", "DROP"},
+        {"alter table kom_acc rename to konten", "ALTER"},
+        {"alter table kom_acc add column y", "ALTER"},
+        {"begin", "BEGIN"},
+        {"commit", "COMMIT"},
+        {"savepoint s", "SAVEPOINT"},
+        {"analyze", "ANALYZE"},
+        {"pragma user_version = 3", "PRAGMA user_version"},
+        {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
+        {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+        {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
+         "sqlite_master"},
+        {"select * from json_each('[1]')", "json_each"},
+    };
+    for (const auto& [sql, what] : cases) {
+        SCOPED_TRACE(sql);
+        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
+        EXPECT_NE(message.find(what), std::string::npos) << message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"kom_acc.cdx", "kom_acc.dbf"}));
+    EXPECT_EQ(readFile(data / "kom_acc.dbf"), before);
+    // Describing pragmas and the four statements still run.
+    EXPECT_FALSE(source.query("pragma table_info(kom_acc)", {}).rows.empty());
+    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
+}
+
+TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), {{"a@x", 1067}, {"b@x", 2}});
+    DataSource source(connection(dir.path()));
+    const auto found =
+        source.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
+    ASSERT_EQ(found.rows.size(), 1u);
+    source.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
+                   {std::string("01067"), std::string(" 0815 "), std::string("1067")});
+    const auto rows = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    EXPECT_EQ(rows.rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
+    const std::string message =
+        errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
+    EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
+}
+
+// Whether this process holds `file` open for writing, as /proc tells.
+bool openForWriting(const std::filesystem::path& file) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags)
+            if (key == "flags:") return (std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto table = dir / "kom_acc.dbf";
+    {
+        DataSource source(connection(dir.path()));
+        EXPECT_EQ(cmids(source).size(), 2u);
+        EXPECT_FALSE(openForWriting(table));
+        source.execute("update kom_acc set acc_cmid = 9", {});
+        EXPECT_TRUE(openForWriting(table));
+    }
+    // A user without the right to write lists, and a write names the file.
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        table, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string report;
+        try {
+            DataSource source(connection(dir.path()));
+            report = std::to_string(cmids(source).size()) + "|";
+            report += errorOf([&] { source.execute("update kom_acc set acc_cmid = 1", {}); });
+        } catch (const std::exception& e) {
+            report = e.what();
+        }
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, "2|Die Tabelle „kom_acc“ kann nicht geändert werden: für „" + table.string() +
+                          "“ fehlt das Schreibrecht.");
 }
 
 TEST(DataSource, ReadModeRefusesEveryWrite) {
@@ -131,13 +277,15 @@ TEST(DataSource, AStatementFailingMidwayChangesNothing) {
     {
         dbf::Table t(path, dbf::Table::Access::ReadWrite);
         dbf::TableChange c(t);
-        for (const char* code : {"a", "bb", "ccc", "d"}) c.setValue(c.appendBlank(), t.fields()[0], std::string(code));
+        for (const char* code : {"a", "bb", "ccc", "d"})
+            c.setValue(c.appendBlank(), t.fields()[0], std::string(code));
         c.commit();
     }
     const auto before = readFile(path);
     DataSource source(connection(dir.path()));
     // The third row would become four characters long.
-    const std::string message = errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
+    const std::string message =
+        errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
     EXPECT_NE(message.find("passt nicht"), std::string::npos) << message;
     EXPECT_EQ(readFile(path), before);
 }
@@ -165,7 +313,8 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     DataSource source(connection(dir.path()));
-    const std::string message = errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
+    const std::string message =
+        errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
     ::close(stop[1]);
     ::waitpid(pid, nullptr, 0);
     EXPECT_NE(message.find("Tabelle „kom_acc“"), std::string::npos) << message;
@@ -175,13 +324,15 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     KIMSET_REQUIRE_SAMPLES();
     kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
     kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
-    const std::string keyed = errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
+    const std::string keyed =
+        errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
 
 TEST(DataSource, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
+    DataSource source(
+        connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
     const auto rows = source.query("select contact_type_id from types", {});
     EXPECT_EQ(rows.columns, std::vector<std::string>{"contact_type_id"});
     EXPECT_EQ(rows.rows.size(), 2u);
@@ -189,20 +340,42 @@ TEST(DataSource, DatabaseContainerGivesLongNames) {
     EXPECT_EQ(plain.query("select * from \"expense categories\"", {}).rows.size(), 5u);
 }
 
-TEST(DataSource, OnlySingleTableScansCanBeChanged) {
+TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1}, {"a@x", 1}, {"b@x", 2}});
     DataSource source(connection(dir.path()));
     const auto list = source.query("select acc_mail, acc_cmid from kom_acc", {});
     ASSERT_TRUE(list.updatable());
     EXPECT_EQ(list.sourceColumns, (std::vector<std::string>{"acc_mail", "acc_cmid"}));
-    ASSERT_EQ(list.identities.size(), 3u);
-    EXPECT_EQ(list.identities[0].record, 1);
-    EXPECT_EQ(list.identities[1].record, 2);  // equal rows keep their own records
-    EXPECT_EQ(list.identities[2].record, 3);
-    EXPECT_FALSE(source.query("select acc_mail from kom_acc order by acc_cmid desc", {}).updatable());
-    EXPECT_FALSE(source.query("select count(*) from kom_acc", {}).updatable());
-    EXPECT_FALSE(source.query("select acc_cmid + 1 from kom_acc", {}).updatable());
-    EXPECT_FALSE(source.query("select a.acc_mail from kom_acc a, kom_acc b", {}).updatable());
-    EXPECT_TRUE(source.query("select acc_mail from kom_acc where acc_cmid = 1", {}).updatable());
+    ASSERT_EQ(list.records.size(), 3u);
+    EXPECT_EQ(list.records[0], 1);
+    EXPECT_EQ(list.records[1], 2);  // equal rows keep their own records
+    EXPECT_EQ(list.records[2], 3);
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"select acc_mail from kom_acc where acc_cmid = 1", true},
+        {"SELECT k.acc_mail FROM kom_acc AS k WHERE k.acc_cmid > 0;\r\n", true},
+        {"select * from kom_acc -- alle", true},
+        {"select acc_mail from kom_acc order by acc_cmid desc", false},
+        {"select acc_mail from kom_acc where acc_cmid > 0 limit 2", false},
+        {"select distinct acc_mail from kom_acc", false},
+        {"select count(*) from kom_acc", false},
+        {"select acc_cmid + 1 from kom_acc", false},
+        {"select a.acc_mail from kom_acc a, kom_acc b", false},
+        {"select a.acc_mail from kom_acc a join kom_acc b on a.acc_id = b.acc_id", false},
+        {"select acc_mail from kom_acc union select acc_mail from kom_acc", false},
+        {"select acc_mail from (select * from kom_acc)", false},
+        {"with k as (select * from kom_acc) select acc_mail from k", false},
+    };
+    for (const auto& [sql, updatable] : cases) {
+        SCOPED_TRACE(sql);
+        const auto result = source.query(sql, {});
+        EXPECT_EQ(result.updatable(), updatable);
+        EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
+    }
+    // A condition that reads the same table again still names each row's own record.
+    const auto nested = source.query(
+        "select acc_cmid from kom_acc where acc_cmid in (select max(acc_cmid) from kom_acc)", {});
+    ASSERT_TRUE(nested.updatable());
+    ASSERT_EQ(nested.records.size(), 1u);
+    EXPECT_EQ(nested.records[0], 3);
 }

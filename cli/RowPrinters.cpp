@@ -1,0 +1,152 @@
+#include "cli/RowPrinters.h"
+
+#include <nlohmann/json.hpp>
+
+#include "provider/RealText.h"
+
+namespace kimset::cli {
+
+namespace {
+
+// A value as text: a real as SQLite writes it, anything else as displayed.
+std::string text(const dbf::Value& value) {
+    if (const auto* real = std::get_if<double>(&value)) return provider::realText(*real);
+    return dbf::toDisplayText(value);
+}
+
+class TabSeparatedPrinter : public maintenance::RowReceiver {
+  public:
+    explicit TabSeparatedPrinter(Output& out) : m_out(out) {}
+    void columns(const std::vector<std::string>& names) override {
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            if (c) m_out.write('\t');
+            m_out.write(names[c]);
+        }
+        m_out.write('\n');
+    }
+    void row(const std::vector<dbf::Value>& values) override {
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (c) m_out.write('\t');
+            for (char ch : text(values[c])) {
+                switch (ch) {
+                    case '\t':
+                        m_out.write("\\t");
+                        break;
+                    case '\n':
+                        m_out.write("\\n");
+                        break;
+                    case '\r':
+                        m_out.write("\\r");
+                        break;
+                    case '\\':
+                        m_out.write("\\\\");
+                        break;
+                    default:
+                        m_out.write(ch);
+                }
+            }
+        }
+        m_out.write('\n');
+    }
+
+  private:
+    Output& m_out;
+};
+
+class CsvPrinter : public maintenance::RowReceiver {
+  public:
+    explicit CsvPrinter(Output& out) : m_out(out) {}
+    void columns(const std::vector<std::string>& names) override {
+        for (std::size_t c = 0; c < names.size(); ++c) field(c, names[c]);
+        m_out.write("\r\n");
+    }
+    void row(const std::vector<dbf::Value>& values) override {
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (dbf::isNull(values[c]))
+                field(c, std::nullopt);
+            else
+                field(c, text(values[c]));
+        }
+        m_out.write("\r\n");
+    }
+
+  private:
+    static bool needsQuotes(std::string_view value) {
+        if (value.empty()) return true;  // told apart from NULL
+        for (char ch : value) {
+            const auto u = static_cast<unsigned char>(ch);
+            if (u <= ' ' || u >= 0x7F || ch == '"' || ch == '\'' || ch == ',') return true;
+        }
+        return false;
+    }
+    void field(std::size_t column, const std::optional<std::string>& value) {
+        if (column) m_out.write(',');
+        if (!value) return;
+        if (!needsQuotes(*value)) {
+            m_out.write(*value);
+            return;
+        }
+        m_out.write('"');
+        for (char ch : *value) {
+            if (ch == '"') m_out.write('"');
+            m_out.write(ch);
+        }
+        m_out.write('"');
+    }
+
+    Output& m_out;
+};
+
+// Keys and values are encoded by nlohmann::json one at a time, so that the
+// object keeps every column, in order, even when two share a name.
+class JsonPrinter : public maintenance::RowReceiver {
+  public:
+    explicit JsonPrinter(Output& out) : m_out(out) {}
+    void columns(const std::vector<std::string>& names) override {
+        m_keys.clear();
+        for (const auto& name : names) m_keys.push_back(encodeJson(name) + ":");
+    }
+    void row(const std::vector<dbf::Value>& values) override {
+        m_out.write(m_rows++ ? ",\n{" : "[{");
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            if (c) m_out.write(',');
+            m_out.write(m_keys[c]);
+            m_out.write(encodeValue(values[c]));
+        }
+        m_out.write('}');
+    }
+    void end() override { m_out.write(m_rows ? "]\n" : "[]\n"); }
+
+  private:
+    static std::string encodeJson(const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    static std::string encodeValue(const dbf::Value& value) {
+        if (dbf::isNull(value)) return "null";
+        if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+        if (const auto* real = std::get_if<double>(&value)) {
+            // The 15-digit text, read back, is the number written.
+            return encodeJson(nlohmann::json(std::stod(provider::realText(*real))));
+        }
+        return encodeJson(nlohmann::json(text(value)));
+    }
+
+    Output& m_out;
+    std::vector<std::string> m_keys;
+    std::size_t m_rows = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<maintenance::RowReceiver> makeRowPrinter(RowFormat format, Output& out) {
+    switch (format) {
+        case RowFormat::Csv:
+            return std::make_unique<CsvPrinter>(out);
+        case RowFormat::Json:
+            return std::make_unique<JsonPrinter>(out);
+        default:
+            return std::make_unique<TabSeparatedPrinter>(out);
+    }
+}
+
+}  // namespace kimset::cli

@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/Value.h"
+#include "provider/ResultSet.h"
+
+namespace kimset::provider {
+
+class SqliteConnection;
+
+// The rows of a SELECT as SQLite steps them, one at a time, so that a caller
+// that prints them needs no more memory for a million rows than for one. A
+// stream must not outlive the data source it came from.
+class RowStream {
+  public:
+    ~RowStream();
+    RowStream(RowStream&&) noexcept;
+    RowStream& operator=(RowStream&&) noexcept;
+
+    const std::vector<std::string>& columns() const;
+    // Steps to the next row; false at the end. Errors are thrown in German.
+    bool next();
+    // The values of the current row, one per column.
+    const std::vector<dbf::Value>& row() const;
+
+    // For a stream asked to name its records, when the statement is a
+    // single-table `select columns from table [where ...]` over that table's
+    // own columns: the table, the column behind each result column, and the
+    // record the current row came from.
+    bool updatable() const;
+    const std::string& table() const;
+    const std::vector<std::string>& sourceColumns() const;
+    std::int64_t record() const;
+
+  private:
+    friend class DataSource;
+    RowStream(SqliteConnection& connection, const std::string& sql,
+              const std::vector<dbf::Value>& parameters, bool nameRecords);
+
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+}  // namespace kimset::provider
