@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 
@@ -21,6 +22,7 @@
 using namespace kimset;
 using kimset::test::DialogScript;
 using kimset::ui::TForm1;
+using kimset::widgets::TAdvGlowButton;
 using kimset::widgets::TApplication;
 
 namespace {
@@ -53,9 +55,12 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         int left, top, width, height;
     };
     const std::vector<Placement> layout = {
-        {form.Label1, "Label1", 16, 24, 163, 13},         {form.vtarvo, "vtarvo", 190, 21, 323, 21},
-        {form.AdvGlowButton1, "AdvGlowButton1", 528, 8, 100, 41}, {form.DBGrid1, "DBGrid1", 16, 64, 497, 65},
-        {form.Label2, "Label2", 16, 143, 168, 13},        {form.Edit1, "Edit1", 190, 140, 121, 21},
+        {form.Label1, "Label1", 16, 24, 163, 13},
+        {form.vtarvo, "vtarvo", 190, 21, 323, 21},
+        {form.AdvGlowButton1, "AdvGlowButton1", 528, 8, 100, 41},
+        {form.DBGrid1, "DBGrid1", 16, 64, 497, 65},
+        {form.Label2, "Label2", 16, 143, 168, 13},
+        {form.Edit1, "Edit1", 190, 140, 121, 21},
         {form.AdvGlowButton2, "AdvGlowButton2", 325, 135, 100, 33},
         {form.AdvGlowButton3, "AdvGlowButton3", 528, 184, 100, 41},
     };
@@ -64,10 +69,13 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         EXPECT_EQ(p.widget->objectName(), QString::fromLatin1(p.name));
         if (auto* label = qobject_cast<QLabel*>(p.widget)) {
             // Labels size themselves to their text.
-            EXPECT_EQ(label->geometry(), QRect(scaled(p.left), scaled(p.top),
-                                               label->fontMetrics().horizontalAdvance(label->text()), scaled(p.height)));
+            EXPECT_EQ(
+                label->geometry(),
+                QRect(scaled(p.left), scaled(p.top),
+                      label->fontMetrics().horizontalAdvance(label->text()), scaled(p.height)));
         } else {
-            EXPECT_EQ(p.widget->geometry(), QRect(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height)));
+            EXPECT_EQ(p.widget->geometry(),
+                      QRect(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height)));
         }
     }
     EXPECT_EQ(form.objectName(), "Form1");
@@ -85,7 +93,9 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
     EXPECT_EQ(form.DBGrid1->model()->columnCount(), 0);
     EXPECT_FALSE(form.vais.connected());
     EXPECT_FALSE(form.q1ais.active());
-    EXPECT_EQ(form.vais.connectionString(), "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;");
+    EXPECT_EQ(form.vais.connectionString(),
+              "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
+              "Sequence=MACHINE;");
     EXPECT_EQ(form.font().pixelSize(), 11);  // 96 dpi on the offscreen screen
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
         EXPECT_EQ(QFontInfo(form.font()).family(), "Tahoma");
@@ -98,8 +108,10 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
     // Centred on the screen.
     const QRect screen = form.screen()->geometry();
-    EXPECT_EQ(form.pos(), QPoint(std::max((screen.width() - form.width()) / 2, form.screen()->availableGeometry().left()),
-                                 std::max((screen.height() - form.height()) / 2, form.screen()->availableGeometry().top())));
+    EXPECT_EQ(form.pos(), QPoint(std::max((screen.width() - form.width()) / 2,
+                                          form.screen()->availableGeometry().left()),
+                                 std::max((screen.height() - form.height()) / 2,
+                                          form.screen()->availableGeometry().top())));
 }
 
 TEST(Window, TabOrderAndFocusStayingPutOnClicks) {
@@ -167,7 +179,8 @@ TEST(Window, FailuresShowInTheErrorBox) {
     ASSERT_EQ(dialogs->boxes.size(), 2u);
     EXPECT_EQ(dialogs->boxes[0].kind, "error");
     EXPECT_EQ(dialogs->boxes[0].title, appTitle());
-    EXPECT_EQ(dialogs->boxes[0].text, "Das Datenverzeichnis „" + missing + "“ wurde nicht gefunden.");
+    EXPECT_EQ(dialogs->boxes[0].text,
+              "Das Datenverzeichnis „" + missing + "“ wurde nicht gefunden.");
     EXPECT_EQ(dialogs->boxes[1].text, "''12a'' ist kein gültiger Integer-Wert.");
     EXPECT_TRUE(form.isVisible());  // the window stays
     EXPECT_EQ(form.q1ais.sqlText(), "update kom_acc set acc_cmid = :cid\r\n");
@@ -188,7 +201,8 @@ TEST(Window, F4OpensTheFolderChooser) {
     form.vtarvo->browseButton()->click();
     EXPECT_EQ(dialogs->chooserStart, "/srv/tarvo/daten");
     EXPECT_EQ(form.vtarvo->text(), "/srv/tarvo/daten");
-    EXPECT_EQ(form.vtarvo->browseButton()->width(), kimset::widgets::TAdvDirectoryEdit::kButtonWidth);
+    EXPECT_EQ(form.vtarvo->browseButton()->width(),
+              kimset::widgets::TAdvDirectoryEdit::kButtonWidth);
     EXPECT_EQ(form.vtarvo->completer(), nullptr);
 }
 
@@ -215,13 +229,72 @@ TEST(Window, BeendenClosesTheWindowEvenWithAList) {
     EXPECT_EQ(test::readFile(dir / "kom_acc.dbf"), before);
 }
 
+TEST(Window, ClosingWritesNoPendingEdit) {
+    DialogScript dialogs;
+    test::TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto before = test::readFile(dir / "kom_acc.dbf");
+    // "Beenden" with the cell editor open; the close box with a filled-in new row.
+    for (const bool byBeenden : {true, false}) {
+        SCOPED_TRACE(byBeenden ? "Beenden" : "close box");
+        TForm1 form;
+        showActive(form);
+        form.vtarvo->setText(QString::fromStdString(dir.path().string()));
+        form.AdvGlowButton1->click();
+        form.DBGrid1->setFocus();
+        form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(0, 1));
+        if (byBeenden) {
+            QTest::keyClick(form.DBGrid1, Qt::Key_9);
+            ASSERT_NE(QApplication::focusWidget(), form.DBGrid1);  // the editor
+            form.AdvGlowButton3->click();
+        } else {
+            QTest::keyClick(form.DBGrid1, Qt::Key_Insert);
+            form.DBGrid1->model()->setData(form.DBGrid1->model()->index(0, 0),
+                                           QStringLiteral("neu@kim"), Qt::EditRole);
+            QCloseEvent closeBox;
+            QCoreApplication::sendEvent(form.windowHandle(), &closeBox);
+        }
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(test::readFile(dir / "kom_acc.dbf"), before);
+    }
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST(Window, ButtonsLeaveTheFocusInTheGridWhenTheyCloseItsEditor) {
+    DialogScript dialogs;
+    test::TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    TForm1 form;
+    showActive(form);
+    form.vtarvo->setText(QString::fromStdString(dir.path().string()));
+    for (TAdvGlowButton* button : {form.AdvGlowButton1, form.AdvGlowButton2}) {
+        SCOPED_TRACE(button->text().toStdString());
+        form.AdvGlowButton1->click();
+        form.DBGrid1->setFocus();
+        form.DBGrid1->setCurrentIndex(form.DBGrid1->model()->index(0, 1));
+        QTest::keyClick(form.DBGrid1, Qt::Key_5);
+        ASSERT_NE(QApplication::focusWidget(), form.DBGrid1);  // the editor
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), form.DBGrid1);
+        EXPECT_EQ(storedCmids(dir.path()),
+                  (std::vector<std::int64_t>{1, button == form.AdvGlowButton1 ? 2 : 1}));
+    }
+    EXPECT_EQ(dialogs->boxes.size(), 1u);  // the restart prompt
+}
+
 TEST(Window, ApplicationTitleAndErrorBoxText) {
     EXPECT_EQ(TApplication::titleFor("C:\\Programme\\KimSet.exe"), "Kimset");
     EXPECT_EQ(TApplication::titleFor("/usr/bin/KimSet"), "Kimset");
     EXPECT_EQ(TApplication::titleFor("/opt/KIMSET.backup.exe"), "Kimset");
     const std::vector<std::pair<QString, QString>> cases = {
-        {"Fehler", "Fehler."}, {"Fehler.", "Fehler."}, {"Fehler!", "Fehler!"}, {"(Fehler)", "(Fehler)"},
-        {"„x“", "„x“."},       {"12", "12."},          {"", ""},
+        {"Fehler", "Fehler."},
+        {"Fehler.", "Fehler."},
+        {"Fehler!", "Fehler!"},
+        {"(Fehler)", "(Fehler)"},
+        {"„x“", "„x“."},
+        {"12", "12."},
+        {"", ""},
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(TApplication::errorBoxText(message), shown);
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(TApplication::errorBoxText(message), shown);
 }
