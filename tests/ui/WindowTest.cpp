@@ -3,19 +3,29 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
 #include "dbf/Table.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
+#include "widgets/Dialogs.h"
 #include "widgets/TApplication.h"
 #include "widgets/TextHeight.h"
 
@@ -41,6 +51,21 @@ std::vector<std::int64_t> storedCmids(const std::filesystem::path& dir) {
     for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
         out.push_back(std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("ACC_CMID"))));
     return out;
+}
+
+// Runs `inspect` on the modal window that `open` shows, which `inspect` must close.
+void withModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect) {
+    QTimer poll;
+    QWidget* seen = nullptr;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == seen || !modal->isVisible()) return;
+        seen = modal;
+        inspect(modal);
+    });
+    poll.start(10);
+    open();
+    ASSERT_NE(seen, nullptr);
 }
 
 }  // namespace
@@ -280,6 +305,91 @@ TEST(Window, ButtonsLeaveTheFocusInTheGridWhenTheyCloseItsEditor) {
                   (std::vector<std::int64_t>{1, button == form.AdvGlowButton1 ? 2 : 1}));
     }
     EXPECT_EQ(dialogs->boxes.size(), 1u);  // the restart prompt
+}
+
+TEST(Window, TheFolderChooserSpeaksGermanAndLeavesNothingBehind) {
+    const QDir configHome(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    ASSERT_TRUE(configHome.exists()) << "the test program sets XDG_CONFIG_HOME to an empty folder";
+    test::TempDir dir;
+    auto& chooser = kimset::widgets::Dialogs::instance();  // the real one
+    QStringList texts;
+    withModal(
+        [&] {
+            EXPECT_FALSE(chooser.chooseDirectory(nullptr, "Select Directory",
+                                                 QString::fromStdString(dir.path().string()),
+                                                 QPoint(0, 0)));
+        },
+        [&](QWidget* modal) {
+            EXPECT_EQ(modal->windowTitle(), "Select Directory");
+            for (const char* name : {"lookInLabel", "fileTypeLabel"})
+                if (auto* label = modal->findChild<QLabel*>(QString::fromLatin1(name)))
+                    texts << label->text();
+            for (auto* button : modal->findChildren<QPushButton*>()) texts << button->text();
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+    for (const char* german : {"Suchen in:", "&Auswählen", "Abbrechen"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(german))) << texts.join(" | ").toStdString();
+    // The text fields' context menu too.
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList entries;
+    for (auto* action : menu->actions()) entries << action->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_TRUE(entries.contains(QString::fromUtf8("&Rückgängig")))
+        << entries.join(" | ").toStdString();
+    EXPECT_TRUE(entries.contains(QString::fromUtf8("Alles auswählen")))
+        << entries.join(" | ").toStdString();
+    EXPECT_TRUE(
+        configHome.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << configHome.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+               .join(" ")
+               .toStdString();
+}
+
+// The standard buttons of a desktop theme carry icons.
+class ButtonIconsStyle final : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
+    const QString styleName = QApplication::style()->name();
+    QApplication::setStyle(new ButtonIconsStyle(QStyleFactory::create(styleName)));
+    struct RestoreStyle {
+        QString name;
+        ~RestoreStyle() { QApplication::setStyle(name); }
+    } restore{styleName};
+    auto& boxes = kimset::widgets::Dialogs::instance();  // the real ones
+    const QString twoLines =
+        QStringLiteral("Die Tabelle „kom_acc“ ist gesperrt.\nBitte später noch einmal versuchen.");
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"information", [&] { boxes.information(nullptr, "Kimset", "Bitte Tarvo neu starten."); }},
+        {"error of two lines", [&] { boxes.error(nullptr, "Kimset", twoLines); }},
+        {"confirmation",
+         [&] { EXPECT_FALSE(boxes.confirm(nullptr, "Bestätigen", "Datensatz löschen?")); }},
+    };
+    for (const auto& [name, open] : cases) {
+        SCOPED_TRACE(name);
+        withModal(open, [](QWidget* box) {
+            const QRect area = box->screen()->availableGeometry();
+            EXPECT_LE((box->frameGeometry().center() - area.center()).manhattanLength(), 1)
+                << box->frameGeometry().x() << "," << box->frameGeometry().y();
+            QStringList captions;
+            for (auto* button : box->findChildren<QPushButton*>()) {
+                captions << button->text();
+                EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+            }
+            EXPECT_TRUE(captions == QStringList{"OK"} ||
+                        captions == (QStringList{"OK", "Abbrechen"}))
+                << captions.join(" | ").toStdString();
+            // Escape: the one button of a box, Abbrechen of the confirmation.
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+    }
 }
 
 TEST(Window, ApplicationTitleAndErrorBoxText) {
