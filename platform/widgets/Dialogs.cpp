@@ -8,6 +8,10 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include "widgets/ScreenCentring.h"
+
+#include "widgets/ScreenCentring.h"
+
 namespace kimset::widgets {
 
 namespace {
@@ -27,12 +31,7 @@ class CentredMessageBox final : public QMessageBox {
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
         for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
-        if (QScreen* shownOn = screen()) {
-            const QRect area = shownOn->availableGeometry();
-            const QRect frame = frameGeometry();
-            move(area.left() + (area.width() - frame.width()) / 2,
-                 area.top() + (area.height() - frame.height()) / 2);
-        }
+        ScreenCentring::apply(this, ScreenCentring::Area::WorkArea);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -131,12 +133,44 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
     EXPECT_DOUBLE_EQ(s, height == 13 ? 1.0 : height / 13.0);
     for (auto* b : {form.AdvGlowButton1, form.AdvGlowButton2, form.AdvGlowButton3})
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
-    // Centred on the screen.
-    const QRect screen = form.screen()->geometry();
-    EXPECT_EQ(form.pos(), QPoint(std::max((screen.width() - form.width()) / 2,
-                                          form.screen()->availableGeometry().left()),
-                                 std::max((screen.height() - form.height()) / 2,
-                                          form.screen()->availableGeometry().top())));
+    // The whole window, its frame included, centred on the screen.
+    showActive(form);
+    const QRect screen = form.screen()->geometry(), desktop = form.screen()->availableGeometry();
+    const QRect frame = form.frameGeometry();
+    EXPECT_GT(frame.height(), form.height());  // the offscreen screen frames its windows too
+    EXPECT_EQ(frame.topLeft(),
+              QPoint(std::max((screen.width() - frame.width()) / 2, desktop.left()),
+                     std::max((screen.height() - frame.height()) / 2, desktop.top())));
+}
+
+// Run by CTest at 96, 120 and 144 pixels per inch. Tahoma at 11, 14 and 17
+// pixels is 13, 17 and 21 pixels tall: the layout grows by that over 13.
+TEST(Window, ScalesByTheHeightOfItsText) {
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        << "fonts-wine is not installed";
+    struct Density {
+        int dpi, fontPixels, textHeight;
+        QSize client;
+        QRect directoryField;
+    };
+    const std::vector<Density> densities = {
+        {96, 11, 13, {642, 235}, {190, 21, 323, 21}},
+        {120, 14, 17, {840, 307}, {248, 27, 422, 27}},
+        {144, 17, 21, {1037, 380}, {307, 34, 522, 34}},
+    };
+    const int dpi =
+        static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+    const auto density = std::find_if(densities.begin(), densities.end(),
+                                      [&](const Density& d) { return d.dpi == dpi; });
+    ASSERT_NE(density, densities.end()) << dpi << " dpi";
+    TForm1 form;
+    EXPECT_EQ(form.font().pixelSize(), density->fontPixels);
+    EXPECT_EQ(kimset::widgets::textHeight(form.font()), density->textHeight);
+    EXPECT_EQ(form.size(), density->client);
+    EXPECT_EQ(form.vtarvo->geometry(), density->directoryField);
+    showActive(form);
+    EXPECT_EQ(form.size(), density->client);
+    EXPECT_EQ(form.devicePixelRatio(), 1.0);  // no scaling by Qt on top
 }
 
 TEST(Window, TabOrderAndFocusStayingPutOnClicks) {
