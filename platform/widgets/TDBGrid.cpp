@@ -14,7 +14,9 @@ namespace kimset::widgets {
 
 namespace {
 constexpr int kIndicatorWidth = 12;
-constexpr int kMaxColumnWidth = 260;
+// The widest a column grows to fit its text, in average characters of the
+// grid's font (260 pixels at 96 dpi), so that it grows with the font.
+constexpr int kMaxColumnChars = 52;
 constexpr int kRowPadding = 5;
 // A title under the mouse, as a themed grid shows it.
 constexpr const char* kHotTitleStyle = "QHeaderView::section:hover { background-color: #D9EBF9; }";
@@ -41,7 +43,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c, std::min(columnWidth(c) + 8, kMaxColumnWidth));
+            setColumnWidth(c, std::min(columnWidth(c) + 8,
+                                       kMaxColumnChars * fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
     watchWindow();

@@ -1,6 +1,7 @@
 // Shows the window with a listed demo directory under a real X server and
 // keeps screenshots for a person to look at: the window (the mouse over the
-// first grid title) and an error box of two lines in front of it. With
+// first grid title), and an error box of two lines and the folder chooser in
+// front of it. With
 // --framed a window manager runs: the program waits for the window's frame and
 // fails unless the whole frame is centred on the screen.
 #include <QCursor>
@@ -75,15 +76,20 @@ int main(int argc, char** argv) {
     }
     if (!saveScreen(output)) rc = 1;
 
-    // An error box of two lines, in front of the window.
-    QString boxShot = output;
-    boxShot.replace(QStringLiteral(".png"), QStringLiteral("-box.png"));
-    QTimer::singleShot(800, [&] {
-        if (!saveScreen(boxShot)) rc = 1;
-        if (QWidget* box = QApplication::activeModalWidget()) box->close();
-    });
+    // An error box of two lines and the folder chooser, in front of the window.
+    const auto shootModal = [&](const QString& suffix) {
+        QString path = output;
+        path.replace(QStringLiteral(".png"), suffix);
+        QTimer::singleShot(800, [&rc, path] {
+            if (!saveScreen(path)) rc = 1;
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+    };
+    shootModal(QStringLiteral("-box.png"));
     kimset::widgets::Dialogs::instance().error(
         &form, app.title(),
         QStringLiteral("Die Tabelle „kom_acc“ ist gesperrt.\nBitte später noch einmal versuchen."));
+    shootModal(QStringLiteral("-chooser.png"));
+    form.vtarvo->browse();
     return rc;
 }
