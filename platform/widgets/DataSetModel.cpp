@@ -1,5 +1,6 @@
 #include "widgets/DataSetModel.h"
 
+#include <set>
 #include <vector>
 
 #include "data/TADOQuery.h"
@@ -37,6 +38,7 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
             beginResetModel();
             m_rows = q ? q->recordCount() : 0;
             m_columns = q ? q->fieldCount() : 0;
+            m_typedColumns.clear();
             endResetModel();
             break;
         case DataSetEvent::RowAboutToBeInserted:
@@ -62,6 +64,9 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
                 emit dataChanged(index(row, 0), index(row, m_columns - 1));
             break;
         case DataSetEvent::StateChanged:
+            // Written or dropped: nothing typed is pending any more.
+            if (!q || q->state() == TADOQuery::State::Browse) m_typedColumns.clear();
+            break;
         case DataSetEvent::CurrentChanged:
             break;
     }
@@ -116,14 +121,17 @@ void DataSetModel::postKeepingInput() {
         return;
     const TADOQuery::State state = q->state();
     const int row = q->current();
+    const int rows = q->recordCount();
+    const std::set<int> typedColumns = m_typedColumns;
     std::vector<dbf::Value> typed;
     for (int c = 0; c < q->fieldCount(); ++c) typed.push_back(q->value(row, c));
     try {
         q->post();
     } catch (...) {
-        // The data set went back to what the table holds (a refused new row
-        // is gone): put the row and the typed values back, still unsaved.
-        if (state == TADOQuery::State::Insert) {
+        // The data set went back to what the table holds and a refused new
+        // row is gone: put the row back with what the user typed, unsaved.
+        // Only the typed fields: the others keep what the table holds now.
+        if (state == TADOQuery::State::Insert && q->recordCount() == rows - 1) {
             if (row >= q->recordCount()) {
                 q->append();
             } else {
@@ -131,8 +139,12 @@ void DataSetModel::postKeepingInput() {
                 q->insert();
             }
         }
-        for (int c = 0; c < q->fieldCount(); ++c)
-            if (!(q->value(q->current(), c) == typed[c])) q->setFieldValue(c, typed[c]);
+        const bool sameRow =
+            q->current() == row && q->recordCount() == rows;  // not gone from the table
+        if (sameRow)
+            for (const int c : typedColumns)
+                if (!(q->value(row, c) == typed[c])) q->setFieldValue(c, typed[c]);
+        m_typedColumns = sameRow ? typedColumns : std::set<int>();
         throw;
     }
 }
@@ -154,6 +166,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
             const std::string text = value.toString().toStdString();
             q->setFieldValue(index.column(),
                              text.empty() ? dbf::Value(dbf::Null{}) : dbf::Value(text));
+            m_typedColumns.insert(index.column());
         }
         // A row that exists is written at once; a new row when it is left.
         if (q->state() == TADOQuery::State::Edit) postKeepingInput();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <set>
 
 #include "data/DataSetEvent.h"
 
@@ -50,6 +51,7 @@ class DataSetModel : public QAbstractTableModel {
     int m_columns = 0;
     bool m_changing = false;
     bool m_lastEditRefused = false;
+    std::set<int> m_typedColumns;  // of the row being edited or filled in
 };
 
 }  // namespace kimset::widgets

@@ -41,18 +41,17 @@ void ScreenCentring::centre(const QMargins& frame) {
 }
 
 bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window) {
-        switch (event->type()) {
-            case QEvent::Show:
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::UpdateRequest: {
-                const QMargins frame = frameMargins(m_window);
-                if (frame != m_frame) centre(frame);
-                break;
-            }
-            default:
-                break;
+    const QEvent::Type type = event->type();
+    if (watched == m_window &&
+        (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
+        const QMargins frame = frameMargins(m_window);
+        const bool notNormal = m_window->windowState() &
+                               (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+        if (frame != m_frame && !notNormal) centre(frame);
+        // Framed and centred: the window is the user's to move from now on.
+        if (!m_frame.isNull() || notNormal) {
+            m_window->removeEventFilter(this);
+            deleteLater();
         }
     }
     return QObject::eventFilter(watched, event);

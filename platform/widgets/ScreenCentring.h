@@ -11,8 +11,8 @@ namespace kimset::widgets {
 // (screen height - frame height) / 2, each at least the work area's left or
 // top edge; or centred on the work area. The frame is known only once the
 // window manager has framed the window, so the window is placed by its own
-// size first and placed again whenever the frame's margins change; moving it
-// by hand is left alone.
+// size first and placed again once the frame is known; moving, maximising or
+// minimising it is left alone.
 class ScreenCentring : public QObject {
     Q_OBJECT
   public:

@@ -10,6 +10,8 @@
 #include "dbf/File.h"
 #include "dbf/IndexCheck.h"
 #include "dbf/Table.h"
+#include "provider/ConnectionString.h"
+#include "provider/DataSource.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
 #include "widgets/DataSetModel.h"
@@ -142,6 +144,29 @@ TEST(Grid, ARefusedEditKeepsItsRowAndTheTypedValue) {
     EXPECT_EQ(dialogs->boxes.size(), 3u);
     EXPECT_EQ(grid->currentIndex().row(), 0);
     EXPECT_EQ(storedCmids(w.dir.path()), (std::vector<std::int64_t>{1, 8}));
+}
+
+TEST(Grid, ARetryWritesOnlyWhatWasTyped) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    QTableView* grid = w.form.DBGrid1;
+    // Another program changes the mail address of the second account.
+    {
+        provider::DataSource other("Provider=VFPOLEDB.1;Data Source=" +
+                                   provider::ConnectionString::quoteValue(w.dir.path().string()));
+        other.execute("update kom_acc set acc_mail = 'anders@kim' where acc_cmid = 2", {});
+    }
+    grid->setCurrentIndex(w.model->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_7);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs->boxes.size(), 1u);  // changed since it was read: refused
+    EXPECT_EQ(w.model->index(1, 0).data().toString(), "anders@kim");
+    EXPECT_EQ(w.model->index(1, 1).data().toString(), "7");
+    QTest::keyClick(grid, Qt::Key_Up);  // the retry writes the typed number only
+    EXPECT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(storedMails(w.dir.path())[1], "anders@kim");
+    EXPECT_EQ(storedCmids(w.dir.path()), (std::vector<std::int64_t>{1, 7}));
 }
 
 TEST(Grid, InsertedRowsAreDroppedWhenLeftUnchangedAndKeptWhenFilled) {
