@@ -6,6 +6,7 @@
 
 #include "maintenance/AccountMaintenance.h"
 #include "widgets/Dialogs.h"
+#include "widgets/ScreenCentring.h"
 #include "widgets/TApplication.h"
 #include "widgets/TextHeight.h"
 
@@ -25,7 +26,8 @@ constexpr int kClientHeight = 235;
 
 QFont windowFont(double dpi) {
     QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    font.setFamilies(
+        {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setPixelSize(static_cast<int>(std::lround(kStoredFontPixels * dpi / kStoredDpi)));
     return font;
 }
@@ -67,7 +69,8 @@ TForm1::TForm1(QWidget* parent)
     vtarvo->setFont(font);  // a style sheet stops the font from being passed down
     DBGrid1->setTitleFont(font);
     const int fontHeight = textHeight(font);
-    if (fontHeight != kStoredTextHeight) m_scale = static_cast<double>(fontHeight) / kStoredTextHeight;
+    if (fontHeight != kStoredTextHeight)
+        m_scale = static_cast<double>(fontHeight) / kStoredTextHeight;
     const auto scaled = [this](int v) { return static_cast<int>(std::lround(v * m_scale)); };
     const auto place = [&](QWidget* w, const char* name, int left, int top, int width, int height) {
         w->setObjectName(QString::fromLatin1(name));
@@ -108,14 +111,9 @@ TForm1::TForm1(QWidget* parent)
     connect(AdvGlowButton3, &QAbstractButton::clicked, this,
             [this] { TApplication::run([this] { AdvGlowButton3Click(AdvGlowButton3); }); });
 
-    // Client area, then centred on the screen, kept inside the desktop's top-left.
+    // Client area, then the whole window centred on the screen.
     resize(scaled(kClientWidth), scaled(kClientHeight));
-    if (screen) {
-        const QRect desktop = screen->availableGeometry();
-        const QRect whole = screen->geometry();
-        move(std::max((whole.width() - width()) / 2, desktop.left()),
-             std::max((whole.height() - height()) / 2, desktop.top()));
-    }
+    ScreenCentring::apply(this);
 }
 
 TForm1::~TForm1() {

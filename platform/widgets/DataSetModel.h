@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <set>
 
 #include "data/DataSetEvent.h"
 
@@ -12,10 +13,11 @@ namespace kimset::widgets {
 
 // A table model over the data set of a TDataSource: one column per field,
 // titled with the field name; the vertical header is the record indicator.
-// Edits go to the data set; a refusal shows in the error box.
+// Edits go to the data set; a refusal shows in the error box and keeps what
+// was typed, so that the user can try again or cancel.
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit DataSetModel(QObject* parent = nullptr);
     ~DataSetModel() override;
 
@@ -26,6 +28,12 @@ public:
     // True between the announcement of a row's insertion or removal and its end,
     // while views adjust their current index: no time to act on it.
     bool changing() const { return m_changing; }
+    // Writes the current row when it is being edited or filled in. A refusal
+    // keeps the row with what was typed into it, still being edited, and the
+    // error goes on to the caller.
+    void postKeepingInput();
+    // True when the last edit through setData was refused.
+    bool lastEditRefused() const { return m_lastEditRefused; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -34,7 +42,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
-private:
+  private:
     void dataSetChanged(data::DataSetEvent event, int row);
 
     data::TDataSource* m_source = nullptr;
@@ -42,6 +50,8 @@ private:
     int m_rows = 0;  // as last announced to the views
     int m_columns = 0;
     bool m_changing = false;
+    bool m_lastEditRefused = false;
+    std::set<int> m_typedColumns;  // of the row being edited or filled in
 };
 
 }  // namespace kimset::widgets

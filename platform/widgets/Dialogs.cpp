@@ -8,6 +8,10 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include "widgets/ScreenCentring.h"
+
+#include "widgets/ScreenCentring.h"
+
 namespace kimset::widgets {
 
 namespace {
@@ -15,20 +19,30 @@ namespace {
 // How far the chooser is raised when it would reach the work area's bottom.
 constexpr int kBottomLift = 224;
 
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-    // Centred on the screen's work area.
-    box.adjustSize();
-    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
+// A message box centred on the screen's work area once it has its final size
+// (it lays its text out only when shown), with plain buttons: no icons on them.
+class CentredMessageBox final : public QMessageBox {
+  public:
+    CentredMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                      QMessageBox::StandardButtons buttons, QWidget* parent)
+        : QMessageBox(icon, title, text, buttons, parent) {}
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
+        ScreenCentring::apply(this, ScreenCentring::Area::WorkArea);
     }
+};
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    CentredMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }
 
 class SystemDialogs final : public Dialogs {
-public:
+  public:
     void information(QWidget* parent, const QString& title, const QString& text) override {
         showBox(parent, QMessageBox::NoIcon, title, text);
     }
@@ -36,30 +50,35 @@ public:
         showBox(parent, QMessageBox::Critical, title, text);
     }
     bool confirm(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+        CentredMessageBox box(QMessageBox::Question, title, text,
+                              QMessageBox::Ok | QMessageBox::Cancel, parent);
         box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
         box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
         box.setDefaultButton(QMessageBox::Ok);
         return box.exec() == QMessageBox::Ok;
     }
-    std::optional<QString> chooseDirectory(QWidget* parent, const QString& prompt, const QString& start,
-                                           const QPoint& topLeft) override {
+    std::optional<QString> chooseDirectory(QWidget* parent, const QString& prompt,
+                                           const QString& start, const QPoint& topLeft) override {
         QFileDialog dialog(parent, prompt, start);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);  // the only way to drop the new-folder button
+        dialog.setOption(
+            QFileDialog::DontUseNativeDialog);  // the only way to drop the new-folder button
         if (auto* newFolder = dialog.findChild<QToolButton*>(QStringLiteral("newFolderButton")))
             newFolder->hide();
         dialog.adjustSize();
         QPoint at = topLeft;
-        if (QScreen* screen = QGuiApplication::screenAt(topLeft) ? QGuiApplication::screenAt(topLeft)
-                                                                 : QGuiApplication::primaryScreen()) {
+        if (QScreen* screen = QGuiApplication::screenAt(topLeft)
+                                  ? QGuiApplication::screenAt(topLeft)
+                                  : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             if (at.x() + dialog.width() > area.right() + 1) at.rx() -= dialog.width();
-            if (at.y() + dialog.height() >= area.bottom() + 1) at.ry() = area.bottom() + 1 - dialog.height() - kBottomLift;
+            if (at.y() + dialog.height() >= area.bottom() + 1)
+                at.ry() = area.bottom() + 1 - dialog.height() - kBottomLift;
         }
         dialog.move(at);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
         return QDir::toNativeSeparators(dialog.selectedFiles().front());
     }
 };

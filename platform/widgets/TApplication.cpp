@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QSettings>
 #include <exception>
 
 #include "widgets/Dialogs.h"
@@ -11,14 +13,40 @@ namespace kimset::widgets {
 namespace {
 
 // Debian's fonts-wine carries a Tahoma outside fontconfig's folders.
-constexpr const char* kWineFonts[] = {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"};
+constexpr const char* kWineFonts[] = {"/usr/share/wine/fonts/tahoma.ttf",
+                                      "/usr/share/wine/fonts/tahomabd.ttf"};
+
+// The window scales its stored layout itself, by the height of its text, so
+// Qt must not scale it once more by the screen's pixels per inch. Read by Qt
+// when the application object starts.
+int& withoutQtScaling(int& argc) {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    return argc;
+}
+
+// Qt's folder chooser stores the folders visited in a settings file of Qt's
+// own. The program keeps no state: settings files are looked for in a folder
+// that cannot exist (below the program's own file), so none is ever read or
+// written.
+void keepNoSettings() {
+    const QString nowhere = QCoreApplication::applicationFilePath() + QStringLiteral("/settings");
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(withoutQtScaling(argc), argv) {
+    keepNoSettings();
+    // Qt's own texts (folder chooser, context menus, standard buttons) in German.
+    if (m_qtTexts.load(QStringLiteral("qtbase_de"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTexts);
     if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
         for (const char* file : kWineFonts)
-            if (QFileInfo::exists(QString::fromLatin1(file))) QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+            if (QFileInfo::exists(QString::fromLatin1(file)))
+                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
     }
 }
 
@@ -38,7 +66,8 @@ QString TApplication::errorBoxText(const QString& message) {
 
 void TApplication::showException(const QString& message) {
     auto* app = qobject_cast<TApplication*>(QCoreApplication::instance());
-    Dialogs::instance().error(QApplication::activeWindow(), app ? app->title() : QString(), errorBoxText(message));
+    Dialogs::instance().error(QApplication::activeWindow(), app ? app->title() : QString(),
+                              errorBoxText(message));
 }
 
 void TApplication::run(const std::function<void()>& handler) {

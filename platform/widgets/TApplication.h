@@ -1,15 +1,18 @@
 #pragma once
 #include <QApplication>
 #include <QString>
+#include <QTranslator>
 #include <functional>
 
 namespace kimset::widgets {
 
 // The application object: its title, and the one place where a failure that
 // leaves a handler is shown (the error box) before the message loop goes on.
+// Qt's own texts are German whatever the system's language; windows are laid
+// out in device pixels (they scale themselves); nothing keeps settings.
 class TApplication : public QApplication {
     Q_OBJECT
-public:
+  public:
     TApplication(int& argc, char** argv);
 
     // The executable's file name cut at its first ".", every character after
@@ -26,6 +29,9 @@ public:
 
     // A backstop: no exception ever crosses Qt's event loop.
     bool notify(QObject* receiver, QEvent* event) override;
+
+  private:
+    QTranslator m_qtTexts;
 };
 
 }  // namespace kimset::widgets

@@ -14,8 +14,13 @@ namespace kimset::widgets {
 
 namespace {
 constexpr int kIndicatorWidth = 12;
-constexpr int kMaxColumnWidth = 260;
+// The widest a column grows to fit its text, in average characters of the
+// grid's font (260 pixels at 96 dpi), so that it grows with the font.
+constexpr int kMaxColumnChars = 52;
 constexpr int kRowPadding = 5;
+// A title under the mouse, as a themed grid shows it.
+constexpr const char* kHotTitleStyle = "QHeaderView::section:hover { background-color: #D9EBF9; }";
+
 }  // namespace
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(this)) {
@@ -32,12 +37,70 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStyleSheet(QString::fromLatin1(kHotTitleStyle));
+    // Closing the data set drops what the editor holds; the focus stays in the grid.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &TDBGrid::discardEditor);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c, std::min(columnWidth(c) + 8, kMaxColumnWidth));
+            setColumnWidth(c, std::min(columnWidth(c) + 8,
+                                       kMaxColumnChars * fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
+    watchWindow();
+    showCurrentCell();
+}
+
+void TDBGrid::showCurrentCell() {
+    // Without the focus the current cell is drawn like any other.
+    const bool focused = holdsFocus();
+    const QPalette standard = QApplication::palette(this);
+    QPalette colours = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight,
+                         focused ? standard.color(group, QPalette::Highlight)
+                                 : colours.color(group, QPalette::Base));
+        colours.setColor(group, QPalette::HighlightedText,
+                         focused ? standard.color(group, QPalette::HighlightedText)
+                                 : colours.color(group, QPalette::Text));
+    }
+    setPalette(colours);
+}
+
+bool TDBGrid::holdsFocus() const {
+    const QWidget* focus = window()->focusWidget();
+    return focus == this || (focus && isAncestorOf(focus));
+}
+
+void TDBGrid::watchWindow() {
+    if (m_window == window()) return;
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = window();
+    if (m_window != this) m_window->installEventFilter(this);
+}
+
+bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
+    // Closing the window writes nothing: a pending change is dropped.
+    if (watched == m_window && event->type() == QEvent::Close) {
+        discardEditor();
+        if (data::TADOQuery* q = m_model->openDataSet()) q->cancel();
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void TDBGrid::discardEditor() {
+    if (state() != QAbstractItemView::EditingState) return;
+    // The editor is the grid's one child inside the view that can hold the focus.
+    QWidget* editor = window()->focusWidget();
+    while (editor && editor->parentWidget() != viewport()) editor = editor->parentWidget();
+    if (editor) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // A refused value stays in its cell: no moving on to the next one.
+    if (m_model->lastEditRefused() && hint != QAbstractItemDelegate::RevertModelCache)
+        hint = QAbstractItemDelegate::NoHint;
+    QTableView::closeEditor(editor, hint);
 }
 
 void TDBGrid::setDataSource(data::TDataSource* source) { m_model->setDataSource(source); }
@@ -48,6 +111,7 @@ void TDBGrid::setTitleFont(const QFont& font) { horizontalHeader()->setFont(font
 
 void TDBGrid::changeEvent(QEvent* event) {
     QTableView::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) watchWindow();
     // Rows as tall as the text plus a small margin, as in a classic data grid.
     if (event->type() == QEvent::FontChange)
         verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
@@ -63,6 +127,7 @@ void TDBGrid::appendRow() {
     if (!q || !q->canModify()) return;
     const int column = std::max(currentIndex().column(), 0);
     TApplication::run([&] {
+        m_model->postKeepingInput();
         q->append();
         selectCell(q->current(), column);
     });
@@ -120,6 +185,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         if (!q->canModify()) return;
         const int column = std::max(currentIndex().column(), 0);
         TApplication::run([&] {
+            m_model->postKeepingInput();
             q->insert();
             selectCell(q->current(), column);
         });
@@ -127,7 +193,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
         if (!q->canModify() || q->recordCount() == 0) return;
-        if (Dialogs::instance().confirm(this, QStringLiteral("Bestätigen"), QStringLiteral("Datensatz löschen?"))) {
+        if (Dialogs::instance().confirm(this, QStringLiteral("Bestätigen"),
+                                        QStringLiteral("Datensatz löschen?"))) {
             const int column = std::max(currentIndex().column(), 0);
             TApplication::run([&] {
                 q->deleteCurrent();
@@ -136,7 +203,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
-    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && currentIndex().row() == q->recordCount() - 1) {
+    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier &&
+        currentIndex().row() == q->recordCount() - 1) {
         appendRow();
         return;
     }
@@ -153,23 +221,39 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     QTableView::currentChanged(current, previous);
     data::TADOQuery* q = m_model->openDataSet();
     if (!q || m_model->changing() || !current.isValid() || current.row() == q->current()) return;
+    bool moved = false;
     TApplication::run([&] {
+        m_model->postKeepingInput();
         const int before = q->recordCount();
         q->setCurrent(current.row());
         // Leaving an untouched new row removed it: the target moved up by one.
         if (q->recordCount() < before) selectCell(q->current(), current.column());
+        moved = true;
     });
+    // A refused change keeps its row current.
+    if (!moved) selectCell(q->current(), previous.isValid() ? previous.column() : current.column());
+}
+
+void TDBGrid::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    showCurrentCell();
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
+    showCurrentCell();
+    // Another window (a box, a menu) taking the focus leaves the grid's row alone.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        return;
     QWidget* now = QApplication::focusWidget();
     if (now && isAncestorOf(now)) return;  // the in-place editor
     data::TADOQuery* q = m_model->openDataSet();
     if (!q) return;
     TApplication::run([&] {
-        if (q->state() == data::TADOQuery::State::Insert && !q->modified()) q->cancel();
-        else if (q->state() != data::TADOQuery::State::Browse) q->post();
+        if (q->state() == data::TADOQuery::State::Insert && !q->modified())
+            q->cancel();
+        else
+            m_model->postKeepingInput();
     });
 }
 

@@ -7,8 +7,11 @@
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
+#include "dbf/File.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
+#include "provider/ConnectionString.h"
+#include "provider/DataSource.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
 #include "widgets/DataSetModel.h"
@@ -24,8 +27,17 @@ std::vector<std::string> storedMails(const std::filesystem::path& dir) {
     std::vector<std::string> out;
     for (std::uint32_t r = 1; r <= t.recordCount(); ++r) {
         const auto rec = t.readRecord(r);
-        if (!dbf::Table::isDeleted(rec)) out.push_back(std::get<std::string>(t.value(rec, *t.findField("ACC_MAIL"))));
+        if (!dbf::Table::isDeleted(rec))
+            out.push_back(std::get<std::string>(t.value(rec, *t.findField("ACC_MAIL"))));
     }
+    return out;
+}
+
+std::vector<std::int64_t> storedCmids(const std::filesystem::path& dir) {
+    dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
+    std::vector<std::int64_t> out;
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
+        out.push_back(std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("ACC_CMID"))));
     return out;
 }
 
@@ -38,7 +50,8 @@ struct ListedWindow {
     explicit ListedWindow(int accounts) {
         demo::createKomAcc(dir.path(), demo::sampleAccounts(static_cast<std::size_t>(accounts)));
         model = form.DBGrid1->model();
-        tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning);
         form.show();
         QApplication::setActiveWindow(&form);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -64,8 +77,9 @@ TEST(Grid, DeleteAsksFirstAndAbbrechenKeepsTheRow) {
     EXPECT_EQ(storedMails(w.dir.path()).size(), 3u);
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(w.model->rowCount(), 2);
-    EXPECT_EQ(storedMails(w.dir.path()), (std::vector<std::string>{"empfang@praxis-beispiel.kim.telematik",
-                                                                    "dr.mueller@praxis-beispiel.kim.telematik"}));
+    EXPECT_EQ(storedMails(w.dir.path()),
+              (std::vector<std::string>{"empfang@praxis-beispiel.kim.telematik",
+                                        "dr.mueller@praxis-beispiel.kim.telematik"}));
 }
 
 TEST(Grid, InPlaceEditsAreWrittenAndRefusalsShown) {
@@ -73,10 +87,12 @@ TEST(Grid, InPlaceEditsAreWrittenAndRefusalsShown) {
     ListedWindow w(2);
     EXPECT_TRUE(w.model->setData(w.model->index(1, 0), QStringLiteral("neu@kim"), Qt::EditRole));
     EXPECT_EQ(storedMails(w.dir.path())[1], "neu@kim");
-    // A text where a number belongs: the error box, and the grid shows what is stored.
+    // A text where a number belongs: the error box; the typed text stays until Esc.
     EXPECT_FALSE(w.model->setData(w.model->index(1, 1), QStringLiteral("zwei"), Qt::EditRole));
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(w.model->index(1, 1).data().toString(), "zwei");
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Escape);
     EXPECT_EQ(w.model->index(1, 1).data().toString(), "2");
     // Typing into a cell edits it in place.
     w.form.DBGrid1->setCurrentIndex(w.model->index(0, 1));
@@ -86,6 +102,71 @@ TEST(Grid, InPlaceEditsAreWrittenAndRefusalsShown) {
     QCoreApplication::processEvents();  // the delegate commits through a queued call
     EXPECT_EQ(w.model->index(0, 1).data().toString(), "42");
     EXPECT_EQ(dialogs->boxes.size(), 1u);
+}
+
+TEST(Grid, ARefusedEditKeepsItsRowAndTheTypedValue) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    dbf::File host(w.dir / "kom_acc.dbf", dbf::File::Mode::ReadWrite);
+    ASSERT_TRUE(host.tryLock(0x7FFFFFFE - 2, 1));  // the host holds the second record
+    const auto before = test::readFile(w.dir / "kom_acc.dbf");
+    QTableView* grid = w.form.DBGrid1;
+    const auto typeIntoCell = [&](Qt::Key digit) {
+        grid->setCurrentIndex(w.model->index(1, 1));
+        QTest::keyClick(grid, digit);
+        QTest::keyClick(QApplication::focusWidget(),
+                        Qt::Key_Tab);  // would move on to the next cell
+        QCoreApplication::processEvents();
+    };
+    const auto expectKept = [&](const char* value, std::size_t boxes) {
+        ASSERT_EQ(dialogs->boxes.size(), boxes);
+        EXPECT_EQ(dialogs->boxes.back().kind, "error");
+        EXPECT_NE(dialogs->boxes.back().text.indexOf("gesperrt"), -1)
+            << dialogs->boxes.back().text.toStdString();
+        EXPECT_EQ(grid->currentIndex(), w.model->index(1, 1));
+        EXPECT_EQ(w.model->index(1, 1).data().toString(), value);
+        EXPECT_EQ(w.model->headerData(1, Qt::Vertical).toString(), "I");
+        EXPECT_EQ(QApplication::focusWidget(), grid);
+        EXPECT_EQ(test::readFile(w.dir / "kom_acc.dbf"), before);
+    };
+    typeIntoCell(Qt::Key_7);
+    expectKept("7", 1);
+    QTest::keyClick(grid, Qt::Key_Up);  // leaving the row tries again
+    expectKept("7", 2);
+    QTest::keyClick(grid, Qt::Key_Escape);  // gives up
+    EXPECT_EQ(w.model->index(1, 1).data().toString(), "2");
+    EXPECT_EQ(storedCmids(w.dir.path()), (std::vector<std::int64_t>{1, 2}));
+
+    typeIntoCell(Qt::Key_8);
+    expectKept("8", 3);
+    host.unlock(0x7FFFFFFE - 2, 1);
+    QTest::keyClick(grid, Qt::Key_Up);  // the host let go: the retry is written
+    EXPECT_EQ(dialogs->boxes.size(), 3u);
+    EXPECT_EQ(grid->currentIndex().row(), 0);
+    EXPECT_EQ(storedCmids(w.dir.path()), (std::vector<std::int64_t>{1, 8}));
+}
+
+TEST(Grid, ARetryWritesOnlyWhatWasTyped) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    QTableView* grid = w.form.DBGrid1;
+    // Another program changes the mail address of the second account.
+    {
+        provider::DataSource other("Provider=VFPOLEDB.1;Data Source=" +
+                                   provider::ConnectionString::quoteValue(w.dir.path().string()));
+        other.execute("update kom_acc set acc_mail = 'anders@kim' where acc_cmid = 2", {});
+    }
+    grid->setCurrentIndex(w.model->index(1, 1));
+    QTest::keyClick(grid, Qt::Key_7);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs->boxes.size(), 1u);  // changed since it was read: refused
+    EXPECT_EQ(w.model->index(1, 0).data().toString(), "anders@kim");
+    EXPECT_EQ(w.model->index(1, 1).data().toString(), "7");
+    QTest::keyClick(grid, Qt::Key_Up);  // the retry writes the typed number only
+    EXPECT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(storedMails(w.dir.path())[1], "anders@kim");
+    EXPECT_EQ(storedCmids(w.dir.path()), (std::vector<std::int64_t>{1, 7}));
 }
 
 TEST(Grid, InsertedRowsAreDroppedWhenLeftUnchangedAndKeptWhenFilled) {
@@ -103,7 +184,8 @@ TEST(Grid, InsertedRowsAreDroppedWhenLeftUnchangedAndKeptWhenFilled) {
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Down);  // past the last row: a new row
     EXPECT_EQ(w.model->rowCount(), 3);
     EXPECT_EQ(w.form.DBGrid1->currentIndex().row(), 2);
-    EXPECT_TRUE(w.model->setData(w.model->index(2, 0), QStringLiteral("dritter@kim"), Qt::EditRole));
+    EXPECT_TRUE(
+        w.model->setData(w.model->index(2, 0), QStringLiteral("dritter@kim"), Qt::EditRole));
     EXPECT_TRUE(w.model->setData(w.model->index(2, 1), QStringLiteral("9"), Qt::EditRole));
     w.form.Edit1->setFocus();  // leaving the grid writes the filled row
     EXPECT_EQ(storedMails(w.dir.path()).back(), "dritter@kim");
@@ -117,7 +199,8 @@ TEST(Grid, TabStaysInsideAndAppendsAfterTheLastCell) {
     EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(0, 1));
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(w.form.DBGrid1->currentIndex(), w.model->index(0, 0));
-    QTest::keyClick(w.form.DBGrid1, Qt::Key_Backtab, Qt::ShiftModifier);  // first cell: nowhere to go
+    QTest::keyClick(w.form.DBGrid1, Qt::Key_Backtab,
+                    Qt::ShiftModifier);  // first cell: nowhere to go
     EXPECT_EQ(QApplication::focusWidget(), w.form.DBGrid1);
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Tab);
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Tab);  // past the last cell of the last row
@@ -129,7 +212,8 @@ TEST(Grid, TabStaysInsideAndAppendsAfterTheLastCell) {
 TEST(Grid, ChangesKeepTheIndexOfTheTableRight) {
     DialogScript dialogs;
     ListedWindow w(4);  // kom_acc with tags on acc_id and UPPER(acc_mail)
-    EXPECT_TRUE(w.model->setData(w.model->index(0, 0), QStringLiteral("zuletzt@kim"), Qt::EditRole));
+    EXPECT_TRUE(
+        w.model->setData(w.model->index(0, 0), QStringLiteral("zuletzt@kim"), Qt::EditRole));
     QTest::keyClick(w.form.DBGrid1, Qt::Key_Insert);
     EXPECT_TRUE(w.model->setData(w.model->index(0, 0), QStringLiteral("neu@kim"), Qt::EditRole));
     w.form.Edit1->setFocus();
@@ -142,6 +226,26 @@ TEST(Grid, ChangesKeepTheIndexOfTheTableRight) {
     dbf::Table t(w.dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
     const auto problem = dbf::verifyStructuralIndex(t);
     EXPECT_FALSE(problem) << *problem;
+}
+
+TEST(Grid, TheCurrentCellIsHighlightedOnlyWhileTheGridHasTheFocus) {
+    DialogScript dialogs;
+    ListedWindow w(2);
+    QTableView* grid = w.form.DBGrid1;
+    const auto currentCellColour = [&] {
+        const QRect cell = grid->visualRect(grid->currentIndex());
+        return grid->viewport()
+            ->grab()
+            .toImage()
+            .pixelColor(cell.right() - 2, cell.center().y())
+            .rgb();
+    };
+    const QRgb plain = grid->palette().color(QPalette::Base).rgb();
+    EXPECT_NE(currentCellColour(), plain);
+    w.form.Edit1->setFocus();
+    EXPECT_EQ(currentCellColour(), plain);
+    grid->setFocus();
+    EXPECT_NE(currentCellColour(), plain);
 }
 
 TEST(Grid, KeysDoNothingWhileNoListIsShown) {
