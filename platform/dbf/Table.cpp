@@ -1,6 +1,7 @@
 #include "dbf/Table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -400,12 +401,17 @@ Value Table::value(const Bytes& record, const Field& field) const {
             if (text.empty()) return field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
             char* end = nullptr;
             if (field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
+                errno = 0;
                 const long long v = std::strtoll(text.c_str(), &end, 10);
-                if (end && *end == '\0') return std::int64_t{v};
+                // An N(20) holds integers beyond 64 bits: they are given as
+                // their digits, exactly, never clamped to the largest integer.
+                if (end && *end == '\0')
+                    return errno == ERANGE ? Value(text) : Value(std::int64_t{v});
             }
+            errno = 0;
             const double d = std::strtod(text.c_str(), &end);
             if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
-            return d;
+            return errno == ERANGE ? Value(text) : Value(d);
         }
         case FieldType::Integer:
             return std::int64_t{static_cast<std::int32_t>(readLE32(p))};
