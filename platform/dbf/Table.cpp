@@ -184,9 +184,16 @@ void Table::readHeader() {
     if (nextOffset != m_recordLength)
         throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
                         " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
-    if (isVisualFoxPro() && pos + 1 < m_headerLength) {
-        const std::string link = cursor.seek(pos + 1).text(
-            std::min<std::size_t>(kBacklinkSize, m_headerLength - pos - 1));
+    // Visual FoxPro's records start right after the backlink; a header length
+    // that says otherwise would shift every field of every record. Older
+    // dialects end the header at the terminator, some writers pad it.
+    if (isVisualFoxPro()) {
+        const std::size_t expected = pos + 1 + kBacklinkSize;
+        if (m_headerLength != expected)
+            throw malformed("die Kopflänge " + std::to_string(m_headerLength) + " passt nicht zu " +
+                            std::to_string(m_fields.size()) + " Feldern (" +
+                            std::to_string(expected) + " erwartet)");
+        const std::string link = cursor.seek(pos + 1).text(kBacklinkSize);
         m_backlink = link.substr(0, link.find('\0'));
     }
     const std::uint64_t needed =

@@ -40,7 +40,8 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"truncated header", [](Bytes& b) { b.resize(40); }, "Kopflänge"},
         {"unknown version", [](Bytes& b) { b[0] = 0x7F; }, "Formatkennung 0x7F"},
         {"header longer than file", [](Bytes& b) { writeLE16(b.data() + 8, 60000); }, "Kopflänge"},
-        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); }, "nennt 1000 Datensätze"},
+        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); },
+         "nennt 1000 Datensätze"},
         {"huge count", [](Bytes& b) { writeLE32(b.data() + 4, 0xFFFFFFFF); }, "Datensätze"},
         {"record length mismatch", [](Bytes& b) { writeLE16(b.data() + 10, 30); }, "Satzlänge"},
         {"zero record length", [](Bytes& b) { writeLE16(b.data() + 10, 0); }, "Satzlänge"},
@@ -49,6 +50,9 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"integer of length 3", [](Bytes& b) { b[32 + 16] = 3; }, "Länge"},
         {"no terminator", [](Bytes& b) { b[96] = 'X'; }, ""},
         {"nullable without _NullFlags", [](Bytes& b) { b[32 + 18] |= 0x02; }, "_NullFlags"},
+        // 32 + 2 descriptors + terminator + 263 bytes of backlink = 360.
+        {"header a byte short", [](Bytes& b) { writeLE16(b.data() + 8, 359); }, "Kopflänge 359"},
+        {"header a byte long", [](Bytes& b) { writeLE16(b.data() + 8, 361); }, "360 erwartet"},
     };
     for (const auto& [what, mutate, expected] : cases) {
         SCOPED_TRACE(what);
