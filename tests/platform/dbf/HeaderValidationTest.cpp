@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dbf/DbfError.h"
+#include "dbf/File.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
@@ -81,5 +82,31 @@ TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
         FAIL();
     } catch (const DbfError& e) {
         EXPECT_NE(std::string(e.what()).find("Verzeichnis"), std::string::npos);
+    }
+}
+
+// The OS seam words system errors in German and names the file.
+TEST(HeaderValidation, SystemErrorsAreGivenInGerman) {
+    TempDir dir;
+    writeFile(dir / "plain", Bytes{1});
+    const std::vector<std::tuple<const char*, std::function<void()>, const char*>> cases = {
+        {"missing folder", [&] { File(dir / "fehlt" / "x.dbf", File::Mode::Create); },
+         "kann nicht angelegt werden: die Datei oder ein Verzeichnis auf dem Weg dorthin fehlt."},
+        {"exists", [&] { File(dir / "plain", File::Mode::CreateNew); }, "die Datei gibt es schon."},
+        {"folder for writing", [&] { File(dir.path(), File::Mode::ReadWrite); },
+         "ist ein Verzeichnis, keine Datei."},
+        {"file as folder", [&] { File(dir / "plain" / "x.dbf", File::Mode::ReadOnly); },
+         "ein Teil des Pfades ist kein Verzeichnis."},
+        {"disk full",
+         [&] {
+             File full("/dev/full", File::Mode::ReadWrite);
+             full.writeExact(0, "x", 1);
+         },
+         "„/dev/full“ kann nicht geschrieben werden: der Datenträger ist voll."},
+    };
+    for (const auto& [what, action, expected] : cases) {
+        SCOPED_TRACE(what);
+        const std::string message = kimset::test::errorOf(action);
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
 }
