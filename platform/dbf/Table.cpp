@@ -45,8 +45,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Table::Table(const std::filesystem::path& path, Access access)
-    : m_path(path),
-      m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+    : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
     rollBackInterruptedChange();
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
@@ -89,7 +88,34 @@ std::filesystem::path Table::journalPath() const {
     return p;
 }
 
-void Table::rollBackInterruptedChange() { Journal::recover(journalPath(), m_file); }
+void Table::rollBackInterruptedChange() {
+    std::error_code ec;
+    if (!std::filesystem::exists(journalPath(), ec)) return;
+    // Rolling a change back writes. Where the user may not write, the journal
+    // may still belong to a live writer, which is no reason to refuse reading.
+    if (m_access == Access::ReadWrite) {
+        try {
+            openForWriting();
+        } catch (const DbfError&) {
+        }
+    }
+    Journal::recover(journalPath(), m_file);
+}
+
+File& Table::file() {
+    if (m_access == Access::ReadWrite && !m_file.writable()) openForWriting();
+    return m_file;
+}
+
+void Table::openForWriting() {
+    File writable(m_path, File::Mode::ReadWrite);
+    // What was read must be what is written: a file put in the table's place
+    // meanwhile is another table.
+    if (!writable.sameFileAs(m_file))
+        throw DbfError("Die Tabelle „" + m_path.string() +
+                       "“ wurde inzwischen durch eine andere Datei ersetzt; bitte neu öffnen.");
+    m_file = std::move(writable);
+}
 
 DbfError Table::malformed(const std::string& what) const {
     return DbfError("Die Datei „" + path().string() +
