@@ -29,13 +29,13 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-// Runs kimset-cli as a user who may not write the folder's files. Root may
+// Runs `program` as a user who may not write the folder's files. Root may
 // write whatever the permission bits say, so as root the command runs as
 // "nobody" (util-linux's setpriv; missing, the run fails).
-CliRun runAsReader(const std::vector<std::string>& args) {
+CliRun runAsReader(const fs::path& program, const std::vector<std::string>& args) {
     std::string command =
         ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    command += KIMSET_CLI;
+    command += quoted(program.string());
     for (const auto& a : args) command += " " + quoted(a);
     command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -75,15 +75,19 @@ TEST(ReadOnlyUser, ListsAndIsToldInGermanWhyNothingCanBeChanged) {
     const auto index = data / "kom_acc.cdx";
     const auto tableBytes = readFile(table);
     const auto indexBytes = readFile(index);
+    // A copy of the program that "nobody" may run wherever the build lies.
+    const auto program = dir / "kimset-cli";
+    fs::copy_file(KIMSET_CLI, program);
+    fs::permissions(program, fs::perms(0755));
     const ReadOnlyFolder readOnly(data);
 
-    const CliRun list = runAsReader({"list", data.string()});
+    const CliRun list = runAsReader(program, {"list", data.string()});
     EXPECT_EQ(list.exitCode, 0) << list.out;
     EXPECT_EQ(list.out, "acc_mail\tacc_cmid\na@kim\t1\nb@kim\t2\n");
-    const CliRun check = runAsReader({"check", data.string()});
+    const CliRun check = runAsReader(program, {"check", data.string()});
     EXPECT_EQ(check.exitCode, 0) << check.out;
 
-    const CliRun set = runAsReader({"set", data.string(), "7"});
+    const CliRun set = runAsReader(program, {"set", data.string(), "7"});
     EXPECT_NE(set.exitCode, 0);
     EXPECT_NE(set.out.find("„" + table.string() +
                            "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung."),
