@@ -49,6 +49,11 @@ class File : public ByteSource {
     // holds a conflicting lock.
     bool tryLock(std::uint64_t start, std::uint64_t length);
     void unlock(std::uint64_t start, std::uint64_t length);
+    // Whether another open file holds a lock in the range. Needs no write
+    // access, so a reader can tell whether a writer is at work.
+    bool lockedElsewhere(std::uint64_t start, std::uint64_t length) const;
+    // Whether both handles are open on the same file (not merely the same name).
+    bool sameFileAs(const File& other) const;
 
     // A shared, writable map of the bytes [start, end) of the file.
     class Mapping {

@@ -15,8 +15,55 @@ namespace kimset::dbf {
 
 namespace {
 
-std::string describe(const std::filesystem::path& path, const char* what) {
-    return std::string(what) + " „" + path.string() + "“: " + std::strerror(errno);
+// What went wrong, in German words: the user reads these messages, and the
+// system's own texts are English (or whatever the C library's locale gives).
+std::string reasonOf(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return "keine Berechtigung";
+        case EROFS:
+            return "das Dateisystem ist schreibgeschützt";
+        case ENOSPC:
+            return "der Datenträger ist voll";
+        case EDQUOT:
+            return "das Speicherkontingent ist erschöpft";
+        case EIO:
+            return "Ein-/Ausgabefehler des Datenträgers";
+        case EFBIG:
+            return "die Datei würde zu groß";
+        case ENOENT:
+            return "die Datei oder ein Verzeichnis auf dem Weg dorthin fehlt";
+        case EISDIR:
+            return "das ist ein Verzeichnis";
+        case ENOTDIR:
+            return "ein Teil des Pfades ist kein Verzeichnis";
+        case EEXIST:
+            return "die Datei gibt es schon";
+        case ELOOP:
+            return "zu viele symbolische Verweise";
+        case ENAMETOOLONG:
+            return "der Name ist zu lang";
+        case EMFILE:
+        case ENFILE:
+            return "zu viele offene Dateien";
+        case ETXTBSY:
+        case EBUSY:
+            return "die Datei ist belegt";
+        case EAGAIN:
+            return "die Datei ist vorübergehend nicht verfügbar";
+        case ESTALE:
+            return "die Netzwerkverbindung zur Datei ist veraltet";
+        default:
+            if (const char* name = ::strerrorname_np(error))
+                return std::string("Systemfehler ") + name;
+            return "Systemfehler " + std::to_string(error);
+    }
+}
+
+// "Die Datei „path“ <what>: <reason>." for the error in errno.
+DbfError failure(const std::filesystem::path& path, const std::string& what) {
+    return DbfError("Die Datei „" + path.string() + "“ " + what + ": " + reasonOf(errno) + ".");
 }
 
 }  // namespace
@@ -39,12 +86,14 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
     }
     m_handle = ::open(path.c_str(), flags, 0644);
     if (m_handle < 0) {
-        if (mode == Mode::CreateNew)
-            throw DbfError("Die Datei „" + path.string() +
-                           "“ kann nicht angelegt werden: " + std::strerror(errno));
+        if (mode == Mode::CreateNew || mode == Mode::Create)
+            throw failure(path, "kann nicht angelegt werden");
         if (errno == ENOENT)
             throw DbfError("Die Datei „" + path.string() + "“ wurde nicht gefunden.");
-        throw DbfError(describe(path, "Die Datei kann nicht geöffnet werden:"));
+        if (errno == EISDIR)
+            throw DbfError("„" + path.string() + "“ ist ein Verzeichnis, keine Datei.");
+        throw failure(path, mode == Mode::ReadOnly ? "kann nicht geöffnet werden"
+                                                   : "kann nicht zum Schreiben geöffnet werden");
     }
     struct stat st {};
     if (::fstat(m_handle, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -78,15 +127,14 @@ File::~File() {
 void File::close() {
     if (m_handle >= 0 && ::close(m_handle) != 0) {
         m_handle = -1;
-        throw DbfError(describe(m_path, "Die Datei kann nicht geschlossen werden:"));
+        throw failure(m_path, "kann nicht geschlossen werden");
     }
     m_handle = -1;
 }
 
 std::uint64_t File::size() const {
     struct stat st {};
-    if (::fstat(m_handle, &st) != 0)
-        throw DbfError(describe(m_path, "Die Dateigröße ist unbekannt:"));
+    if (::fstat(m_handle, &st) != 0) throw failure(m_path, "hat keine lesbare Größe");
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -97,7 +145,7 @@ std::size_t File::readSome(std::uint64_t offset, void* buffer, std::size_t lengt
         ssize_t n = ::pread(m_handle, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw DbfError(describe(m_path, "Lesefehler in"));
+            throw failure(m_path, "kann nicht gelesen werden");
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -112,7 +160,7 @@ void File::writeExact(std::uint64_t offset, const void* buffer, std::size_t leng
         ssize_t n = ::pwrite(m_handle, in + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw DbfError(describe(m_path, "Schreibfehler in"));
+            throw failure(m_path, "kann nicht geschrieben werden");
         }
         done += static_cast<std::size_t>(n);
     }
@@ -120,12 +168,12 @@ void File::writeExact(std::uint64_t offset, const void* buffer, std::size_t leng
 
 void File::truncate(std::uint64_t length) {
     if (::ftruncate(m_handle, static_cast<off_t>(length)) != 0)
-        throw DbfError(describe(m_path, "Die Datei kann nicht gekürzt werden:"));
+        throw failure(m_path, "kann nicht gekürzt werden");
 }
 
 void File::sync() {
     if (::fdatasync(m_handle) != 0)
-        throw DbfError(describe(m_path, "Die Datei kann nicht gesichert werden:"));
+        throw failure(m_path, "kann nicht auf den Datenträger geschrieben werden");
 }
 
 namespace {
@@ -144,11 +192,31 @@ int setLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
 bool File::tryLock(std::uint64_t start, std::uint64_t length) {
     if (setLock(m_handle, F_WRLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
-    throw DbfError(describe(m_path, "Die Sperre kann nicht gesetzt werden:"));
+    throw failure(m_path, "kann nicht gesperrt werden");
 }
 
 void File::unlock(std::uint64_t start, std::uint64_t length) {
     setLock(m_handle, F_UNLCK, start, length);
+}
+
+bool File::lockedElsewhere(std::uint64_t start, std::uint64_t length) const {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    if (::fcntl(m_handle, F_OFD_GETLK, &fl) != 0)
+        throw failure(m_path, "kann nicht geprüft werden");
+    return fl.l_type != F_UNLCK;
+}
+
+bool File::sameFileAs(const File& other) const {
+    struct stat mine {
+    }, theirs{};
+    if (::fstat(m_handle, &mine) != 0) throw failure(m_path, "kann nicht geprüft werden");
+    if (::fstat(other.m_handle, &theirs) != 0)
+        throw failure(other.m_path, "kann nicht geprüft werden");
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 std::unique_ptr<File::Mapping> File::map(std::uint64_t start, std::uint64_t end) {

@@ -195,13 +195,16 @@ bool Journal::isComplete(const Bytes& journal) {
 void Journal::recover(const std::filesystem::path& path, File& table) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    File journal(path, File::Mode::ReadWrite);
     // Held by a live process that is applying its change right now: not hot.
-    if (!journal.tryLock(kOwnerLockByte, 1)) return;
-    if (!table.writable())
+    // A reader without write access can look at that lock, not take it.
+    if (!table.writable()) {
+        if (File(path, File::Mode::ReadOnly).lockedElsewhere(kOwnerLockByte, 1)) return;
         throw DbfError("Die Tabelle „" + table.path().string() +
                        "“ wurde bei einer Änderung unterbrochen und muss erst mit Schreibrecht "
                        "geöffnet werden, damit die Änderung zurückgenommen wird.");
+    }
+    File journal(path, File::Mode::ReadWrite);
+    if (!journal.tryLock(kOwnerLockByte, 1)) return;
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
     Parsed parsed;

@@ -1,6 +1,7 @@
 #include "dbf/Table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,8 +45,7 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Table::Table(const std::filesystem::path& path, Access access)
-    : m_path(path),
-      m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+    : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
     rollBackInterruptedChange();
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
@@ -88,7 +88,34 @@ std::filesystem::path Table::journalPath() const {
     return p;
 }
 
-void Table::rollBackInterruptedChange() { Journal::recover(journalPath(), m_file); }
+void Table::rollBackInterruptedChange() {
+    std::error_code ec;
+    if (!std::filesystem::exists(journalPath(), ec)) return;
+    // Rolling a change back writes. Where the user may not write, the journal
+    // may still belong to a live writer, which is no reason to refuse reading.
+    if (m_access == Access::ReadWrite) {
+        try {
+            openForWriting();
+        } catch (const DbfError&) {
+        }
+    }
+    Journal::recover(journalPath(), m_file);
+}
+
+File& Table::file() {
+    if (m_access == Access::ReadWrite && !m_file.writable()) openForWriting();
+    return m_file;
+}
+
+void Table::openForWriting() {
+    File writable(m_path, File::Mode::ReadWrite);
+    // What was read must be what is written: a file put in the table's place
+    // meanwhile is another table.
+    if (!writable.sameFileAs(m_file))
+        throw DbfError("Die Tabelle „" + m_path.string() +
+                       "“ wurde inzwischen durch eine andere Datei ersetzt; bitte neu öffnen.");
+    m_file = std::move(writable);
+}
 
 DbfError Table::malformed(const std::string& what) const {
     return DbfError("Die Datei „" + path().string() +
@@ -183,9 +210,16 @@ void Table::readHeader() {
     if (nextOffset != m_recordLength)
         throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
                         " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
-    if (isVisualFoxPro() && pos + 1 < m_headerLength) {
-        const std::string link = cursor.seek(pos + 1).text(
-            std::min<std::size_t>(kBacklinkSize, m_headerLength - pos - 1));
+    // Visual FoxPro's records start right after the backlink; a header length
+    // that says otherwise would shift every field of every record. Older
+    // dialects end the header at the terminator, some writers pad it.
+    if (isVisualFoxPro()) {
+        const std::size_t expected = pos + 1 + kBacklinkSize;
+        if (m_headerLength != expected)
+            throw malformed("die Kopflänge " + std::to_string(m_headerLength) + " passt nicht zu " +
+                            std::to_string(m_fields.size()) + " Feldern (" +
+                            std::to_string(expected) + " erwartet)");
+        const std::string link = cursor.seek(pos + 1).text(kBacklinkSize);
         m_backlink = link.substr(0, link.find('\0'));
     }
     const std::uint64_t needed =
@@ -400,12 +434,17 @@ Value Table::value(const Bytes& record, const Field& field) const {
             if (text.empty()) return field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
             char* end = nullptr;
             if (field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
+                errno = 0;
                 const long long v = std::strtoll(text.c_str(), &end, 10);
-                if (end && *end == '\0') return std::int64_t{v};
+                // An N(20) holds integers beyond 64 bits: they are given as
+                // their digits, exactly, never clamped to the largest integer.
+                if (end && *end == '\0')
+                    return errno == ERANGE ? Value(text) : Value(std::int64_t{v});
             }
+            errno = 0;
             const double d = std::strtod(text.c_str(), &end);
             if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
-            return d;
+            return errno == ERANGE ? Value(text) : Value(d);
         }
         case FieldType::Integer:
             return std::int64_t{static_cast<std::int32_t>(readLE32(p))};

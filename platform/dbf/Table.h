@@ -23,6 +23,9 @@ namespace kimset::dbf {
 // read and change it at the same time; changes go through TableChange.
 class Table {
   public:
+    // ReadWrite tables may be changed. Their file is still opened for reading
+    // only, and again for writing when a change first needs it, so that a
+    // user who may only read can list a table opened for changes.
     enum class Access { ReadOnly, ReadWrite };
 
     // Opens and validates the table; rolls back an interrupted change first.
@@ -38,7 +41,8 @@ class Table {
 
     const std::filesystem::path& path() const { return m_path; }
     std::string name() const { return path().stem().string(); }
-    bool writable() const { return m_file.isOpen() && m_file.writable(); }
+    // Whether the table may be changed (it was opened with Access::ReadWrite).
+    bool writable() const { return m_access == Access::ReadWrite; }
     bool isVisualFoxPro() const {
         return m_version >= dbfLayout::kVisualFoxPro &&
                m_version <= dbfLayout::kVisualFoxProVarchar;
@@ -85,7 +89,9 @@ class Table {
     std::vector<IndexTag> tagsDependingOn(const Field* field) const;
 
     // The open table file, for writing (a table read from bytes has none).
-    File& file() { return m_file; }
+    // A table that may be changed opens its file for writing here, the first
+    // time; that fails, naming the file, where the user may not write it.
+    File& file();
     // Reads the structural index again after this process changed it.
     void reloadIndex();
     // The index file's path (also when it is missing: where it would be).
@@ -99,6 +105,7 @@ class Table {
     void assignNullBits();
     void loadLongNames();
     void rollBackInterruptedChange();
+    void openForWriting();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
     }
@@ -106,6 +113,7 @@ class Table {
     const MemoFile& memoFile() const;
 
     std::filesystem::path m_path;
+    Access m_access = Access::ReadOnly;
     File m_file;
     std::unique_ptr<ByteSource> m_bytes;  // the table's bytes when read from memory
     std::uint8_t m_version = 0;

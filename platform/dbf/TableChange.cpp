@@ -346,8 +346,14 @@ void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
     if (m_table.structuralIndexMissing())
         throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    // Only expressions that are evaluated exactly can be kept up to date.
+    // Only expressions that are evaluated exactly, in the collation whose keys
+    // are the bytes themselves, can be kept up to date.
     for (const auto& tag : tags) {
+        if (!tag.machineCollation())
+            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
+                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert: "
+                           "Sortierfolge " +
+                           tag.collation + " wird nicht unterstützt.");
         try {
             KeyExpression(tag.keyExpression, m_table);
             KeyExpression(tag.forExpression, m_table);

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,23 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
     for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
         if (i >= a.size() || i >= b.size() || a[i] != b[i]) out.push_back(i);
     return out;
+}
+
+std::string openModes(const std::filesystem::path& path) {
+    const auto target = std::filesystem::canonical(path);
+    std::string modes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != target || ec) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        // The access mode is the low two bits: 0 reading, 1 writing, 2 both.
+        modes += (std::stoul(flags, nullptr, 8) & 3u) == 0 ? 'r' : 'w';
+    }
+    std::sort(modes.begin(), modes.end());
+    return modes;
 }
 
 std::string errorOf(const std::function<void()>& action) {

@@ -13,7 +13,7 @@ namespace kimset::test {
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -29,10 +29,11 @@ private:
 std::filesystem::path samplesDir();
 // Fails the calling test when the samples are absent: a missing folder must not
 // turn the checks against real files into a green run.
-#define KIMSET_REQUIRE_SAMPLES()                                                              \
-    do {                                                                                      \
-        if (::kimset::test::samplesDir().empty())                                             \
-            GTEST_FAIL() << "FoxPro samples not found (set KIMSET_SAMPLES_DIR): " KIMSET_SAMPLES_DIR; \
+#define KIMSET_REQUIRE_SAMPLES()                                                             \
+    do {                                                                                     \
+        if (::kimset::test::samplesDir().empty())                                            \
+            GTEST_FAIL()                                                                     \
+                << "FoxPro samples not found (set KIMSET_SAMPLES_DIR): " KIMSET_SAMPLES_DIR; \
     } while (0)
 
 // Copies a sample table and its same-stem companions into `dir`; returns the copy.
@@ -41,6 +42,11 @@ std::filesystem::path copySample(const std::string& relative, const std::filesys
 dbf::Bytes readFile(const std::filesystem::path& path);
 // Byte offsets at which two buffers differ (a longer buffer differs in its tail).
 std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b);
+
+// How this process has `path` open right now, one entry per open handle:
+// 'r' for reading only, 'w' for writing (read from /proc/self/fdinfo, so it
+// shows what the system granted, not what the code believes).
+std::string openModes(const std::filesystem::path& path);
 
 // The message of the exception `action` throws, or "(no error)".
 std::string errorOf(const std::function<void()>& action);

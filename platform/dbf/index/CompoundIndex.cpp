@@ -19,6 +19,18 @@ std::string trimmed(const Bytes& key) {
     return s;
 }
 
+// The collation a tag header names: MACHINE when it names none; bytes that are
+// no name are shown in hexadecimal.
+std::string collationName(std::string raw) {
+    raw = raw.substr(0, raw.find('\0'));
+    while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+    if (raw.empty()) return IndexTag::kMachineCollation;
+    for (unsigned char c : raw)
+        if (c < 0x21 || c > 0x7E)
+            return "0x" + toHex(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    return raw;
+}
+
 }  // namespace
 
 DbfError CompoundIndex::corrupt(const std::string& what) const {
@@ -54,6 +66,7 @@ IndexTag CompoundIndex::readTagHeader(std::uint32_t offset, std::string name) co
     tag.keyLength = h.le16At(kKeyLength);
     tag.options = h.u8At(kOptions);
     tag.descending = h.le16At(kDescending) != 0;
+    tag.collation = collationName(h.seek(kCollation).text(kCollationSize));
     const auto expression = [&](std::size_t positionAt, std::size_t lengthAt) {
         const std::size_t pool = kHeaderSize - kExpressionPool;
         const std::size_t position = h.le16At(positionAt);

@@ -13,7 +13,17 @@ std::optional<std::string> verifyStructuralIndex(const Table& table) {
                "“ ist als indiziert markiert, ihre Indexdatei fehlt.";
     const CompoundIndex* index = table.structuralIndex();
     if (!index) return std::nullopt;
+    // A tag in another collation holds weights this check cannot compute: it
+    // is named as not checked, after any damage found in the other tags.
+    std::optional<std::string> unchecked;
     for (const auto& tag : index->tags()) {
+        if (!tag.machineCollation()) {
+            if (!unchecked)
+                unchecked = "Index-Tag „" + tag.name + "“ (" + tag.keyExpression +
+                            ") der Tabelle „" + table.name() + "“: Sortierfolge " + tag.collation +
+                            " wird nicht unterstützt; der Tag wurde nicht geprüft.";
+            continue;
+        }
         std::uint8_t filler = 0;
         const auto expected = expectedEntries(table, tag, &filler);
         std::vector<IndexEntry> actual;
@@ -40,7 +50,7 @@ std::optional<std::string> verifyStructuralIndex(const Table& table) {
                    " mit Schlüssel " + toHex(actual[i].key) + ".";
         }
     }
-    return std::nullopt;
+    return unchecked;
 }
 
 }  // namespace kimset::dbf

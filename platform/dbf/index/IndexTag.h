@@ -13,6 +13,12 @@ struct IndexTag {
     std::uint16_t keyLength = 0;
     std::uint8_t options = 0;
     bool descending = false;
+    // The collation the keys are ordered by. Only MACHINE (the key bytes as
+    // they are) is understood; other collations store weights, not text.
+    std::string collation = kMachineCollation;
+
+    static constexpr const char* kMachineCollation = "MACHINE";
+    bool machineCollation() const { return collation == kMachineCollation; }
 };
 
 }  // namespace kimset::dbf

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbf/Text.h"
 #include "dbf/Table.h"
+#include "dbf/Text.h"
 
 namespace kimset::dbf {
 
@@ -721,6 +721,11 @@ struct Evaluator {
                 if (auto* i = std::get_if<std::int64_t>(&v))
                     return Number{static_cast<double>(*i), false};
                 if (auto* d = std::get_if<double>(&v)) return Number{*d, false};
+                // Digits beyond 64 bits: FoxPro computes with the nearest real.
+                if (auto* digits = std::get_if<std::string>(&v)) {
+                    const double d = std::strtod(digits->c_str(), nullptr);
+                    if (std::isfinite(d)) return Number{d, false};
+                }
                 unsupported("das Feld " + f.name + " enthält keine lesbare Zahl");
             }
             case FieldType::Currency:

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dbf/DbfError.h"
+#include "dbf/File.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
@@ -40,7 +41,8 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"truncated header", [](Bytes& b) { b.resize(40); }, "Kopflänge"},
         {"unknown version", [](Bytes& b) { b[0] = 0x7F; }, "Formatkennung 0x7F"},
         {"header longer than file", [](Bytes& b) { writeLE16(b.data() + 8, 60000); }, "Kopflänge"},
-        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); }, "nennt 1000 Datensätze"},
+        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); },
+         "nennt 1000 Datensätze"},
         {"huge count", [](Bytes& b) { writeLE32(b.data() + 4, 0xFFFFFFFF); }, "Datensätze"},
         {"record length mismatch", [](Bytes& b) { writeLE16(b.data() + 10, 30); }, "Satzlänge"},
         {"zero record length", [](Bytes& b) { writeLE16(b.data() + 10, 0); }, "Satzlänge"},
@@ -49,6 +51,9 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"integer of length 3", [](Bytes& b) { b[32 + 16] = 3; }, "Länge"},
         {"no terminator", [](Bytes& b) { b[96] = 'X'; }, ""},
         {"nullable without _NullFlags", [](Bytes& b) { b[32 + 18] |= 0x02; }, "_NullFlags"},
+        // 32 + 2 descriptors + terminator + 263 bytes of backlink = 360.
+        {"header a byte short", [](Bytes& b) { writeLE16(b.data() + 8, 359); }, "Kopflänge 359"},
+        {"header a byte long", [](Bytes& b) { writeLE16(b.data() + 8, 361); }, "360 erwartet"},
     };
     for (const auto& [what, mutate, expected] : cases) {
         SCOPED_TRACE(what);
@@ -77,5 +82,31 @@ TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
         FAIL();
     } catch (const DbfError& e) {
         EXPECT_NE(std::string(e.what()).find("Verzeichnis"), std::string::npos);
+    }
+}
+
+// The OS seam words system errors in German and names the file.
+TEST(HeaderValidation, SystemErrorsAreGivenInGerman) {
+    TempDir dir;
+    writeFile(dir / "plain", Bytes{1});
+    const std::vector<std::tuple<const char*, std::function<void()>, const char*>> cases = {
+        {"missing folder", [&] { File(dir / "fehlt" / "x.dbf", File::Mode::Create); },
+         "kann nicht angelegt werden: die Datei oder ein Verzeichnis auf dem Weg dorthin fehlt."},
+        {"exists", [&] { File(dir / "plain", File::Mode::CreateNew); }, "die Datei gibt es schon."},
+        {"folder for writing", [&] { File(dir.path(), File::Mode::ReadWrite); },
+         "ist ein Verzeichnis, keine Datei."},
+        {"file as folder", [&] { File(dir / "plain" / "x.dbf", File::Mode::ReadOnly); },
+         "ein Teil des Pfades ist kein Verzeichnis."},
+        {"disk full",
+         [&] {
+             File full("/dev/full", File::Mode::ReadWrite);
+             full.writeExact(0, "x", 1);
+         },
+         "„/dev/full“ kann nicht geschrieben werden: der Datenträger ist voll."},
+    };
+    for (const auto& [what, action, expected] : cases) {
+        SCOPED_TRACE(what);
+        const std::string message = kimset::test::errorOf(action);
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
 }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/KeyExpression.h"
 #include "support/TestSupport.h"
@@ -106,7 +108,9 @@ TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {
          "Gr\xFC\xDF"
          "e|"},
         {"LEFT(name, 3)", " Gr"},
-        {"PADR(ALLTRIM(name), 7, '*')", "Gr\xFC\xDF" "e**"},
+        {"PADR(ALLTRIM(name), 7, '*')",
+         "Gr\xFC\xDF"
+         "e**"},
         {"STR(n)", "        13"},
         {"STR(n, 6, 1)", "  12.5"},
         {"STR(i, 3)", " -2"},
@@ -147,4 +151,58 @@ TEST(IndexCheck, KeysAreEncodedInSortOrder) {
     for (double v : {-1e9, -2.5, -1.0, 0.0, 0.5, 1.0, 3.5, 1e9})
         keys.push_back(encodeKey(N{v, false}, 8, false));
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+}
+
+// Visual FoxPro names a tag's collation in its header and stores weights of
+// that collation as keys. The fixture is setup.dbf with the collation of its
+// tag KEY_NAME renamed SPANISH.
+TEST(IndexCheck, TagsInOtherCollationsAreNamedAndNeverWritten) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = kimset::test::copySample("infused-dbf/foxprodb/setup.dbf", dir.path());
+    std::filesystem::path cdx;
+    {
+        Table t(path, Table::Access::ReadOnly);
+        ASSERT_EQ(t.structuralIndex()->tags().size(), 1u);
+        const IndexTag& tag = t.structuralIndex()->tags()[0];
+        EXPECT_TRUE(tag.machineCollation()) << tag.collation;
+        cdx = t.structuralIndex()->path();
+        std::fstream f(cdx, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(tag.headerOffset + cdx::kCollation));
+        f.write("SPANISH", 7);
+    }
+    const Bytes table = kimset::test::readFile(path);
+    const Bytes index = kimset::test::readFile(cdx);
+
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(t.structuralIndex()->tags()[0].collation, "SPANISH");
+    const auto problem = verifyStructuralIndex(t);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("„KEY_NAME“"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find("Sortierfolge SPANISH wird nicht unterstützt"), std::string::npos)
+        << *problem;
+
+    // Changing the key or appending would change the tag: refused, nothing written.
+    for (const auto& change : std::vector<std::function<void(TableChange&)>>{
+             [&](TableChange& c) { c.setValue(1, *t.findField("KEY_NAME"), std::string("x")); },
+             [&](TableChange& c) { c.appendBlank(); },
+         }) {
+        TableChange c(t);
+        const std::string message = kimset::test::errorOf([&] {
+            change(c);
+            c.commit();
+        });
+        EXPECT_NE(message.find("Sortierfolge SPANISH wird nicht unterstützt"), std::string::npos)
+            << message;
+        c.discard();
+    }
+    EXPECT_EQ(kimset::test::readFile(path), table);
+    EXPECT_EQ(kimset::test::readFile(cdx), index);
+
+    // A column no tag reads can still be written; the index stays as it is.
+    TableChange c(t);
+    c.setValue(1, *t.findField("VALUE"), std::int64_t{7});
+    c.commit();
+    EXPECT_NE(kimset::test::readFile(path), table);
+    EXPECT_EQ(kimset::test::readFile(cdx), index);
 }

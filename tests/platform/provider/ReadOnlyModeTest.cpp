@@ -1,0 +1,51 @@
+// A connection reads with the right to read only: tables are opened for
+// writing when a statement changes them, and never under Mode=Read.
+#include <gtest/gtest.h>
+
+#include "DemoData.h"
+#include "provider/DataSource.h"
+#include "support/TestSupport.h"
+
+using namespace kimset;
+using namespace kimset::provider;
+using kimset::test::errorOf;
+using kimset::test::openModes;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+std::string connection(const std::filesystem::path& dir, const std::string& mode) {
+    return "Provider=VFPOLEDB.1;Data Source=" + dir.string() + ";Mode=" + mode +
+           ";Collating Sequence=MACHINE";
+}
+
+const char* const kList = "select acc_mail, acc_cmid from kom_acc";
+const char* const kUpdate = "update kom_acc set acc_cmid = ?";
+
+}  // namespace
+
+TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), {{"a@kim", 1}, {"b@kim", 2}}, {}, true);
+    const auto table = dir / "kom_acc.dbf";
+    const auto index = dir / "kom_acc.cdx";
+    {
+        DataSource source(connection(dir.path(), "ReadWrite"));
+        EXPECT_EQ(source.query(kList, {}).rows.size(), 2u);
+        EXPECT_EQ(openModes(table), "r");
+        EXPECT_EQ(openModes(index), "r");
+        EXPECT_EQ(source.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
+        EXPECT_NE(openModes(table).find('w'), std::string::npos);
+    }
+    const dbf::Bytes tableBytes = readFile(table);
+    const dbf::Bytes indexBytes = readFile(index);
+    DataSource reader(connection(dir.path(), "Read"));
+    EXPECT_EQ(reader.query(kList, {}).rows.size(), 2u);
+    const std::string message = errorOf([&] { reader.execute(kUpdate, {std::int64_t{7}}); });
+    EXPECT_NE(message.find("„kom_acc“"), std::string::npos) << message;
+    EXPECT_EQ(openModes(table), "r");
+    EXPECT_EQ(openModes(index), "r");
+    EXPECT_EQ(readFile(table), tableBytes);
+    EXPECT_EQ(readFile(index), indexBytes);
+}
