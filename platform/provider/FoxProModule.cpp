@@ -4,8 +4,6 @@
 // The engine knows nothing of SQLite; this file only calls it.
 #include "provider/FoxProModule.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -171,13 +169,16 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
     }
 }
 
-// The table file a CREATE VIRTUAL TABLE names, found in the data directory and
-// opened for reading.
+// The table file a CREATE VIRTUAL TABLE names, found in the data directory.
+// The engine reads it through a read-only handle and opens it for writing
+// only when a change is committed, so a user who may only read can list;
+// under Mode=Read it is never opened for writing.
 std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* argument) {
     const std::string file = dequoted(argument);
     const auto path = findInDirectory(context.directory, file);
     if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-    return std::make_unique<Table>(*path, Table::Access::ReadOnly);
+    return std::make_unique<Table>(
+        *path, context.readOnly ? Table::Access::ReadOnly : Table::Access::ReadWrite);
 }
 
 // argv: module name, database, table name, then the one argument, the file.
@@ -350,27 +351,9 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     return SQLITE_OK;
 }
 
-// Opens the table again for writing, or says in German why it cannot be.
-void openForWriting(FoxTable* t) {
-    const auto path = t->table->path();
-    if (::access(path.c_str(), W_OK) != 0)
-        throw DbfError("Die Tabelle „" + t->table->name() + "“ kann nicht geändert werden: für „" +
-                       path.string() + "“ fehlt das Schreibrecht.");
-    t->table = std::make_unique<Table>(path, Table::Access::ReadWrite);
-}
-
-// Tables are opened for reading; a statement that writes one opens it again
-// for writing first, so that a user who may only read can still list.
-int xBegin(sqlite3_vtab* vtab) {
-    FoxTable* t = tableOf(vtab);
-    if (t->table->writable() || t->context->readOnly) return SQLITE_OK;
-    try {
-        openForWriting(t);
-    } catch (const std::exception& e) {
-        return fail(vtab, e.what(), SQLITE_READONLY);
-    }
-    return SQLITE_OK;
-}
+// Nothing to prepare: the change is gathered by xUpdate and written by xSync.
+// The slot must be filled, or SQLite calls neither xSync nor xCommit.
+int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
 
 // Everything that can fail happens here, so that a failure rolls the whole
 // statement back before anything reached the file.

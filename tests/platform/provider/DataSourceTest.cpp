@@ -252,8 +252,8 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(report, "2|Die Tabelle „kom_acc“ kann nicht geändert werden: für „" + table.string() +
-                          "“ fehlt das Schreibrecht.");
+    EXPECT_EQ(report, "2|Die Datei „" + table.string() +
+                          "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
 
 TEST(DataSource, ReadModeRefusesEveryWrite) {
