@@ -28,6 +28,19 @@ bool isKnownVersion(std::uint8_t v) {
 
 bool isKnownType(char t) { return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0'; }
 
+// Whether every field descriptor in `header` has displacement 0.
+bool allDisplacementsZero(const Bytes& header) {
+    bool any = false;
+    for (std::size_t pos = kHeaderSize;
+         pos + kDescriptorSize <= header.size() && header[pos] != kHeaderTerminator;
+         pos += kDescriptorSize) {
+        if (ByteCursor(header.data() + pos, kDescriptorSize).le32At(kFieldOffset) != 0)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 
 std::string_view trimRight(std::string_view s) {
@@ -117,6 +130,9 @@ void Table::readHeader() {
     m_fields.clear();
     std::size_t pos = kHeaderSize;
     std::uint32_t nextOffset = 1;
+    // Some writers leave every displacement 0; like other readers, the
+    // offsets then follow from the field lengths. A mix stays refused.
+    const bool offsetsFromLengths = isVisualFoxPro() && allDisplacementsZero(header);
     for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
         ByteCursor d(header.data() + pos, kDescriptorSize);
@@ -135,7 +151,7 @@ void Table::readHeader() {
             f.flags = d.u8At(kFieldFlags);
             f.autoIncrementNext = static_cast<std::int32_t>(d.le32At(kAutoIncrementNext));
             f.autoIncrementStep = d.u8At(kAutoIncrementStep);
-            f.offset = d.le32At(kFieldOffset);
+            f.offset = offsetsFromLengths ? nextOffset : d.le32At(kFieldOffset);
             if (f.offset != nextOffset)
                 throw malformed("Feld " + f.name + " liegt an Position " +
                                 std::to_string(f.offset) + " statt " + std::to_string(nextOffset));

@@ -1,0 +1,87 @@
+// Forms of FoxPro tables that other writers produce: descriptors without
+// displacements, binary (NOCPTRANS) text fields, FoxPro 2 tables with a
+// structural compound index.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dbf/DbfError.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "dbf/TableLayout.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::copySample;
+using kimset::test::differingOffsets;
+using kimset::test::errorOf;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+void patchFile(const std::filesystem::path& path, std::uint64_t offset, const Bytes& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+// Sets the displacement of the given descriptors (all when empty) to 0.
+void zeroDisplacements(const std::filesystem::path& path, std::vector<int> only = {}) {
+    const Table t(path, Table::Access::ReadOnly);
+    if (only.empty())
+        for (const auto& f : t.fields()) only.push_back(f.descriptorIndex);
+    for (int i : only)
+        patchFile(path,
+                  dbfLayout::descriptorAt(static_cast<std::uint64_t>(i)) + dbfLayout::kFieldOffset,
+                  Bytes(4, 0));
+}
+
+}  // namespace
+
+TEST(RealTableForms, DisplacementsOfZeroAreComputedForReadingAndWriting) {
+    KIMSET_REQUIRE_SAMPLES();
+    // A real table with memo, index, NULL cells and _NullFlags, once as
+    // written and once with every displacement 0.
+    TempDir plainDir, zeroDir;
+    const auto plain = copySample("javadbf/foxpro-xsource/employees.dbf", plainDir.path());
+    const auto zero = copySample("javadbf/foxpro-xsource/employees.dbf", zeroDir.path());
+    zeroDisplacements(zero);
+    {
+        Table a(plain, Table::Access::ReadOnly), b(zero, Table::Access::ReadOnly);
+        ASSERT_EQ(a.fields().size(), b.fields().size());
+        for (std::uint32_t r = 1; r <= a.recordCount(); ++r)
+            for (int i : a.columns())
+                EXPECT_EQ(a.value(a.readRecord(r), a.fields()[i]),
+                          b.value(b.readRecord(r), b.fields()[i]))
+                    << "record " << r << " field " << a.fields()[i].name;
+    }
+    // The same change gives the same bytes, in the table and in its index.
+    for (const auto& path : {plain, zero}) {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange change(t);
+        change.setValue(2, *t.findField("LASTNAME"), std::string("Quast"));
+        change.setValue(3, *t.findField("EMPLOYEEID"), std::int64_t{77});
+        change.setValue(4, *t.findField("EXTENSION"), std::string("12"));
+        change.commit();
+    }
+    const auto differing = differingOffsets(readFile(plain), readFile(zero));
+    const Table t(plain, Table::Access::ReadOnly);
+    for (std::size_t at : differing) {
+        const std::size_t inDescriptor = (at - dbfLayout::kHeaderSize) % dbfLayout::kDescriptorSize;
+        EXPECT_TRUE(at >= dbfLayout::kHeaderSize && at < t.headerLength() &&
+                    inDescriptor >= dbfLayout::kFieldOffset &&
+                    inDescriptor < dbfLayout::kFieldOffset + 4)
+            << "byte " << at;
+    }
+    EXPECT_EQ(readFile(plainDir / "employees.cdx"), readFile(zeroDir / "employees.cdx"));
+
+    // Some displacements 0 and some not: refused.
+    TempDir mixedDir;
+    const auto mixed = copySample("javadbf/foxpro-xsource/employees.dbf", mixedDir.path());
+    zeroDisplacements(mixed, {1});
+    EXPECT_NE(errorOf([&] { Table(mixed, Table::Access::ReadOnly); }).find("liegt an Position 0"),
+              std::string::npos);
+}
