@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/BinaryText.h"
 #include "dbf/ByteCursor.h"
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
@@ -396,7 +397,7 @@ Value Table::value(const Bytes& record, const Field& field) const {
     switch (field.type) {
         case FieldType::Character: {
             const auto text = trimRight(raw);
-            if (field.binary()) return Bytes(text.begin(), text.end());
+            if (field.binary()) return binaryToText(text);
             return m_codePage->toUtf8(text);
         }
         case FieldType::Varchar:
@@ -406,8 +407,8 @@ Value Table::value(const Bytes& record, const Field& field) const {
                                             (1u << (field.varLengthBit % 8))))
                 length = std::min<std::size_t>(p[field.length - 1], field.length - 1);
             const auto text = raw.substr(0, length);
-            if (field.type == FieldType::Varbinary || field.binary())
-                return Bytes(text.begin(), text.end());
+            if (field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
+            if (field.binary()) return binaryToText(text);
             return m_codePage->toUtf8(text);
         }
         case FieldType::Numeric:

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "dbf/BinaryText.h"
 #include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
@@ -90,8 +91,14 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
             Bytes& out) {
     shortValue = false;
     const auto bytesOf = [&](bool binary) -> std::string {
-        if (auto* s = std::get_if<std::string>(&value))
-            return binary ? *s : table.codePage().fromUtf8(*s);
+        if (auto* s = std::get_if<std::string>(&value)) {
+            if (!binary) return table.codePage().fromUtf8(*s);
+            if (field.type == FieldType::Varbinary) return *s;
+            // Binary text fields take the characters FoxPro shows for their bytes.
+            if (auto bytes = binaryFromText(*s)) return *bytes;
+            throw doesNotFit(table, field,
+                             "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
+        }
         if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
         throw doesNotFit(table, field, "ein Text wird erwartet");
     };

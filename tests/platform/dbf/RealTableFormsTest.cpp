@@ -85,3 +85,42 @@ TEST(RealTableForms, DisplacementsOfZeroAreComputedForReadingAndWriting) {
     EXPECT_NE(errorOf([&] { Table(mixed, Table::Access::ReadOnly); }).find("liegt an Position 0"),
               std::string::npos);
 }
+
+TEST(RealTableForms, BinaryTextFieldsShowTheirBytesUntranslatedBothWays) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("FoxProDatabaseExtractor/table1.dbf", dir.path());
+    Table t(path, Table::Access::ReadWrite);
+    // Bytes Windows-1252 names, one it leaves unassigned (0x81), and an
+    // ordinary field beside them for contrast.
+    const std::string text = "\xE2\x82\xAC\xC3\xBC\xC2\x81x";  // "€ü\u0081x"
+    std::uint32_t record = 0;
+    {
+        TableChange change(t);
+        record = change.appendBlank();
+        change.setValue(record, *t.findField("CHARACTERB"), text);
+        change.setValue(record, *t.findField("VARCHARBIN"), text);
+        change.setValue(record, *t.findField("CHARACTER"), std::string("\xC3\xBC"));
+        change.commit();
+    }
+    const Bytes rec = t.readRecord(record);
+    const auto stored = [&](const char* name, std::size_t n) {
+        const Field& f = *t.findField(name);
+        return Bytes(rec.begin() + f.offset, rec.begin() + f.offset + static_cast<long>(n));
+    };
+    EXPECT_EQ(stored("CHARACTERB", 5), (Bytes{0x80, 0xFC, 0x81, 'x', ' '}));
+    EXPECT_EQ(stored("VARCHARBIN", 4), (Bytes{0x80, 0xFC, 0x81, 'x'}));
+    EXPECT_EQ(stored("CHARACTER", 1), Bytes{0xFC});
+    EXPECT_EQ(t.value(rec, *t.findField("CHARACTERB")), Value(text));
+    EXPECT_EQ(t.value(rec, *t.findField("VARCHARBIN")), Value(text));
+
+    // A character with no byte is refused, and nothing is written.
+    const Bytes before = readFile(path);
+    TableChange change(t);
+    EXPECT_NE(errorOf([&] {
+                  change.setValue(record, *t.findField("CHARACTERB"), std::string("\xE2\x86\x92"));
+              }).find("Windows-1252"),
+              std::string::npos);
+    change.commit();
+    EXPECT_EQ(readFile(path), before);
+}

@@ -25,7 +25,9 @@ Counts scan(const Table& t) {
         if (Table::isDeleted(rec)) ++c.deleted;
         for (int i : t.columns()) {
             const Field& f = t.fields()[i];
-            if (f.type == FieldType::Memo || f.type == FieldType::General || f.type == FieldType::Blob) continue;
+            if (f.type == FieldType::Memo || f.type == FieldType::General ||
+                f.type == FieldType::Blob)
+                continue;
             if (isNull(t.value(rec, f))) ++c.nulls[f.name];
         }
     }
@@ -53,7 +55,9 @@ TEST(SampleRead, EveryVisualFoxProSampleOpensWithRightCounts) {
         {"infused-dbf/foxprodb/types.dbf", 2, 0, {}},
         {"javadbf/foxpro-xsource/employees.dbf", 5, 0, {{"EXTENSION", 5}}},
         {"javadbf/foxpro-xsource/foxref_ref.dbf", 79, 0, {}},
-        {"javadbf/foxpro-xsource/payments.dbf", 5, 0,
+        {"javadbf/foxpro-xsource/payments.dbf",
+         5,
+         0,
          {{"CREDITCARD", 5}, {"CARDHOLDER", 5}, {"CREDITCAR2", 5}, {"CREDITCAR3", 5}}},
         {"javadbf/gbk.dbf", 28, 0, {}},
         {"javadbf/bug115.dbf", 615, 0, {}},
@@ -99,14 +103,16 @@ TEST(SampleRead, ValuesOfEveryTypeComeOutTyped) {
     EXPECT_EQ(v("VAR"), Value(std::string()));  // short V: the length byte says 0, not the padding
     EXPECT_EQ(t.value(t.readRecord(3), *t.findField("VAR")), Value(std::string("Test")));
     EXPECT_EQ(std::get<std::string>(v("VAR_NIL")), "Test value with variable length");
-    EXPECT_EQ(v("VARBIN_NIL"), Value(Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}));
+    EXPECT_EQ(v("VARBIN_NIL"),
+              Value(Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA}));
     EXPECT_TRUE(std::holds_alternative<std::string>(v("DESC")));
     const auto dt = std::get<DateTime>(v("DATETIME"));
     EXPECT_EQ(dt.date.year, 2022);
 
     Table v32(samplesDir() / "infused-dbf/dbase_32.dbf", Table::Access::ReadOnly);
     const Bytes r32 = v32.readRecord(1);
-    EXPECT_EQ(std::get<Bytes>(v32.value(r32, v32.fields()[0])).size(), 14u);  // "Bad Meets Evil"
+    // A binary V field shows its bytes as text, untranslated.
+    EXPECT_EQ(v32.value(r32, v32.fields()[0]), Value(std::string("Bad Meets Evil")));
 }
 
 TEST(SampleRead, NullIntegersMemosAndCodePagesDecode) {
@@ -127,7 +133,8 @@ TEST(SampleRead, NullIntegersMemosAndCodePagesDecode) {
     Table memo(samplesDir() / "DBFFile/vfp9_memo_bs1.dbf", Table::Access::ReadOnly);
     int empty = 0;
     for (std::uint32_t r = 1; r <= memo.recordCount(); ++r)
-        if (std::get<std::string>(memo.value(memo.readRecord(r), *memo.findField("NOTES"))).empty()) ++empty;
+        if (std::get<std::string>(memo.value(memo.readRecord(r), *memo.findField("NOTES"))).empty())
+            ++empty;
     EXPECT_EQ(empty, 1);
 
     Table cp1250(samplesDir() / "php-xbase/issue115.dbf", Table::Access::ReadOnly);
@@ -160,12 +167,15 @@ TEST(SampleRead, OlderDialectsReadOrFailClearly) {
     Table pr90(samplesDir() / "php-xbase/contrast/pr90.dbf", Table::Access::ReadOnly);
     EXPECT_EQ(pr90.findField("NOTE")->length, 300);
     Table d8b(samplesDir() / "infused-dbf/contrast/dbase_8b.dbf", Table::Access::ReadOnly);
-    EXPECT_FALSE(std::get<std::string>(d8b.value(d8b.readRecord(1), *d8b.findField("MEMO"))).empty());
+    EXPECT_FALSE(
+        std::get<std::string>(d8b.value(d8b.readRecord(1), *d8b.findField("MEMO"))).empty());
 
     try {
         Table mazovia(samplesDir() / "infused-dbf/contrast/mazovia.dbf", Table::Access::ReadOnly);
         FAIL() << "mazovia.dbf should be refused";
     } catch (const DbfError& e) {
         EXPECT_NE(std::string(e.what()).find("mazovia.dbf"), std::string::npos) << e.what();
+        // Its displacements count from 0 (0, 10): neither VFP's nor all zero.
+        EXPECT_NE(std::string(e.what()).find("Position 0 statt 1"), std::string::npos) << e.what();
     }
 }
