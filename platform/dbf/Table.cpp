@@ -72,7 +72,7 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
     : m_path(path), m_bytes(std::move(bytes)) {
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
-    if (index && hasStructuralIndexFlag() && isVisualFoxPro())
+    if (index && hasStructuralIndexFlag() && hasCompactIndexFormat())
         m_index = std::make_unique<CompoundIndex>(
             std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
 }
@@ -88,7 +88,7 @@ std::filesystem::path Table::structuralIndexPath() const {
 void Table::reloadIndex() {
     if (m_bytes) return;  // read from memory: the index given stays
     m_index.reset();
-    if (!hasStructuralIndexFlag() || !isVisualFoxPro()) return;
+    if (!hasStructuralIndexFlag() || !hasCompactIndexFormat()) return;
     const auto cdx = structuralIndexPath();
     std::error_code ec;
     if (std::filesystem::exists(cdx, ec)) m_index = std::make_unique<CompoundIndex>(cdx);

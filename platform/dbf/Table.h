@@ -43,6 +43,12 @@ class Table {
         return m_version >= dbfLayout::kVisualFoxPro &&
                m_version <= dbfLayout::kVisualFoxProVarchar;
     }
+    // Visual FoxPro and FoxPro 2 tables: their structural index is a compact
+    // compound index (.cdx).
+    bool hasCompactIndexFormat() const {
+        return isVisualFoxPro() || m_version == dbfLayout::kDBase3 ||
+               m_version == dbfLayout::kFoxBaseMemo;
+    }
     std::uint8_t codePageMark() const { return m_codePageMark; }
     std::uint8_t tableFlags() const { return m_tableFlags; }
     bool hasStructuralIndexFlag() const { return m_tableFlags & dbfLayout::kHasStructuralIndex; }

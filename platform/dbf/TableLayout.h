@@ -21,10 +21,10 @@ inline constexpr std::size_t kCodePageMark = 29;  // u8
 inline constexpr std::uint8_t kVisualFoxPro = 0x30;
 inline constexpr std::uint8_t kVisualFoxProAutoIncrement = 0x31;
 inline constexpr std::uint8_t kVisualFoxProVarchar = 0x32;
-inline constexpr std::uint8_t kDBase3 = 0x03;
+inline constexpr std::uint8_t kDBase3 = 0x03;  // also FoxPro 2 without memo
 inline constexpr std::uint8_t kDBase3Memo = 0x83;
 inline constexpr std::uint8_t kDBase4Memo = 0x8B;
-inline constexpr std::uint8_t kFoxBaseMemo = 0xF5;
+inline constexpr std::uint8_t kFoxBaseMemo = 0xF5;  // FoxPro 2 with memo
 
 // Table flags (byte 28).
 inline constexpr std::uint8_t kHasStructuralIndex = 0x01;

@@ -9,6 +9,9 @@
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableLayout.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -123,4 +126,54 @@ TEST(RealTableForms, BinaryTextFieldsShowTheirBytesUntranslatedBothWays) {
               std::string::npos);
     change.commit();
     EXPECT_EQ(readFile(path), before);
+}
+
+TEST(RealTableForms, FoxPro2TablesKeepTheirCompactIndex) {
+    KIMSET_REQUIRE_SAMPLES();
+    // FoxPro 2 with memo (0xF5), and the same data as a table without (0x03).
+    for (const std::uint8_t version : {dbfLayout::kFoxBaseMemo, dbfLayout::kDBase3}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        TempDir dir;
+        const auto path = copySample("php-xbase/contrast/pr90.dbf", dir.path());
+        patchFile(path, dbfLayout::kVersion, Bytes{version});
+        createStructuralIndex(path, {{"ACCOUNT", "account", ""},
+                                     {"UNAME", "upper(uname)", ""},
+                                     {"DUE", "dtos(due)", "!empty(due)"}});
+        {
+            Table t(path, Table::Access::ReadWrite);
+            ASSERT_NE(t.structuralIndex(), nullptr);
+            EXPECT_EQ(t.structuralIndex()->tags().size(), 3u);
+            const auto problem = verifyStructuralIndex(t);
+            EXPECT_FALSE(problem) << *problem;
+            TableChange change(t);
+            change.setValue(2, *t.findField("UNAME"), std::string("zzz"));
+            change.setValue(3, *t.findField("ACCOUNT"), std::int64_t{1});
+            change.setValue(4, *t.findField("DUE"), Date{});
+            change.appendBlank();
+            change.commit();
+            const auto after = verifyStructuralIndex(t);
+            EXPECT_FALSE(after) << *after;
+        }
+        // Positions left 0: the FOR expression follows the key expression.
+        const Table before(path, Table::Access::ReadOnly);
+        const auto tagDue = [](const Table& t) {
+            for (const auto& tag : t.structuralIndex()->tags())
+                if (tag.name == "DUE") return tag;
+            return IndexTag{};
+        };
+        const IndexTag due = tagDue(before);
+        ASSERT_EQ(due.forExpression, "!empty(due)");
+        patchFile(before.structuralIndexPath(), due.headerOffset + cdx::kForPosition, Bytes{0, 0});
+        EXPECT_EQ(tagDue(Table(path, Table::Access::ReadOnly)).forExpression, "!empty(due)");
+    }
+}
+
+TEST(RealTableForms, IndexFilesOfAnotherFormAreRefused) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("infused-dbf/foxprodb/setup.dbf", dir.path());
+    patchFile(dir / "setup.CDX", cdx::kOptions, Bytes{cdx::kStructural});
+    EXPECT_NE(
+        errorOf([&] { Table(path, Table::Access::ReadOnly); }).find("kein kompakter Verbundindex"),
+        std::string::npos);
 }
