@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
-#include <cstring>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
+#include "dbf/index/IndexCheck.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 
@@ -28,7 +28,8 @@ bool parseBoolean(const std::string& keyword, const std::string& value) {
     const std::string v = dbf::toLower(value);
     if (v == "true" || v == "yes" || v == "1" || v == ".t." || v == "on") return true;
     if (v == "false" || v == "no" || v == "0" || v == ".f." || v == "off") return false;
-    throw ProviderError("Der Wert „" + value + "“ für „" + keyword + "“ ist weder wahr noch falsch.");
+    throw ProviderError("Der Wert „" + value + "“ für „" + keyword +
+                        "“ ist weder wahr noch falsch.");
 }
 
 constexpr const char* kNoSuchTable = "no such table: ";
@@ -51,7 +52,8 @@ DataSource::DataSource(const std::string& connectionString) {
         throw ProviderError("In der Verbindung ist kein Datenverzeichnis (Data Source) angegeben.");
     std::filesystem::path path(*source);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
+    if (std::filesystem::is_regular_file(path, ec) &&
+        dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
         try {
             dbf::Table container(path, dbf::Table::Access::ReadOnly);
             if (!(container.tableFlags() & 0x04)) throw dbf::DbfError("keine Datenbank");
@@ -69,16 +71,22 @@ DataSource::DataSource(const std::string& connectionString) {
 
     if (const auto mode = settings.value("Mode")) {
         const std::string m = dbf::toLower(*mode);
-        if (m.find("write") != std::string::npos || m.find("share") != std::string::npos) m_context.readOnly = false;
-        else if (m.find("read") != std::string::npos) m_context.readOnly = true;
-        else throw ProviderError("Der Zugriffsmodus „" + *mode + "“ ist nicht bekannt.");
+        if (m.find("write") != std::string::npos || m.find("share") != std::string::npos)
+            m_context.readOnly = false;
+        else if (m.find("read") != std::string::npos)
+            m_context.readOnly = true;
+        else
+            throw ProviderError("Der Zugriffsmodus „" + *mode + "“ ist nicht bekannt.");
     }
     if (const auto collation = settings.value("Collating Sequence");
         collation && !dbf::equalsIgnoringCase(*collation, "MACHINE"))
-        throw ProviderError("Die Sortierfolge „" + *collation + "“ wird nicht unterstützt; nur MACHINE.");
-    if (const auto deleted = settings.value("Deleted")) m_context.hideDeleted = parseBoolean("Deleted", *deleted);
+        throw ProviderError("Die Sortierfolge „" + *collation +
+                            "“ wird nicht unterstützt; nur MACHINE.");
+    if (const auto deleted = settings.value("Deleted"))
+        m_context.hideDeleted = parseBoolean("Deleted", *deleted);
 
-    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK ||
         registerFoxProModule(m_db, &m_context) != SQLITE_OK) {
         sqlite3_close(m_db);
         throw ProviderError("Die SQL-Maschine kann nicht gestartet werden.");
@@ -90,8 +98,10 @@ DataSource::~DataSource() { sqlite3_close(m_db); }
 void DataSource::raise(const std::string& message) {
     if (message.starts_with(kNoSuchColumn))
         throw ProviderError("Die Spalte „" + message.substr(std::strlen(kNoSuchColumn)) +
-                            "“ gibt es nicht (Datenverzeichnis „" + m_context.directory.string() + "“).");
-    if (message.find("syntax error") != std::string::npos || message.find("incomplete input") != std::string::npos ||
+                            "“ gibt es nicht (Datenverzeichnis „" + m_context.directory.string() +
+                            "“).");
+    if (message.find("syntax error") != std::string::npos ||
+        message.find("incomplete input") != std::string::npos ||
         message.find("unrecognized token") != std::string::npos)
         throw ProviderError("Die SQL-Anweisung ist fehlerhaft: " + message);
     throw ProviderError(message);
@@ -102,9 +112,11 @@ sqlite3_stmt* DataSource::prepare(const std::string& sql) {
     for (;;) {
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) ==
+            SQLITE_OK) {
             if (!stmt) throw ProviderError("Die SQL-Anweisung ist leer.");
-            if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+            if (tail &&
+                std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
                 sqlite3_finalize(stmt);
                 throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
             }
@@ -113,15 +125,17 @@ sqlite3_stmt* DataSource::prepare(const std::string& sql) {
         const std::string message = sqlite3_errmsg(m_db);
         if (!message.starts_with(kNoSuchTable)) raise(message);
         std::string name = message.substr(std::strlen(kNoSuchTable));
-        if (const auto dot = name.find('.'); dot != std::string::npos && (name.starts_with("main.") || name.starts_with("temp.")))
+        if (const auto dot = name.find('.');
+            dot != std::string::npos && (name.starts_with("main.") || name.starts_with("temp.")))
             name = name.substr(dot + 1);
-        // Only a plain name can become a table: it is looked up in the data directory and nowhere else.
+        // Only a plain name can become a table: it is looked up in the data directory and nowhere
+        // else.
         const auto file = dbf::findInDirectory(m_context.directory, name + ".dbf");
         if (!file || !created.insert(dbf::toLower(name)).second)
             throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
                                 m_context.directory.string() + "“ nicht.");
-        char* create = sqlite3_mprintf("CREATE VIRTUAL TABLE temp.\"%w\" USING foxpro(%Q)", name.c_str(),
-                                       file->filename().c_str());
+        char* create = sqlite3_mprintf("CREATE VIRTUAL TABLE temp.\"%w\" USING foxpro(%Q)",
+                                       name.c_str(), file->filename().c_str());
         char* error = nullptr;
         const int rc = sqlite3_exec(m_db, create, nullptr, nullptr, &error);
         sqlite3_free(create);
@@ -136,23 +150,30 @@ sqlite3_stmt* DataSource::prepare(const std::string& sql) {
 void DataSource::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters) {
     const int count = sqlite3_bind_parameter_count(stmt);
     if (static_cast<int>(parameters.size()) != count)
-        throw ProviderError("Die SQL-Anweisung erwartet " + std::to_string(count) + " Parameter, übergeben wurden " +
-                            std::to_string(parameters.size()) + ".");
+        throw ProviderError("Die SQL-Anweisung erwartet " + std::to_string(count) +
+                            " Parameter, übergeben wurden " + std::to_string(parameters.size()) +
+                            ".");
     for (int i = 0; i < count; ++i) {
         const dbf::Value& v = parameters[i];
         const int at = i + 1;
-        if (auto* n = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(stmt, at, *n);
-        else if (auto* d = std::get_if<double>(&v)) sqlite3_bind_double(stmt, at, *d);
-        else if (auto* b = std::get_if<bool>(&v)) sqlite3_bind_int(stmt, at, *b ? 1 : 0);
+        if (auto* n = std::get_if<std::int64_t>(&v))
+            sqlite3_bind_int64(stmt, at, *n);
+        else if (auto* d = std::get_if<double>(&v))
+            sqlite3_bind_double(stmt, at, *d);
+        else if (auto* b = std::get_if<bool>(&v))
+            sqlite3_bind_int(stmt, at, *b ? 1 : 0);
         else if (auto* s = std::get_if<std::string>(&v))
             sqlite3_bind_text(stmt, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
         else if (auto* by = std::get_if<dbf::Bytes>(&v))
             sqlite3_bind_blob(stmt, at, by->data(), static_cast<int>(by->size()), SQLITE_TRANSIENT);
-        else if (dbf::isNull(v)) sqlite3_bind_null(stmt, at);
-        else if (auto* c = std::get_if<dbf::Currency>(&v)) sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
+        else if (dbf::isNull(v))
+            sqlite3_bind_null(stmt, at);
+        else if (auto* c = std::get_if<dbf::Currency>(&v))
+            sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
         else {
             const std::string text = dbf::toDisplayText(v);
-            sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
         }
     }
 }
@@ -173,7 +194,8 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
     } else {
         for (const auto& entry : std::filesystem::directory_iterator(m_context.directory)) {
             const std::string extension = dbf::toLower(entry.path().extension().string());
-            if (entry.is_regular_file() && (extension == ".dbf" || extension == ".dbc")) files.push_back(entry.path());
+            if (entry.is_regular_file() && (extension == ".dbf" || extension == ".dbc"))
+                files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end());
     }
@@ -202,10 +224,12 @@ bool DataSource::returnsRows(const std::string& sql) {
 bool DataSource::keepsTableOrder(const std::string& sql) {
     Statement plan(prepare("EXPLAIN " + sql));
     int tableCursors = 0;
-    static const std::set<std::string> kReordering = {"SorterOpen", "OpenEphemeral", "OpenAutoindex", "AggStep",
-                                                      "AggStep1", "AggFinal", "OpenPseudo", "OpenDup"};
+    static const std::set<std::string> kReordering = {
+        "SorterOpen", "OpenEphemeral", "OpenAutoindex", "AggStep",
+        "AggStep1",   "AggFinal",      "OpenPseudo",    "OpenDup"};
     while (sqlite3_step(plan.get()) == SQLITE_ROW) {
-        const std::string opcode = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 1));
+        const std::string opcode =
+            reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 1));
         if (opcode == "VOpen" || opcode == "OpenRead") ++tableCursors;
         if (kReordering.count(opcode)) return false;
     }
@@ -223,7 +247,8 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
         result.columns.emplace_back(sqlite3_column_name(stmt.get(), i));
         const char* origin = sqlite3_column_table_name(stmt.get(), i);
         const char* column = sqlite3_column_origin_name(stmt.get(), i);
-        if (!origin || !column || (i > 0 && !dbf::equalsIgnoringCase(table, origin)) || column == std::string(kVersionColumn))
+        if (!origin || !column || (i > 0 && !dbf::equalsIgnoringCase(table, origin)) ||
+            column == std::string(kVersionColumn))
             updatable = false;
         if (origin && i == 0) table = origin;
         result.sourceColumns.emplace_back(column ? column : "");
@@ -237,25 +262,34 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
         row.reserve(static_cast<std::size_t>(columns));
         for (int i = 0; i < columns; ++i) {
             switch (sqlite3_column_type(stmt.get(), i)) {
-                case SQLITE_INTEGER: row.emplace_back(std::int64_t{sqlite3_column_int64(stmt.get(), i)}); break;
-                case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt.get(), i)); break;
+                case SQLITE_INTEGER:
+                    row.emplace_back(std::int64_t{sqlite3_column_int64(stmt.get(), i)});
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(stmt.get(), i));
+                    break;
                 case SQLITE_TEXT:
-                    row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i)),
-                                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i))));
+                    row.emplace_back(std::string(
+                        reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i))));
                     break;
                 case SQLITE_BLOB: {
-                    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), i));
+                    const auto* p =
+                        static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.get(), i));
                     row.emplace_back(dbf::Bytes(p, p + sqlite3_column_bytes(stmt.get(), i)));
                     break;
                 }
-                default: row.emplace_back(dbf::Null{});
+                default:
+                    row.emplace_back(dbf::Null{});
             }
         }
         result.rows.push_back(std::move(row));
         if (updatable) {
             const auto identity = currentRow(m_context, dbf::toLower(table));
-            if (!identity) updatable = false;
-            else result.identities.push_back(*identity);
+            if (!identity)
+                updatable = false;
+            else
+                result.identities.push_back(*identity);
         }
     }
     if (updatable) {

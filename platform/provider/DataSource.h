@@ -17,7 +17,7 @@ namespace kimset::provider {
 // FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are the
 // directory's table files, created as statements name them.
 class DataSource {
-public:
+  public:
     explicit DataSource(const std::string& connectionString);
     ~DataSource();
     DataSource(const DataSource&) = delete;
@@ -41,7 +41,7 @@ public:
     };
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
-private:
+  private:
     sqlite3_stmt* prepare(const std::string& sql);
     void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
     bool keepsTableOrder(const std::string& sql);

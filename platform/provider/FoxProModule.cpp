@@ -71,15 +71,27 @@ std::string dequoted(const char* arg) {
 
 const char* declaredType(const Field& f) {
     switch (f.type) {
-        case FieldType::Integer: return "INTEGER";
-        case FieldType::Numeric: return f.decimals == 0 ? "INTEGER" : "REAL";
-        case FieldType::Float: case FieldType::Double: case FieldType::Currency: return "REAL";
-        case FieldType::Varbinary: case FieldType::General: case FieldType::Blob: case FieldType::Picture:
+        case FieldType::Integer:
+            return "INTEGER";
+        case FieldType::Numeric:
+            return f.decimals == 0 ? "INTEGER" : "REAL";
+        case FieldType::Float:
+        case FieldType::Double:
+        case FieldType::Currency:
+            return "REAL";
+        case FieldType::Varbinary:
+        case FieldType::General:
+        case FieldType::Blob:
+        case FieldType::Picture:
             return "BLOB";
-        case FieldType::Logical: return "BOOLEAN";
-        case FieldType::Date: return "DATE";
-        case FieldType::DateTime: return "DATETIME";
-        default: return "TEXT";
+        case FieldType::Logical:
+            return "BOOLEAN";
+        case FieldType::Date:
+            return "DATE";
+        case FieldType::DateTime:
+            return "DATETIME";
+        default:
+            return "TEXT";
     }
 }
 
@@ -95,14 +107,20 @@ void setResult(sqlite3_context* ctx, const Value& v) {
         }
         void operator()(std::int64_t i) const { sqlite3_result_int64(ctx, i); }
         void operator()(double d) const { sqlite3_result_double(ctx, d); }
-        void operator()(const Currency& c) const { sqlite3_result_double(ctx, static_cast<double>(c.scaled) / 1e4); }
+        void operator()(const Currency& c) const {
+            sqlite3_result_double(ctx, static_cast<double>(c.scaled) / 1e4);
+        }
         void operator()(const Date& d) const {
-            if (d.empty()) sqlite3_result_null(ctx);
-            else (*this)(toDisplayText(d));
+            if (d.empty())
+                sqlite3_result_null(ctx);
+            else
+                (*this)(toDisplayText(d));
         }
         void operator()(const DateTime& t) const {
-            if (t.date.empty()) sqlite3_result_null(ctx);
-            else (*this)(toDisplayText(t));
+            if (t.date.empty())
+                sqlite3_result_null(ctx);
+            else
+                (*this)(toDisplayText(t));
         }
         void operator()(bool b) const { sqlite3_result_int(ctx, b ? 1 : 0); }
     };
@@ -114,7 +132,8 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
     const bool textual = field.type == FieldType::Character || field.type == FieldType::Varchar ||
                          field.type == FieldType::Memo;
     switch (sqlite3_value_type(v)) {
-        case SQLITE_NULL: return Null{};
+        case SQLITE_NULL:
+            return Null{};
         case SQLITE_INTEGER:
             if (textual) return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)));
             return std::int64_t{sqlite3_value_int64(v)};
@@ -128,11 +147,13 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
         default: {
             std::string text(reinterpret_cast<const char*>(sqlite3_value_text(v)),
                              static_cast<std::size_t>(sqlite3_value_bytes(v)));
-            const bool numeric = field.type == FieldType::Integer || field.type == FieldType::Numeric ||
-                                 field.type == FieldType::Float || field.type == FieldType::Double ||
-                                 field.type == FieldType::Currency;
+            const bool numeric =
+                field.type == FieldType::Integer || field.type == FieldType::Numeric ||
+                field.type == FieldType::Float || field.type == FieldType::Double ||
+                field.type == FieldType::Currency;
             if (numeric) {
-                // Numeric text converts as SQL's affinity would; anything else is refused by the engine.
+                // Numeric text converts as SQL's affinity would; anything else is refused by the
+                // engine.
                 char* end = nullptr;
                 const long long i = std::strtoll(text.c_str(), &end, 10);
                 if (!text.empty() && end && *end == '\0') return std::int64_t{i};
@@ -144,7 +165,8 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
     }
 }
 
-int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
+              char** err) {
     auto* context = static_cast<ModuleContext*>(aux);
     if (argc != 4) {
         *err = sqlite3_mprintf("foxpro: genau ein Tabellenname wird erwartet");
@@ -157,8 +179,8 @@ int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
         const std::string file = dequoted(argv[3]);
         const auto path = findInDirectory(context->directory, file);
         if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-        t->table = std::make_unique<Table>(*path, context->readOnly ? Table::Access::ReadOnly
-                                                                    : Table::Access::ReadWrite);
+        t->table = std::make_unique<Table>(
+            *path, context->readOnly ? Table::Access::ReadOnly : Table::Access::ReadWrite);
         std::string schema = "CREATE TABLE x(";
         for (int i : t->table->columns()) {
             const Field& f = t->table->fields()[i];
@@ -179,7 +201,8 @@ int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
     return SQLITE_OK;
 }
 
-int xCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+int xCreate(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
+            char** err) {
     return openTable(db, aux, argc, argv, out, err);
 }
 
@@ -249,7 +272,8 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     c->last = t->table->recordCount();
     if (idxNum == kByRecordNumber && argc == 1) {
         const sqlite3_int64 wanted = sqlite3_value_int64(argv[0]);
-        const bool valid = sqlite3_value_type(argv[0]) == SQLITE_INTEGER && wanted >= 1 && wanted <= c->last;
+        const bool valid =
+            sqlite3_value_type(argv[0]) == SQLITE_INTEGER && wanted >= 1 && wanted <= c->last;
         c->record = valid ? static_cast<std::uint32_t>(wanted) : 1;
         c->last = valid ? c->record : 0;
     }
@@ -288,8 +312,10 @@ int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     FoxTable* t = tableOf(vtab);
     if (t->context->readOnly)
-        return fail(vtab, "Die Tabelle „" + t->table->name() + "“ ist schreibgeschützt geöffnet (Mode=Read).",
-                    SQLITE_READONLY);
+        return fail(
+            vtab,
+            "Die Tabelle „" + t->table->name() + "“ ist schreibgeschützt geöffnet (Mode=Read).",
+            SQLITE_READONLY);
     try {
         if (!t->change) t->change = std::make_unique<TableChange>(*t->table);
         const auto& columns = t->table->columns();
@@ -300,7 +326,8 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
         std::uint32_t record;
         if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
             if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
-                return fail(vtab, "Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
+                return fail(vtab,
+                            "Die Satznummer eines neuen Datensatzes kann nicht vorgegeben werden.");
             record = t->change->appendBlank();
             *rowid = record;
         } else {
@@ -311,11 +338,14 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
         const bool inserting = sqlite3_value_type(argv[0]) == SQLITE_NULL;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             sqlite3_value* v = argv[2 + i];
-            if (sqlite3_value_nochange(v) || (inserting && sqlite3_value_type(v) == SQLITE_NULL)) continue;
-            t->change->setValue(record, t->table->fields()[columns[i]], fieldValue(v, t->table->fields()[columns[i]]));
+            if (sqlite3_value_nochange(v) || (inserting && sqlite3_value_type(v) == SQLITE_NULL))
+                continue;
+            t->change->setValue(record, t->table->fields()[columns[i]],
+                                fieldValue(v, t->table->fields()[columns[i]]));
         }
         if (!inserting && !sqlite3_value_nochange(argv[2 + columns.size()]))
-            return fail(vtab, std::string("Die Spalte ") + kVersionColumn + " kann nicht geändert werden.");
+            return fail(
+                vtab, std::string("Die Spalte ") + kVersionColumn + " kann nicht geändert werden.");
     } catch (const std::exception& e) {
         return fail(vtab, e.what());
     }

@@ -42,7 +42,8 @@ TEST(DataSource, OpeningFailsClearly) {
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto file = dir / "kom_acc.dbf";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(), "Provider „SQLOLEDB“ ist nicht bekannt"},
+        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(),
+         "Provider „SQLOLEDB“ ist nicht bekannt"},
         {"Data Source=" + dir.path().string(), "Provider „“"},
         {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
         {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
@@ -51,7 +52,8 @@ TEST(DataSource, OpeningFailsClearly) {
         {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
         {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
         {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;",
+        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
+         "Sequence=MACHINE;",
          "„Y:\\Tarvo114\\Data“ wurde nicht gefunden"},
     };
     for (const auto& [text, expected] : cases) {
@@ -93,16 +95,20 @@ TEST(DataSource, SelectUpdateInsertDelete) {
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     DataSource source(connection(dir.path()));
     EXPECT_EQ(source.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
-    EXPECT_EQ(source.execute("update KOM_ACC set acc_cmid = ? where acc_id > ?", {std::int64_t{-7}, std::int64_t{1}})
+    EXPECT_EQ(source
+                  .execute("update KOM_ACC set acc_cmid = ? where acc_id > ?",
+                           {std::int64_t{-7}, std::int64_t{1}})
                   .rowsAffected,
               2);
     EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, -7, -7}));
-    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)", {std::string("neu@x")});
+    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
+                                         {std::string("neu@x")});
     EXPECT_EQ(inserted.lastRecord, 4);
     EXPECT_EQ(source.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
     const auto rows = source.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
     ASSERT_EQ(rows.rows.size(), 2u);
-    EXPECT_EQ(rows.rows[1], (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
+    EXPECT_EQ(rows.rows[1],
+              (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
     // Deleted rows are only marked: with Deleted=false they are visible and were not updated.
     DataSource all(connection(dir.path(), ";Deleted=false"));
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
@@ -131,13 +137,15 @@ TEST(DataSource, AStatementFailingMidwayChangesNothing) {
     {
         dbf::Table t(path, dbf::Table::Access::ReadWrite);
         dbf::TableChange c(t);
-        for (const char* code : {"a", "bb", "ccc", "d"}) c.setValue(c.appendBlank(), t.fields()[0], std::string(code));
+        for (const char* code : {"a", "bb", "ccc", "d"})
+            c.setValue(c.appendBlank(), t.fields()[0], std::string(code));
         c.commit();
     }
     const auto before = readFile(path);
     DataSource source(connection(dir.path()));
     // The third row would become four characters long.
-    const std::string message = errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
+    const std::string message =
+        errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
     EXPECT_NE(message.find("passt nicht"), std::string::npos) << message;
     EXPECT_EQ(readFile(path), before);
 }
@@ -165,7 +173,8 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     DataSource source(connection(dir.path()));
-    const std::string message = errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
+    const std::string message =
+        errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
     ::close(stop[1]);
     ::waitpid(pid, nullptr, 0);
     EXPECT_NE(message.find("Tabelle „kom_acc“"), std::string::npos) << message;
@@ -175,13 +184,15 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     KIMSET_REQUIRE_SAMPLES();
     kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
     kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
-    const std::string keyed = errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
+    const std::string keyed =
+        errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
 
 TEST(DataSource, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
+    DataSource source(
+        connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
     const auto rows = source.query("select contact_type_id from types", {});
     EXPECT_EQ(rows.columns, std::vector<std::string>{"contact_type_id"});
     EXPECT_EQ(rows.rows.size(), 2u);
@@ -200,7 +211,8 @@ TEST(DataSource, OnlySingleTableScansCanBeChanged) {
     EXPECT_EQ(list.identities[0].record, 1);
     EXPECT_EQ(list.identities[1].record, 2);  // equal rows keep their own records
     EXPECT_EQ(list.identities[2].record, 3);
-    EXPECT_FALSE(source.query("select acc_mail from kom_acc order by acc_cmid desc", {}).updatable());
+    EXPECT_FALSE(
+        source.query("select acc_mail from kom_acc order by acc_cmid desc", {}).updatable());
     EXPECT_FALSE(source.query("select count(*) from kom_acc", {}).updatable());
     EXPECT_FALSE(source.query("select acc_cmid + 1 from kom_acc", {}).updatable());
     EXPECT_FALSE(source.query("select a.acc_mail from kom_acc a, kom_acc b", {}).updatable());
