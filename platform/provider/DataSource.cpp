@@ -107,6 +107,12 @@ void DataSource::raise(const std::string& message) {
     throw ProviderError(message);
 }
 
+std::optional<std::filesystem::path> DataSource::tableFile(const std::string& name) const {
+    // A database container is a table too, as the host's own tools show it.
+    if (auto table = dbf::findInDirectory(m_context.directory, name + ".dbf")) return table;
+    return dbf::findInDirectory(m_context.directory, name + ".dbc");
+}
+
 sqlite3_stmt* DataSource::prepare(const std::string& sql) {
     std::set<std::string> created;
     for (;;) {
@@ -130,7 +136,7 @@ sqlite3_stmt* DataSource::prepare(const std::string& sql) {
             name = name.substr(dot + 1);
         // Only a plain name can become a table: it is looked up in the data directory and nowhere
         // else.
-        const auto file = dbf::findInDirectory(m_context.directory, name + ".dbf");
+        const auto file = tableFile(name);
         if (!file || !created.insert(dbf::toLower(name)).second)
             throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
                                 m_context.directory.string() + "“ nicht.");
@@ -186,7 +192,7 @@ int DataSource::parameterCount(const std::string& sql) {
 std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string& table) {
     std::vector<std::filesystem::path> files;
     if (!table.empty()) {
-        const auto file = dbf::findInDirectory(m_context.directory, table + ".dbf");
+        const auto file = tableFile(table);
         if (!file)
             throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
                                 m_context.directory.string() + "“ nicht.");

@@ -42,6 +42,8 @@ class DataSource {
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
   private:
+    // The table file `name` stands for in the data directory: a .dbf, or else a .dbc.
+    std::optional<std::filesystem::path> tableFile(const std::string& name) const;
     sqlite3_stmt* prepare(const std::string& sql);
     void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
     bool keepsTableOrder(const std::string& sql);

@@ -179,8 +179,11 @@ int openTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
         const std::string file = dequoted(argv[3]);
         const auto path = findInDirectory(context->directory, file);
         if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-        t->table = std::make_unique<Table>(
-            *path, context->readOnly ? Table::Access::ReadOnly : Table::Access::ReadWrite);
+        // The database container is the host's catalogue: read, never changed here.
+        const bool container = equalsIgnoringCase(path->extension().string(), ".dbc");
+        t->table = std::make_unique<Table>(*path, context->readOnly || container
+                                                      ? Table::Access::ReadOnly
+                                                      : Table::Access::ReadWrite);
         std::string schema = "CREATE TABLE x(";
         for (int i : t->table->columns()) {
             const Field& f = t->table->fields()[i];

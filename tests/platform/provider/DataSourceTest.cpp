@@ -218,3 +218,43 @@ TEST(DataSource, OnlySingleTableScansCanBeChanged) {
     EXPECT_FALSE(source.query("select a.acc_mail from kom_acc a, kom_acc b", {}).updatable());
     EXPECT_TRUE(source.query("select acc_mail from kom_acc where acc_cmid = 1", {}).updatable());
 }
+
+TEST(DataSource, DatabaseContainersReadAsTables) {
+    KIMSET_REQUIRE_SAMPLES();
+    struct Case {
+        const char* directory;
+        const char* container;
+        std::size_t liveRows;
+        const char* table;  // one of the tables it catalogues
+    };
+    const std::vector<Case> cases = {
+        {"FoxProDatabaseExtractor", "data1", 24, "table1"},
+        {"go-dbase/database", "expenses", 57, "expense_categories"},
+        {"infused-dbf/foxprodb", "\"FOXPRO-DB-TEST\"", 56, "calls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container);
+        DataSource source(connection(kimset::test::samplesDir() / c.directory));
+        const auto all =
+            source.query(std::string("select objecttype, objectname from ") + c.container, {});
+        EXPECT_EQ(all.rows.size(), c.liveRows);
+        // Its memos come from the .dct beside it.
+        EXPECT_EQ(source.query(std::string("select property, code, user from ") + c.container, {})
+                      .rows.size(),
+                  c.liveRows);
+        const auto tables =
+            source.query(std::string("select objectid from ") + c.container +
+                             " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
+                         {std::string(c.table)});
+        EXPECT_EQ(tables.rows.size(), 1u);
+    }
+    // The container is only read.
+    TempDir dir;
+    kimset::test::copySample("FoxProDatabaseExtractor/data1.dbc", dir.path());
+    const auto before = readFile(dir / "data1.dbc");
+    DataSource source(connection(dir.path()));
+    const std::string message =
+        errorOf([&] { source.execute("update data1 set riinfo = 'x'", {}); });
+    EXPECT_NE(message.find("nur zum Lesen"), std::string::npos) << message;
+    EXPECT_EQ(readFile(dir / "data1.dbc"), before);
+}
