@@ -375,12 +375,16 @@ bool Table::isNullIn(const Bytes& record, const Field& field) const {
     return record[m_nullFlags->offset + field.nullBit / 8] & (1u << (field.nullBit % 8));
 }
 
+std::optional<std::filesystem::path> Table::memoFilePath() const {
+    if (m_bytes) return std::nullopt;
+    const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+    return findCompanion(path(), container ? ".dct" : hasFoxProMemoFormat() ? ".fpt" : ".dbt");
+}
+
 const MemoFile& Table::memoFile() const {
     if (!m_memo) {
-        if (m_bytes) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
-        const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
-        const bool dbase = m_version == kDBase3Memo || m_version == kDBase4Memo;
-        const auto memoPath = findCompanion(path(), container ? ".dct" : dbase ? ".dbt" : ".fpt");
+        const bool dbase = !hasFoxProMemoFormat();
+        const auto memoPath = memoFilePath();
         if (!memoPath) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
         m_memo = std::make_unique<MemoFile>(*memoPath, !dbase ? MemoFile::Kind::FoxPro
                                                        : m_version == kDBase4Memo

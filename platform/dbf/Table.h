@@ -99,6 +99,13 @@ class Table {
     void invalidateCache() const { m_cacheCount = 0; }
 
     std::filesystem::path journalPath() const;
+    // The memo file beside the table (.fpt, .dct for a database container,
+    // .dbt for dBase), or nothing when it is missing.
+    std::optional<std::filesystem::path> memoFilePath() const;
+    // Whether memos live in a FoxPro memo file (.fpt, .dct), not a dBase one.
+    bool hasFoxProMemoFormat() const {
+        return m_version != dbfLayout::kDBase3Memo && m_version != dbfLayout::kDBase4Memo;
+    }
 
   private:
     void readHeader();

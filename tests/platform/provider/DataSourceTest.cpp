@@ -258,3 +258,16 @@ TEST(DataSource, DatabaseContainersReadAsTables) {
     EXPECT_NE(message.find("nur zum Lesen"), std::string::npos) << message;
     EXPECT_EQ(readFile(dir / "data1.dbc"), before);
 }
+
+TEST(DataSource, MemosCanBeSetBySql) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+    DataSource source(connection(dir.path()));
+    const std::string text(300, 'm');
+    EXPECT_EQ(source.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
+              1);
+    const auto rows = source.query("select notes from calls where call_id = 2", {});
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
+}
