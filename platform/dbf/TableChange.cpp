@@ -437,6 +437,10 @@ void TableChange::checkIndexFor(const Field& field) {
 }
 
 void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
+    if (m_table.structuralIndexMissing() && !m_table.hasCompactIndexFormat())
+        throw DbfError("Die Tabelle „" + m_table.name() +
+                       "“ hat einen dBase-Produktionsindex (.mdx); solche Indexe werden nicht "
+                       "mitgepflegt, daher wird die Tabelle nicht geändert.");
     if (m_table.structuralIndexMissing())
         throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");

@@ -177,3 +177,14 @@ TEST(RealTableForms, IndexFilesOfAnotherFormAreRefused) {
         errorOf([&] { Table(path, Table::Access::ReadOnly); }).find("kein kompakter Verbundindex"),
         std::string::npos);
 }
+
+TEST(RealTableForms, ADBaseProductionIndexIsNamedWhenAWriteIsRefused) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("infused-dbf/contrast/dbase_8b.dbf", dir.path());
+    patchFile(path, dbfLayout::kTableFlags, Bytes{dbfLayout::kHasStructuralIndex});
+    Table t(path, Table::Access::ReadWrite);
+    TableChange change(t);
+    const std::string message = errorOf([&] { change.setDeleted(1, true); });
+    EXPECT_NE(message.find("dBase-Produktionsindex (.mdx)"), std::string::npos) << message;
+}
