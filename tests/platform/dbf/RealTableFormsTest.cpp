@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
@@ -40,6 +41,22 @@ void zeroDisplacements(const std::filesystem::path& path, std::vector<int> only 
         patchFile(path,
                   dbfLayout::descriptorAt(static_cast<std::uint64_t>(i)) + dbfLayout::kFieldOffset,
                   Bytes(4, 0));
+}
+
+// The independent reader's entries of every tag against ours.
+void expectIndependentReaderAgrees(const Table& t, const std::string& characterTag) {
+    const auto theirs = kimset::test::runPython(
+        "import runpy, sys\nsys.argv = ['read_cdx', r'''" + t.structuralIndexPath().string() +
+        "''', '" + characterTag + "']\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n");
+    std::ostringstream ours;
+    for (const auto& tag : t.structuralIndex()->tags())
+        t.structuralIndex()->forEachKey(
+            tag.headerOffset, tag.keyLength,
+            [&](const Bytes& key, std::uint32_t record) {
+                ours << tag.name << ' ' << record << ' ' << toHex(key) << '\n';
+            },
+            tag.name == characterTag ? ' ' : 0);
+    EXPECT_EQ(theirs, ours.str());
 }
 
 }  // namespace
@@ -153,6 +170,7 @@ TEST(RealTableForms, FoxPro2TablesKeepTheirCompactIndex) {
             change.commit();
             const auto after = verifyStructuralIndex(t);
             EXPECT_FALSE(after) << *after;
+            expectIndependentReaderAgrees(t, "UNAME");
         }
         // Positions left 0: the FOR expression follows the key expression.
         const Table before(path, Table::Access::ReadOnly);
