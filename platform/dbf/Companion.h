@@ -12,6 +12,12 @@ namespace kimset::dbf {
 std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
                                                      std::string_view name);
 
+// The table file `name` stands for in `directory`: `name`.dbf, or else the
+// database container `name`.dbc, which is a table too, as the host's own tools
+// show it.
+std::optional<std::filesystem::path> findTable(const std::filesystem::path& directory,
+                                               const std::string& name);
+
 // Finds the file beside `table` with the same stem and extension `extension`
 // (".fpt", ".cdx", ...), ignoring letter case: FoxPro data moved between
 // systems often has companions in another case than the table.

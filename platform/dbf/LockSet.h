@@ -24,6 +24,10 @@ struct FoxProLock {
     }
     // The index file's lock, taken while its nodes are rewritten.
     static FoxProLock index() { return header(); }
+    // The memo file's lock, taken while memos are placed and the next-free
+    // pointer moves: its first byte, where the peer engines that share
+    // FoxPro's memo files lock it.
+    static FoxProLock memo() { return {0, 1}; }
 };
 
 // The locks a writer holds, released together when the set is released or

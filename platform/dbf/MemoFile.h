@@ -10,17 +10,16 @@ namespace kimset::dbf {
 // Read access to a memo file: FoxPro .fpt (and a database container's .dct)
 // or dBase .dbt.
 class MemoFile {
-public:
+  public:
     enum class Kind { FoxPro, DBase3, DBase4 };
     MemoFile(const std::filesystem::path& path, Kind kind);
 
     // The data of the memo starting at `block`; block 0 is the empty memo.
     Bytes read(std::uint32_t block) const;
 
-private:
+  private:
     File m_file;
     Kind m_kind;
-    std::uint64_t m_size = 0;
     std::uint32_t m_blockSize = 512;
 };
 

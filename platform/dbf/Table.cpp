@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/BinaryText.h"
 #include "dbf/ByteCursor.h"
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
@@ -28,6 +29,19 @@ bool isKnownVersion(std::uint8_t v) {
 }
 
 bool isKnownType(char t) { return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0'; }
+
+// Whether every field descriptor in `header` has displacement 0.
+bool allDisplacementsZero(const Bytes& header) {
+    bool any = false;
+    for (std::size_t pos = kHeaderSize;
+         pos + kDescriptorSize <= header.size() && header[pos] != kHeaderTerminator;
+         pos += kDescriptorSize) {
+        if (ByteCursor(header.data() + pos, kDescriptorSize).le32At(kFieldOffset) != 0)
+            return false;
+        any = true;
+    }
+    return any;
+}
 
 std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 
@@ -58,7 +72,7 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
     : m_path(path), m_bytes(std::move(bytes)) {
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
-    if (index && hasStructuralIndexFlag() && isVisualFoxPro())
+    if (index && hasStructuralIndexFlag() && hasCompactIndexFormat())
         m_index = std::make_unique<CompoundIndex>(
             std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
 }
@@ -74,7 +88,7 @@ std::filesystem::path Table::structuralIndexPath() const {
 void Table::reloadIndex() {
     if (m_bytes) return;  // read from memory: the index given stays
     m_index.reset();
-    if (!hasStructuralIndexFlag() || !isVisualFoxPro()) return;
+    if (!hasStructuralIndexFlag() || !hasCompactIndexFormat()) return;
     const auto cdx = structuralIndexPath();
     std::error_code ec;
     if (std::filesystem::exists(cdx, ec)) m_index = std::make_unique<CompoundIndex>(cdx);
@@ -144,6 +158,9 @@ void Table::readHeader() {
     m_fields.clear();
     std::size_t pos = kHeaderSize;
     std::uint32_t nextOffset = 1;
+    // Some writers leave every displacement 0; like other readers, the
+    // offsets then follow from the field lengths. A mix stays refused.
+    const bool offsetsFromLengths = isVisualFoxPro() && allDisplacementsZero(header);
     for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
         ByteCursor d(header.data() + pos, kDescriptorSize);
@@ -162,7 +179,7 @@ void Table::readHeader() {
             f.flags = d.u8At(kFieldFlags);
             f.autoIncrementNext = static_cast<std::int32_t>(d.le32At(kAutoIncrementNext));
             f.autoIncrementStep = d.u8At(kAutoIncrementStep);
-            f.offset = d.le32At(kFieldOffset);
+            f.offset = offsetsFromLengths ? nextOffset : d.le32At(kFieldOffset);
             if (f.offset != nextOffset)
                 throw malformed("Feld " + f.name + " liegt an Position " +
                                 std::to_string(f.offset) + " statt " + std::to_string(nextOffset));
@@ -392,12 +409,16 @@ bool Table::isNullIn(const Bytes& record, const Field& field) const {
     return record[m_nullFlags->offset + field.nullBit / 8] & (1u << (field.nullBit % 8));
 }
 
+std::optional<std::filesystem::path> Table::memoFilePath() const {
+    if (m_bytes) return std::nullopt;
+    const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+    return findCompanion(path(), container ? ".dct" : hasFoxProMemoFormat() ? ".fpt" : ".dbt");
+}
+
 const MemoFile& Table::memoFile() const {
     if (!m_memo) {
-        if (m_bytes) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
-        const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
-        const bool dbase = m_version == kDBase3Memo || m_version == kDBase4Memo;
-        const auto memoPath = findCompanion(path(), container ? ".dct" : dbase ? ".dbt" : ".fpt");
+        const bool dbase = !hasFoxProMemoFormat();
+        const auto memoPath = memoFilePath();
         if (!memoPath) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
         m_memo = std::make_unique<MemoFile>(*memoPath, !dbase ? MemoFile::Kind::FoxPro
                                                        : m_version == kDBase4Memo
@@ -414,7 +435,7 @@ Value Table::value(const Bytes& record, const Field& field) const {
     switch (field.type) {
         case FieldType::Character: {
             const auto text = trimRight(raw);
-            if (field.binary()) return Bytes(text.begin(), text.end());
+            if (field.binary()) return binaryToText(text);
             return m_codePage->toUtf8(text);
         }
         case FieldType::Varchar:
@@ -424,8 +445,8 @@ Value Table::value(const Bytes& record, const Field& field) const {
                                             (1u << (field.varLengthBit % 8))))
                 length = std::min<std::size_t>(p[field.length - 1], field.length - 1);
             const auto text = raw.substr(0, length);
-            if (field.type == FieldType::Varbinary || field.binary())
-                return Bytes(text.begin(), text.end());
+            if (field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
+            if (field.binary()) return binaryToText(text);
             return m_codePage->toUtf8(text);
         }
         case FieldType::Numeric:

@@ -47,6 +47,12 @@ class Table {
         return m_version >= dbfLayout::kVisualFoxPro &&
                m_version <= dbfLayout::kVisualFoxProVarchar;
     }
+    // Visual FoxPro and FoxPro 2 tables: their structural index is a compact
+    // compound index (.cdx).
+    bool hasCompactIndexFormat() const {
+        return isVisualFoxPro() || m_version == dbfLayout::kDBase3 ||
+               m_version == dbfLayout::kFoxBaseMemo;
+    }
     std::uint8_t codePageMark() const { return m_codePageMark; }
     std::uint8_t tableFlags() const { return m_tableFlags; }
     bool hasStructuralIndexFlag() const { return m_tableFlags & dbfLayout::kHasStructuralIndex; }
@@ -99,6 +105,13 @@ class Table {
     void invalidateCache() const { m_cacheCount = 0; }
 
     std::filesystem::path journalPath() const;
+    // The memo file beside the table (.fpt, .dct for a database container,
+    // .dbt for dBase), or nothing when it is missing.
+    std::optional<std::filesystem::path> memoFilePath() const;
+    // Whether memos live in a FoxPro memo file (.fpt, .dct), not a dBase one.
+    bool hasFoxProMemoFormat() const {
+        return m_version != dbfLayout::kDBase3Memo && m_version != dbfLayout::kDBase4Memo;
+    }
 
   private:
     void readHeader();

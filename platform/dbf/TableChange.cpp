@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "dbf/BinaryText.h"
 #include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
@@ -90,8 +91,14 @@ void encode(const Table& table, const Field& field, const Value& value, bool& sh
             Bytes& out) {
     shortValue = false;
     const auto bytesOf = [&](bool binary) -> std::string {
-        if (auto* s = std::get_if<std::string>(&value))
-            return binary ? *s : table.codePage().fromUtf8(*s);
+        if (auto* s = std::get_if<std::string>(&value)) {
+            if (!binary) return table.codePage().fromUtf8(*s);
+            if (field.type == FieldType::Varbinary) return *s;
+            // Binary text fields take the characters FoxPro shows for their bytes.
+            if (auto bytes = binaryFromText(*s)) return *bytes;
+            throw doesNotFit(table, field,
+                             "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
+        }
         if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
         throw doesNotFit(table, field, "ein Text wird erwartet");
     };
@@ -245,6 +252,11 @@ Bytes blankBytes(const Field& field) {
         }
         case FieldType::Logical:
             return Bytes{'F'};
+        case FieldType::Memo:
+        case FieldType::General:
+        case FieldType::Picture:
+            // FoxPro 2 keeps the block number as 10 digits: blanks when empty.
+            return Bytes(field.length, field.length == 4 ? 0 : ' ');
         default:
             return Bytes(field.length, 0);
     }
@@ -318,6 +330,10 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
         throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                        " wird automatisch hochgezählt und kann nicht geändert werden.");
     checkIndexFor(field);
+    // A later value of the same memo replaces a queued one.
+    std::erase_if(m_memos,
+                  [&](const PendingMemo& m) { return m.record == record && m.field == &field; });
+    if (field.type == FieldType::Memo && !isNull(value)) return setMemo(record, field, value);
     if (isNull(value)) {
         if (!field.nullable())
             throw DbfError("Das Feld " + fieldLabel(m_table, field) +
@@ -334,6 +350,84 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
     if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
 }
 
+void TableChange::setMemo(std::uint32_t record, const Field& field, const Value& value) {
+    const std::string label = fieldLabel(m_table, field);
+    if (!m_table.hasFoxProMemoFormat())
+        throw DbfError("Das Memofeld " + label +
+                       " wird nicht geändert: Memodateien von dBase (.dbt) werden nur gelesen.");
+    if (!m_table.memoFilePath())
+        throw DbfError("Das Memofeld " + label +
+                       " kann nicht geändert werden: die Memodatei fehlt.");
+    if (!m_table.tagsDependingOn(&field).empty())
+        throw DbfError("Das Memofeld " + label +
+                       " wird nicht geändert: ein Index-Tag der Tabelle liest es.");
+    std::string data;
+    if (auto* b = std::get_if<Bytes>(&value))
+        data.assign(b->begin(), b->end());
+    else if (auto* s = std::get_if<std::string>(&value); s && !field.binary())
+        data = m_table.codePage().fromUtf8(*s);
+    else if (auto bytes = s ? binaryFromText(*s) : std::nullopt)
+        data = *bytes;  // a binary memo takes text as a binary C field does
+    else if (s)
+        throw doesNotFit(m_table, field,
+                         "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
+    else
+        throw doesNotFit(m_table, field, "ein Text wird erwartet");
+    if (data.size() > memoLayout::kFoxProMaxSize / 2)
+        throw doesNotFit(m_table, field, "der Text ist zu lang");
+    // The block number is known at commit; until then the field keeps a placeholder.
+    const std::size_t at =
+        record > m_baseCount
+            ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
+            : m_patchData.size();
+    putBytes(record, field.offset, blankBytes(field));
+    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
+    m_memos.push_back({record, &field, Bytes(data.begin(), data.end()), at});
+}
+
+void TableChange::planMemos(std::unique_ptr<MemoWriter>& memos) {
+    if (m_memos.empty()) return;
+    const auto path = m_table.memoFilePath();
+    if (!path)
+        throw DbfError("Die Memodatei der Tabelle „" + m_table.name() +
+                       "“ fehlt; Memofelder können nicht geändert werden.");
+    memos = std::make_unique<MemoWriter>(*path, m_table.name());
+    for (const PendingMemo& m : m_memos) {
+        const bool appended = m.record > m_baseCount;
+        std::uint8_t* pointer =
+            appended ? m_appendedRecords.data() + m.pointerAt : m_patchData.data() + m.pointerAt;
+        // The memo the record points to now, read under the record's lock.
+        std::uint32_t oldBlock = 0;
+        if (!appended) {
+            const std::uint8_t* stored = m_table.recordData(m.record) + m.field->offset;
+            if (m.field->length == 4) {
+                oldBlock = readLE32(stored);
+            } else {
+                const std::string digits(reinterpret_cast<const char*>(stored), m.field->length);
+                const auto first = digits.find_first_not_of(' ');
+                if (first != std::string::npos)
+                    std::from_chars(digits.data() + first, digits.data() + digits.size(), oldBlock);
+            }
+        }
+        const std::uint32_t block = memos->place(oldBlock, m.data);
+        if (m.field->length == 4) {
+            writeLE32(pointer, block);
+        } else {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%10u", block);
+            if (block == 0) std::fill_n(digits, 10, ' ');
+            std::copy_n(digits, 10, pointer);
+        }
+    }
+}
+
+void TableChange::writeMemos(MemoWriter* memos) {
+    if (!memos) return;
+    for (const auto& w : memos->writes())
+        memos->file().writeExact(w.offset, w.bytes.data(), w.bytes.size());
+    memos->file().sync();
+}
+
 void TableChange::checkIndexFor(const Field& field) {
     const auto index = static_cast<std::size_t>(field.descriptorIndex);
     if (m_fieldChanged.size() <= index) m_fieldChanged.resize(m_table.fields().size(), false);
@@ -343,6 +437,10 @@ void TableChange::checkIndexFor(const Field& field) {
 }
 
 void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
+    if (m_table.structuralIndexMissing() && !m_table.hasCompactIndexFormat())
+        throw DbfError("Die Tabelle „" + m_table.name() +
+                       "“ hat einen dBase-Produktionsindex (.mdx); solche Indexe werden nicht "
+                       "mitgepflegt, daher wird die Tabelle nicht geändert.");
     if (m_table.structuralIndexMissing())
         throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
@@ -412,6 +510,7 @@ std::uint32_t TableChange::appendBlank() {
 }
 
 void TableChange::discard() {
+    m_memos.clear();
     m_patches.clear();
     m_patchData.clear();
     m_pendingBytes.clear();
@@ -435,16 +534,20 @@ void TableChange::commit() {
         std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
     try {
         takeLocks();
+        std::unique_ptr<MemoWriter> memos;
+        planMemos(memos);
         IndexUpdate index;
         planIndexUpdate(index);
-        Journal journal = writeJournal(gatherOriginals(index));
+        Journal journal = writeJournal(gatherOriginals(index, memos.get()));
         try {
+            writeMemos(memos.get());  // before the records point to them
             apply();
             keepIndex(index);
             if (m_observer) m_observer->applied();
         } catch (...) {
             std::vector<File*> files{&m_table.file()};
             if (index.file.isOpen()) files.push_back(&index.file);
+            if (memos) files.push_back(&memos->file());
             journal.rollBack(files);
             throw;
         }
@@ -470,7 +573,7 @@ void TableChange::takeLocks() {
     m_table.invalidateCache();  // read the originals under the lock
 }
 
-TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
+TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, MemoWriter* memos) {
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;
@@ -506,6 +609,19 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
             ranges.add(1, w.offset, old.data(), old.size());
         }
         originals.targets.push_back({index.file.path().filename().string(), index.originalSize});
+    }
+    if (memos) {
+        // What the memos overwrite; what they append is cut off again.
+        const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
+        for (const auto& w : memos->writes()) {
+            if (w.offset >= memos->originalSize()) continue;
+            const Bytes old = memos->file().read(
+                w.offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                              w.bytes.size(), memos->originalSize() - w.offset)));
+            ranges.add(memoTarget, w.offset, old.data(), old.size());
+        }
+        originals.targets.push_back(
+            {memos->file().path().filename().string(), memos->originalSize()});
     }
     return originals;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "dbf/Bytes.h"
 #include "dbf/Journal.h"
 #include "dbf/LockSet.h"
+#include "dbf/MemoWriter.h"
 #include "dbf/Table.h"
 #include "dbf/Value.h"
 #include "dbf/index/IndexWriter.h"
@@ -71,6 +73,20 @@ class TableChange {
         std::uint64_t originalSize = 0;
         std::vector<IndexWriter::Write> writes;
     };
+    // A memo to place at commit, and where its block number goes: into the
+    // patch data of an existing record or into an appended record.
+    struct PendingMemo {
+        std::uint32_t record;
+        const Field* field;
+        Bytes data;
+        std::size_t pointerAt;
+    };
+    // Checks a memo write and queues it for commit.
+    void setMemo(std::uint32_t record, const Field& field, const Value& value);
+    // Places the queued memos under the memo file's lock and fills in their block numbers.
+    void planMemos(std::unique_ptr<MemoWriter>& memos);
+    void writeMemos(MemoWriter* memos);
+
     // The original bytes of all a commit writes, and the files' sizes.
     struct Originals {
         Journal::Ranges ranges;
@@ -80,7 +96,7 @@ class TableChange {
     void takeLocks();
     // Opens and locks the index file and lays out its new nodes.
     void planIndexUpdate(IndexUpdate& update);
-    Originals gatherOriginals(const IndexUpdate& index);
+    Originals gatherOriginals(const IndexUpdate& index, MemoWriter* memos);
     Journal writeJournal(const Originals& originals);
     void apply();
     void keepIndex(IndexUpdate& index);
@@ -98,6 +114,7 @@ class TableChange {
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
     std::vector<bool> m_fieldChanged;  // per field: changed (and admitted by the index)
     bool m_deletionChanged = false;
+    std::vector<PendingMemo> m_memos;
     Bytes m_scratch;  // encoded value, reused
     LockSet m_locks;  // the table's locks, held until commit or discard
 };

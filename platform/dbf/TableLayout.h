@@ -21,10 +21,10 @@ inline constexpr std::size_t kCodePageMark = 29;  // u8
 inline constexpr std::uint8_t kVisualFoxPro = 0x30;
 inline constexpr std::uint8_t kVisualFoxProAutoIncrement = 0x31;
 inline constexpr std::uint8_t kVisualFoxProVarchar = 0x32;
-inline constexpr std::uint8_t kDBase3 = 0x03;
+inline constexpr std::uint8_t kDBase3 = 0x03;  // also FoxPro 2 without memo
 inline constexpr std::uint8_t kDBase3Memo = 0x83;
 inline constexpr std::uint8_t kDBase4Memo = 0x8B;
-inline constexpr std::uint8_t kFoxBaseMemo = 0xF5;
+inline constexpr std::uint8_t kFoxBaseMemo = 0xF5;  // FoxPro 2 with memo
 
 // Table flags (byte 28).
 inline constexpr std::uint8_t kHasStructuralIndex = 0x01;
@@ -61,12 +61,17 @@ inline constexpr std::uint8_t kEndOfFile = 0x1A;
 namespace kimset::dbf::memoLayout {
 
 inline constexpr std::uint64_t kHeaderSize = 512;
+inline constexpr std::size_t kFoxProNextFree = 0;    // u32 big-endian: the first unused block
 inline constexpr std::size_t kFoxProBlockSize = 6;   // u16 big-endian
 inline constexpr std::size_t kDBase4BlockSize = 20;  // u16
 // A FoxPro block starts with u32 big-endian type and u32 big-endian length;
 // a dBase IV block with the marker below and u32 length (header included).
 inline constexpr std::size_t kBlockHeaderSize = 8;
+inline constexpr std::size_t kBlockType = 0;
 inline constexpr std::size_t kBlockLength = 4;
+inline constexpr std::uint32_t kTextBlock = 1;  // FoxPro's type of M memos, binary ones too
+// FoxPro keeps its files below 2 GiB, where its lock bytes lie.
+inline constexpr std::uint64_t kFoxProMaxSize = 0x7FFFFFFF;
 inline constexpr std::uint32_t kDBase4BlockMarker = 0x0008FFFF;
 inline constexpr std::uint8_t kDBase3End = 0x1A;  // dBase III memos end with it
 

@@ -7,8 +7,8 @@
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
+#include "dbf/index/IndexCheck.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqliteConnection.h"
@@ -125,7 +125,7 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
     const auto& directory = m_connection->context().directory;
     std::vector<std::filesystem::path> files;
     if (!table.empty()) {
-        const auto file = dbf::findInDirectory(directory, table + ".dbf");
+        const auto file = dbf::findTable(directory, table);
         if (!file)
             throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
                                 directory.string() + "“ nicht.");

@@ -177,8 +177,10 @@ std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* a
     const std::string file = dequoted(argument);
     const auto path = findInDirectory(context.directory, file);
     if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
+    // The database container is the host's catalogue: read, never changed here.
+    const bool container = equalsIgnoringCase(path->extension().string(), ".dbc");
     return std::make_unique<Table>(
-        *path, context.readOnly ? Table::Access::ReadOnly : Table::Access::ReadWrite);
+        *path, context.readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite);
 }
 
 // argv: module name, database, table name, then the one argument, the file.

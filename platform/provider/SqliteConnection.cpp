@@ -178,7 +178,7 @@ void SqliteConnection::raise(const std::string& sql) {
 // Only a plain name can become a table: it is looked up in the data directory
 // and nowhere else.
 void SqliteConnection::connectTable(const std::string& name) {
-    const auto file = dbf::findInDirectory(m_context.directory, name + ".dbf");
+    const auto file = dbf::findTable(m_context.directory, name);
     if (!file)
         throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
                             m_context.directory.string() + "“ nicht.");

@@ -47,6 +47,15 @@ CompoundIndex::CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::files
 
 void CompoundIndex::readTags() {
     if (m_size < kHeaderSize || m_size % kPageSize != 0) throw corrupt("unzulässige Dateigröße");
+    // FoxPro (2 and Visual) writes compact compound files only; the older
+    // and foreign forms store their trees differently.
+    std::uint8_t options = 0;
+    m_bytes->readExact(kOptions, &options, 1);
+    if ((options & (kCompact | kCompound)) != (kCompact | kCompound))
+        throw DbfError("Die Indexdatei „" + m_path.string() +
+                       "“ ist kein kompakter Verbundindex, wie FoxPro ihn schreibt (Optionen " +
+                       "0x" + toHex(&options, 1) +
+                       "); solche Indexdateien werden nicht unterstützt.");
     forEachKey(
         0, kDirectoryKeyLength,
         [&](const Bytes& key, std::uint32_t offset) {
@@ -67,10 +76,16 @@ IndexTag CompoundIndex::readTagHeader(std::uint32_t offset, std::string name) co
     tag.options = h.u8At(kOptions);
     tag.descending = h.le16At(kDescending) != 0;
     tag.collation = collationName(h.seek(kCollation).text(kCollationSize));
+    // Writers that leave both positions 0 put the FOR expression right after
+    // the key expression, as the pool's description has it.
+    const bool unplaced = h.le16At(kKeyPosition) == 0 && h.le16At(kForPosition) == 0;
     const auto expression = [&](std::size_t positionAt, std::size_t lengthAt) {
         const std::size_t pool = kHeaderSize - kExpressionPool;
-        const std::size_t position = h.le16At(positionAt);
+        const std::size_t position = unplaced && positionAt == kForPosition
+                                         ? h.le16At(kKeyExpressionLength)
+                                         : h.le16At(positionAt);
         const std::size_t length = h.le16At(lengthAt);
+        if (length <= 1) return std::string();  // the NUL alone
         if (position >= pool) return std::string();
         std::string s = h.seek(kExpressionPool + position).text(std::min(length, pool - position));
         return s.substr(0, s.find('\0'));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dbf/BinaryText.h"
 #include "dbf/Table.h"
 #include "dbf/Text.h"
 
@@ -696,8 +697,10 @@ struct Evaluator {
         return static_cast<long>(v);
     }
     // Text from the table's bytes or from a value the table decoded.
-    std::string rawText(const Value& v) const {
-        if (auto* s = std::get_if<std::string>(&v)) return table.codePage().fromUtf8(*s);
+    std::string rawText(const Value& v, const Field& f) const {
+        if (auto* s = std::get_if<std::string>(&v))
+            return f.binary() ? binaryFromText(*s).value_or(std::string())
+                              : table.codePage().fromUtf8(*s);
         if (auto* b = std::get_if<Bytes>(&v)) return std::string(b->begin(), b->end());
         return {};
     }
@@ -711,7 +714,7 @@ struct Evaluator {
             case FieldType::Varchar:
             case FieldType::Varbinary:
             case FieldType::Memo:
-                return rawText(table.value(record, f));
+                return rawText(table.value(record, f), f);
             case FieldType::Integer:
                 return Number{static_cast<double>(static_cast<std::int32_t>(readLE32(p))), true};
             case FieldType::Numeric:

@@ -379,3 +379,56 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
     ASSERT_EQ(nested.records.size(), 1u);
     EXPECT_EQ(nested.records[0], 3);
 }
+
+TEST(DataSource, DatabaseContainersReadAsTables) {
+    KIMSET_REQUIRE_SAMPLES();
+    struct Case {
+        const char* directory;
+        const char* container;
+        std::size_t liveRows;
+        const char* table;  // one of the tables it catalogues
+    };
+    const std::vector<Case> cases = {
+        {"FoxProDatabaseExtractor", "data1", 24, "table1"},
+        {"go-dbase/database", "expenses", 57, "expense_categories"},
+        {"infused-dbf/foxprodb", "\"FOXPRO-DB-TEST\"", 56, "calls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container);
+        DataSource source(connection(kimset::test::samplesDir() / c.directory));
+        const auto all =
+            source.query(std::string("select objecttype, objectname from ") + c.container, {});
+        EXPECT_EQ(all.rows.size(), c.liveRows);
+        // Its memos come from the .dct beside it.
+        EXPECT_EQ(source.query(std::string("select property, code, user from ") + c.container, {})
+                      .rows.size(),
+                  c.liveRows);
+        const auto tables =
+            source.query(std::string("select objectid from ") + c.container +
+                             " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
+                         {std::string(c.table)});
+        EXPECT_EQ(tables.rows.size(), 1u);
+    }
+    // The container is only read.
+    TempDir dir;
+    kimset::test::copySample("FoxProDatabaseExtractor/data1.dbc", dir.path());
+    const auto before = readFile(dir / "data1.dbc");
+    DataSource source(connection(dir.path()));
+    const std::string message =
+        errorOf([&] { source.execute("update data1 set riinfo = 'x'", {}); });
+    EXPECT_NE(message.find("nur zum Lesen"), std::string::npos) << message;
+    EXPECT_EQ(readFile(dir / "data1.dbc"), before);
+}
+
+TEST(DataSource, MemosCanBeSetBySql) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+    DataSource source(connection(dir.path()));
+    const std::string text(300, 'm');
+    EXPECT_EQ(source.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
+              1);
+    const auto rows = source.query("select notes from calls where call_id = 2", {});
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
+}

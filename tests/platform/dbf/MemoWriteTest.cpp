@@ -1,0 +1,197 @@
+// Writing memos into real FoxPro memo files, as FoxPro places them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "dbf/ByteCursor.h"
+#include "dbf/DbfError.h"
+#include "dbf/File.h"
+#include "dbf/LockSet.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::copySample;
+using kimset::test::errorOf;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+struct MemoHeader {
+    std::uint32_t nextFree, blockSize;
+};
+
+MemoHeader memoHeader(const std::filesystem::path& memo) {
+    const Bytes bytes = readFile(memo);
+    ByteCursor c(bytes);
+    const std::uint32_t next = c.be32At(0);
+    return {next, c.seek(6).be16()};
+}
+
+std::uint32_t pointerOf(const Table& t, std::uint32_t record, const Field& f) {
+    const Bytes rec = t.readRecord(record);
+    if (f.length == 4) return readLE32(rec.data() + f.offset);
+    return static_cast<std::uint32_t>(
+        std::stoul(std::string(rec.begin() + f.offset, rec.begin() + f.offset + 10)));
+}
+
+// Every live record's memo `field` as dbfread (an independent reader) decodes it.
+std::string dbfreadMemos(const std::filesystem::path& table, const std::string& field) {
+    return kimset::test::runPython(
+        "import dbfread\n"
+        "t = dbfread.DBF(r'''" +
+        table.string() + "''', encoding='cp1252', ignore_missing_memofile=False)\n" +
+        "for r in t: print('None' if r['" + field + "'] is None else r['" + field +
+        "'].encode('utf-8').hex().upper())\n");
+}
+
+Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string ourMemos(const Table& t, const Field& f) {
+    std::ostringstream out;
+    for (std::uint32_t r = 1; r <= t.recordCount(); ++r) {
+        if (Table::isDeleted(t.readRecord(r))) continue;  // dbfread lists live records
+        const Value v = t.value(t.readRecord(r), f);
+        // dbfread gives None for a field without a memo block.
+        const std::string text = isNull(v) ? std::string() : std::get<std::string>(v);
+        out << (text.empty() ? std::string("None") : toDisplayText(Value(toBytes(text)))) << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace
+
+TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
+    KIMSET_REQUIRE_SAMPLES();
+    struct Case {
+        const char* table;
+        const char* memo;
+        const char* field;
+    };
+    // Visual FoxPro with 64-byte and 1-byte blocks, with an index, and
+    // FoxPro 2 with 512-byte blocks and block numbers as digits.
+    const std::vector<Case> cases = {
+        {"infused-dbf/foxprodb/calls.dbf", "calls.FPT", "NOTES"},
+        {"DBFFile/vfp9_memo_bs1.dbf", "vfp9_memo_bs1.fpt", "NOTES"},
+        {"DBFFile/vfp9_30_memo.dbf", "vfp9_30_memo.fpt", "MEMO"},
+        {"php-xbase/contrast/pr90.dbf", "pr90.fpt", "NOTEMEMO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        const auto path = copySample(c.table, dir.path());
+        const auto memo = dir / c.memo;
+        const MemoHeader before = memoHeader(memo);
+        const Bytes original = readFile(memo);
+        const std::string longText(3 * before.blockSize + 700, 'x');
+        const auto blocksFor = [&](std::size_t length) {
+            return static_cast<std::uint32_t>((8 + length + before.blockSize - 1) /
+                                              before.blockSize);
+        };
+        std::uint32_t reused = 0, added = 0;
+        {
+            Table t(path, Table::Access::ReadWrite);
+            const Field& f = *t.findField(c.field);
+            reused = pointerOf(t, 1, f);
+            ASSERT_NE(reused, 0u);
+            TableChange change(t);
+            change.setValue(1, f, std::string("kurz"));  // fits the old blocks
+            change.setValue(2, f, std::string("erst"));  // replaced before commit
+            change.setValue(2, f, longText);
+            change.setValue(3, f, std::string());  // empty: no block
+            added = change.appendBlank();
+            change.setValue(added, f, std::string("Grüße\r\nneu"));
+            change.commit();
+
+            EXPECT_EQ(pointerOf(t, 1, f), reused);
+            EXPECT_EQ(pointerOf(t, 2, f), before.nextFree);
+            EXPECT_EQ(t.readRecord(3)[f.offset], f.length == 4 ? 0 : ' ');
+            EXPECT_EQ(pointerOf(t, added, f), before.nextFree + blocksFor(longText.size()));
+            EXPECT_EQ(t.value(t.readRecord(2), f), Value(longText));
+        }
+        const MemoHeader after = memoHeader(memo);
+        // "Grüße\r\nneu" takes 10 bytes in the table's code page.
+        EXPECT_EQ(after.nextFree, before.nextFree + blocksFor(longText.size()) + blocksFor(10));
+        // Whole blocks, padded with zeros as FoxPro pads them.
+        const Bytes now = readFile(memo);
+        EXPECT_EQ(now.size(), std::uint64_t{after.nextFree} * after.blockSize);
+        // Only the header's pointer and the reused run changed in what was there.
+        const std::uint64_t reusedAt = std::uint64_t{reused} * before.blockSize;
+        const std::uint64_t reusedEnd = reusedAt + std::uint64_t{blocksFor(4)} * before.blockSize;
+        const std::uint64_t oldEnd = std::uint64_t{before.nextFree} * before.blockSize;
+        for (std::size_t i = 4; i < std::min<std::uint64_t>(original.size(), oldEnd); ++i) {
+            if (i >= reusedAt && i < reusedEnd) continue;
+            ASSERT_EQ(now[i], original[i]) << "byte " << i;
+        }
+
+        Table t(path, Table::Access::ReadOnly);
+        EXPECT_EQ(dbfreadMemos(path, c.field), ourMemos(t, *t.findField(c.field)));
+    }
+}
+
+TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("DBFFile/vfp9_30_memo.dbf", dir.path());
+    std::filesystem::remove(dir / "vfp9_30_memo.fpt");
+    Table t(path, Table::Access::ReadWrite);
+    const Bytes rec = t.readRecord(1);
+    EXPECT_TRUE(std::holds_alternative<std::string>(t.value(rec, *t.findField("CHAR"))));
+    EXPECT_NE(errorOf([&] { t.value(rec, *t.findField("MEMO")); }).find("Memodatei"),
+              std::string::npos);
+    const Bytes before = readFile(path);
+    TableChange change(t);
+    const std::string message =
+        errorOf([&] { change.setValue(1, *t.findField("MEMO"), std::string("x")); });
+    EXPECT_NE(message.find("die Memodatei fehlt"), std::string::npos) << message;
+    change.setValue(1, *t.findField("CHAR"), std::string("Anders"));
+    change.commit();  // the other fields stay writable
+    EXPECT_EQ(std::get<std::string>(t.value(t.readRecord(1), *t.findField("CHAR"))), "Anders");
+    EXPECT_NE(readFile(path), before);
+}
+
+TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+    const Bytes table = readFile(path), memo = readFile(dir / "calls.FPT");
+    struct ExitAfterApply : TableChange::Observer {
+        void applied() override { ::_exit(0); }
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Table t(path, Table::Access::ReadWrite);
+        ExitAfterApply crash;
+        TableChange change(t, &crash);
+        change.setValue(1, *t.findField("NOTES"), std::string(500, 'a'));
+        change.setValue(2, *t.findField("NOTES"), std::string("b"));
+        change.commit();
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NE(readFile(dir / "calls.FPT"), memo);
+    Table t(path, Table::Access::ReadWrite);  // finds the journal and rolls back
+    EXPECT_EQ(readFile(path), table);
+    EXPECT_EQ(readFile(dir / "calls.FPT"), memo);
+}
+
+TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
+    KIMSET_REQUIRE_SAMPLES();
+    TempDir dir;
+    const auto path = copySample("DBFFile/vfp9_30_memo.dbf", dir.path());
+    const Bytes table = readFile(path), memo = readFile(dir / "vfp9_30_memo.fpt");
+    File other(dir / "vfp9_30_memo.fpt", File::Mode::ReadWrite);
+    ASSERT_TRUE(other.tryLock(FoxProLock::memo().start, FoxProLock::memo().length));
+    Table t(path, Table::Access::ReadWrite);
+    TableChange change(t);
+    change.setValue(1, *t.findField("MEMO"), std::string("neu"));
+    EXPECT_THROW(change.commit(), LockError);
+    EXPECT_EQ(readFile(path), table);
+    EXPECT_EQ(readFile(dir / "vfp9_30_memo.fpt"), memo);
+}
