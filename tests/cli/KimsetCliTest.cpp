@@ -23,10 +23,12 @@ std::string shellQuoted(const std::string& s) {
     return out + "'";
 }
 
-CliRun cli(const std::vector<std::string>& args) {
+// Runs kimset-cli; what it writes to both outputs is read, unless
+// `redirection` sends standard output elsewhere.
+CliRun cli(const std::vector<std::string>& args, const std::string& redirection = " 2>&1") {
     std::string command = KIMSET_CLI;
     for (const auto& a : args) command += " " + shellQuoted(a);
-    command += " 2>&1";
+    command += redirection;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf{};
@@ -112,6 +114,17 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     const CliRun missing = cli({"list", (dir / "fehlt").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
+    // Output that cannot be written is a failure, whatever the command.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", dir.path().string()},
+          {"query", "--csv", dir.path().string(), "select * from kom_acc"},
+          {"check", dir.path().string()},
+          {"--version"}}) {
+        SCOPED_TRACE(args.front());
+        const CliRun full = cli(args, " 2>&1 >/dev/full");
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(full.out, "kimset-cli: Die Ausgabe konnte nicht geschrieben werden.\n");
+    }
 }
 
 TEST(KimsetCli, CheckFailsOnADirectoryWithoutTables) {
