@@ -192,6 +192,24 @@ TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
     const std::string message =
         errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
     EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
+    // A record number given as text or as a whole real finds its record, as
+    // SQLite finds a rowid; anything else finds none.
+    const std::vector<std::pair<dbf::Value, std::size_t>> recordNumbers = {{std::string("2"), 1},
+                                                                           {std::string(" 2 "), 1},
+                                                                           {2.0, 1},
+                                                                           {std::string("2.0"), 1},
+                                                                           {2.5, 0},
+                                                                           {std::string("2x"), 0},
+                                                                           {-2.0, 0},
+                                                                           {1e30, 0}};
+    for (const auto& [wanted, matches] : recordNumbers)
+        EXPECT_EQ(
+            source.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
+            matches)
+            << dbf::toDisplayText(wanted);
+    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
+                  .rowsAffected,
+              1);
 }
 
 // Whether this process holds `file` open for writing, as /proc tells.
