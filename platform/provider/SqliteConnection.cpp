@@ -170,8 +170,10 @@ SqliteConnection::~SqliteConnection() { sqlite3_close(m_db); }
 
 void SqliteConnection::raise(const std::string& sql) {
     std::vector<std::string> tables;
+    std::set<std::string> named;
     for (const auto& name : SqlStatement(sql).names())
-        if (m_context.tables.count(dbf::toLower(name))) tables.push_back(name);
+        if (m_context.tables.count(dbf::toLower(name)) && named.insert(dbf::toLower(name)).second)
+            tables.push_back(name);
     throw ProviderError(germanSqlMessage(sqlite3_errmsg(m_db), tables));
 }
 

@@ -90,6 +90,15 @@ TEST(DataSource, StatementsFailClearly) {
         {"update kom_acc set acc_cmid = 'viel'", "Zahl"},
         {"update kom_acc set acc_id = 5", "automatisch hochgezählt"},
         {"update kom_acc set acc_mail = ?", "Parameter"},
+        {"select kom_acc.nosuch from kom_acc",
+         "Die Spalte „kom_acc.nosuch“ gibt es in der Tabelle „kom_acc“ nicht."},
+        {"insert into kom_acc values (1)",
+         "Die Tabelle „kom_acc“ hat 4 Spalten, angegeben sind 1 Werte."},
+        {"select acc_mail from kom_acc limit 'a'", "Ein Wert hat nicht den erwarteten Datentyp."},
+        {"delete from kom_acc returning acc_id",
+         "DELETE mit RETURNING ist auf die Tabelle „kom_acc“ nicht möglich."},
+        {"insert into kom_acc (acc_mail) values ('a') on conflict do nothing",
+         "INSERT mit ON CONFLICT ist auf die Tabelle „kom_acc“ nicht möglich."},
     };
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(sql);
