@@ -116,6 +116,14 @@ std::string refusedSubject(int action, const char* a) {
     }
 }
 
+// True when what follows a statement holds no other: only ";", blanks and comments.
+bool onlySeparators(std::string_view tail) {
+    const SqlStatement rest(tail);
+    for (const auto& token : rest.tokens())
+        if (token.kind != SqlStatement::Token::Kind::Symbol || token.text != ";") return false;
+    return true;
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(context)) {
@@ -212,8 +220,7 @@ Statement SqliteConnection::prepare(const std::string& sql) {
             SQLITE_OK) {
             Statement prepared(stmt);
             if (!prepared) throw ProviderError("Die SQL-Anweisung ist leer.");
-            if (tail &&
-                std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos)
+            if (tail && !onlySeparators(tail))
                 throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
             return prepared;
         }

@@ -106,6 +106,10 @@ TEST(DataSource, StatementsFailClearly) {
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, 2}));
+    // Comments after the one statement are no second statement.
+    EXPECT_EQ(
+        source.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {}).rowsAffected,
+        2);
 }
 
 TEST(DataSource, SelectUpdateInsertDelete) {
