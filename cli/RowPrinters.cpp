@@ -1,5 +1,6 @@
 #include "cli/RowPrinters.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "provider/RealText.h"
@@ -125,6 +126,8 @@ class JsonPrinter : public maintenance::RowReceiver {
         if (dbf::isNull(value)) return "null";
         if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
         if (const auto* real = std::get_if<double>(&value)) {
+            // JSON has no infinity; the sqlite3 shell writes a number too large for a double.
+            if (std::isinf(*real)) return *real > 0 ? "1e999" : "-1e999";
             // The 15-digit text, read back, is the number written.
             return encodeJson(nlohmann::json(std::stod(provider::realText(*real))));
         }
