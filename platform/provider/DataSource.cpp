@@ -7,8 +7,8 @@
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/index/IndexCheck.h"
 #include "dbf/Table.h"
+#include "dbf/index/IndexCheck.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqliteConnection.h"
@@ -45,6 +45,9 @@ std::filesystem::path dataDirectory(const std::string& source) {
         path = path.parent_path();
         if (path.empty()) path = ".";
     } else if (!std::filesystem::is_directory(path, ec)) {
+        if (std::filesystem::exists(path, ec))
+            throw ProviderError("„" + source +
+                                "“ ist kein Verzeichnis und keine Datenbank (.dbc).");
         throw ProviderError("Das Datenverzeichnis „" + source + "“ wurde nicht gefunden.");
     }
     if (::access(path.c_str(), R_OK | X_OK) != 0)

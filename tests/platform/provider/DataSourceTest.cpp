@@ -52,7 +52,7 @@ TEST(DataSource, OpeningFailsClearly) {
         {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
         {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
         {connection(dir / "fehlt"), "„" + (dir / "fehlt").string() + "“ wurde nicht gefunden"},
-        {connection(file), "wurde nicht gefunden"},
+        {connection(file), "„" + file.string() + "“ ist kein Verzeichnis"},
         {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
         {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
         {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
