@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -405,10 +406,14 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
         {"error of two lines", [&] { boxes.error(nullptr, "Kimset", twoLines); }},
         {"confirmation",
          [&] { EXPECT_FALSE(boxes.confirm(nullptr, "Bestätigen", "Datensatz löschen?")); }},
+        {"error quoting markup",
+         [&] { boxes.error(nullptr, "Kimset", "''<b>7'' ist kein gültiger Integer-Wert."); }},
     };
     for (const auto& [name, open] : cases) {
         SCOPED_TRACE(name);
         withModal(open, [](QWidget* box) {
+            // The text as it stands, never read as markup.
+            EXPECT_EQ(qobject_cast<QMessageBox*>(box)->textFormat(), Qt::PlainText);
             const QRect area = box->screen()->availableGeometry();
             EXPECT_LE((box->frameGeometry().center() - area.center()).manhattanLength(), 1)
                 << box->frameGeometry().x() << "," << box->frameGeometry().y();
