@@ -127,6 +127,11 @@ const std::vector<Translation>& translations() {
              return "INSERT mit ON CONFLICT ist auf die Tabelle " + quoted(m[1]) +
                     " nicht möglich.";
          }},
+        {std::regex(R"re(duplicate column name: (.*))re"),
+         [](M m, T t) {
+             return "Die Spalte " + quoted(m[1]) + " kommt" + inTables(t) +
+                    " mehrfach vor; die Tabelle kann nicht geöffnet werden.";
+         }},
         {std::regex(R"re(no such index: (.*))re"),
          [](M m, T) { return "Den Index " + quoted(m[1]) + " gibt es nicht."; }},
         {std::regex(R"re(no such collation sequence: (.*))re"),

@@ -201,7 +201,7 @@ void SqliteConnection::connectTable(const std::string& name) {
     sqlite3_free(create);
     const std::string text = error ? error : sqlite3_errmsg(m_db);
     sqlite3_free(error);
-    if (rc != SQLITE_OK) throw ProviderError(text);
+    if (rc != SQLITE_OK) throw ProviderError(germanSqlMessage(text, {name}));
 }
 
 Statement SqliteConnection::prepare(const std::string& sql) {

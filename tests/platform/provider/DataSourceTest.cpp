@@ -360,6 +360,15 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
 
+TEST(DataSource, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
+    KIMSET_REQUIRE_SAMPLES();
+    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
+    const std::string message = errorOf([&] { source.query("select * from dbase_03", {}); });
+    EXPECT_EQ(message,
+              "Die Spalte „point_id“ kommt in der Tabelle „dbase_03“ mehrfach vor; die Tabelle "
+              "kann nicht geöffnet werden.");
+}
+
 TEST(DataSource, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
     DataSource source(
