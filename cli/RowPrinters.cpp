@@ -21,36 +21,41 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
     void columns(const std::vector<std::string>& names) override {
         for (std::size_t c = 0; c < names.size(); ++c) {
             if (c) m_out.write('\t');
-            m_out.write(names[c]);
+            field(names[c]);
         }
         m_out.write('\n');
     }
     void row(const std::vector<dbf::Value>& values) override {
         for (std::size_t c = 0; c < values.size(); ++c) {
             if (c) m_out.write('\t');
-            for (char ch : text(values[c])) {
-                switch (ch) {
-                    case '\t':
-                        m_out.write("\\t");
-                        break;
-                    case '\n':
-                        m_out.write("\\n");
-                        break;
-                    case '\r':
-                        m_out.write("\\r");
-                        break;
-                    case '\\':
-                        m_out.write("\\\\");
-                        break;
-                    default:
-                        m_out.write(ch);
-                }
-            }
+            field(text(values[c]));
         }
         m_out.write('\n');
     }
 
   private:
+    // A name or value, escaped so that it stays in its column and its line.
+    void field(const std::string& value) {
+        for (char ch : value) {
+            switch (ch) {
+                case '\t':
+                    m_out.write("\\t");
+                    break;
+                case '\n':
+                    m_out.write("\\n");
+                    break;
+                case '\r':
+                    m_out.write("\\r");
+                    break;
+                case '\\':
+                    m_out.write("\\\\");
+                    break;
+                default:
+                    m_out.write(ch);
+            }
+        }
+    }
+
     Output& m_out;
 };
 

@@ -82,6 +82,8 @@ TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
         {{"query", "--json", dir.path().string(), none}, "[]\n"},
         {{"query", "--json", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
          "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
+        {{"query", dir.path().string(), "select 'x' as \"a\tb\", 'y' as \"c\nd\""},
+         "a\\tb\tc\\nd\nx\ty\n"},
         {{"query", "--json", dir.path().string(), "select 1e999 as i, -1e999 as m"},
          "[{\"i\":1e999,\"m\":-1e999}]\n"},
         {{"query", "--csv", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
