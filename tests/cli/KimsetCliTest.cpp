@@ -131,12 +131,19 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     }
 }
 
-TEST(KimsetCli, CheckFailsOnADirectoryWithoutTables) {
+TEST(KimsetCli, CheckFailsWithoutTablesAndPassesOverBrokenLinks) {
     TempDir dir;
     const CliRun empty = cli({"check", dir.path().string()});
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.out, "kimset-cli: Im Datenverzeichnis „" + dir.path().string() +
                              "“ gibt es keine Tabellen.\n");
+    // Links that lead to no file are no tables, and stop no check of the others.
+    std::filesystem::create_symlink("loop.dbf", dir / "loop.dbf");
+    std::filesystem::create_symlink("fehlt.dbf", dir / "weg.dbf");
+    kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
+    const CliRun links = cli({"check", dir.path().string()});
+    EXPECT_EQ(links.exitCode, 0);
+    EXPECT_EQ(links.out, "kom_acc.dbf\tok\n");
 }
 
 TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
