@@ -1,6 +1,9 @@
 #include "cli/RowPrinters.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "provider/RealText.h"
@@ -133,8 +136,19 @@ class JsonPrinter : public maintenance::RowReceiver {
         if (const auto* real = std::get_if<double>(&value)) {
             // JSON has no infinity; the sqlite3 shell writes a number too large for a double.
             if (std::isinf(*real)) return *real > 0 ? "1e999" : "-1e999";
-            // The 15-digit text, read back, is the number written.
-            return encodeJson(nlohmann::json(std::stod(provider::realText(*real))));
+            // The 15-digit text, read back, is the number written. Near the
+            // ends of the range (the largest doubles round up past it, the
+            // smallest are denormal) it does not read back: the number is
+            // then written with the 17 digits that always do.
+            const std::string shown = provider::realText(*real);
+            errno = 0;
+            const double readBack = std::strtod(shown.c_str(), nullptr);
+            if (errno == ERANGE || std::isinf(readBack)) {
+                char exact[32];
+                std::snprintf(exact, sizeof exact, "%.17g", *real);
+                return exact;
+            }
+            return encodeJson(nlohmann::json(readBack));
         }
         return encodeJson(nlohmann::json(text(value)));
     }

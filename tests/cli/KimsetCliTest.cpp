@@ -84,8 +84,10 @@ TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
          "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
         {{"query", dir.path().string(), "select 'x' as \"a\tb\", 'y' as \"c\nd\""},
          "a\\tb\tc\\nd\nx\ty\n"},
-        {{"query", "--json", dir.path().string(), "select 1e999 as i, -1e999 as m"},
-         "[{\"i\":1e999,\"m\":-1e999}]\n"},
+        {{"query", "--json", dir.path().string(),
+          "select 1e999 as i, -1e999 as m, 1.7976931348623157e308 as x, 4.9e-324 as d"},
+         "[{\"i\":1e999,\"m\":-1e999,\"x\":1.7976931348623157e+308,\"d\":4.9406564584124654e-324}]"
+         "\n"},
         {{"query", "--csv", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
          "a,b,c\r\n1.0,\"\",1.0e+20\r\n"},
         {{"query", "--json", dir.path().string(), "update kom_acc set acc_cmid = 3"}, "2\n"},
