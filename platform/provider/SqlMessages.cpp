@@ -93,7 +93,7 @@ const std::vector<Translation>& translations() {
          [](M, T) { return std::string("Ein Text oder Binärwert ist zu lang."); }},
         {std::regex(R"re(out of memory)re"),
          [](M, T) { return std::string("Der Arbeitsspeicher reicht nicht aus."); }},
-        {std::regex(R"re(not authorized)re"),
+        {std::regex(R"re(not authorized|authorization denied)re"),
          [](M, T) {
              return std::string(
                  "Die Anweisung ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE "

@@ -153,6 +153,7 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"detach database main", "DETACH"},
         {"vacuum", "VACUUM"},
         {"vacuum into '" + elsewhere + "'", "VACUUM"},
+        {"; ;vacuum into '" + elsewhere + "'", "VACUUM"},
         {"create table t(x)", "CREATE"},
         {"create temp table t(x)", "CREATE"},
         {"create view v as select * from kom_acc", "CREATE"},
