@@ -1,5 +1,9 @@
 #include "cli/RowPrinters.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "provider/RealText.h"
@@ -20,36 +24,41 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
     void columns(const std::vector<std::string>& names) override {
         for (std::size_t c = 0; c < names.size(); ++c) {
             if (c) m_out.write('\t');
-            m_out.write(names[c]);
+            field(names[c]);
         }
         m_out.write('\n');
     }
     void row(const std::vector<dbf::Value>& values) override {
         for (std::size_t c = 0; c < values.size(); ++c) {
             if (c) m_out.write('\t');
-            for (char ch : text(values[c])) {
-                switch (ch) {
-                    case '\t':
-                        m_out.write("\\t");
-                        break;
-                    case '\n':
-                        m_out.write("\\n");
-                        break;
-                    case '\r':
-                        m_out.write("\\r");
-                        break;
-                    case '\\':
-                        m_out.write("\\\\");
-                        break;
-                    default:
-                        m_out.write(ch);
-                }
-            }
+            field(text(values[c]));
         }
         m_out.write('\n');
     }
 
   private:
+    // A name or value, escaped so that it stays in its column and its line.
+    void field(const std::string& value) {
+        for (char ch : value) {
+            switch (ch) {
+                case '\t':
+                    m_out.write("\\t");
+                    break;
+                case '\n':
+                    m_out.write("\\n");
+                    break;
+                case '\r':
+                    m_out.write("\\r");
+                    break;
+                case '\\':
+                    m_out.write("\\\\");
+                    break;
+                default:
+                    m_out.write(ch);
+            }
+        }
+    }
+
     Output& m_out;
 };
 
@@ -125,8 +134,21 @@ class JsonPrinter : public maintenance::RowReceiver {
         if (dbf::isNull(value)) return "null";
         if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
         if (const auto* real = std::get_if<double>(&value)) {
-            // The 15-digit text, read back, is the number written.
-            return encodeJson(nlohmann::json(std::stod(provider::realText(*real))));
+            // JSON has no infinity; the sqlite3 shell writes a number too large for a double.
+            if (std::isinf(*real)) return *real > 0 ? "1e999" : "-1e999";
+            // The 15-digit text, read back, is the number written. Near the
+            // ends of the range (the largest doubles round up past it, the
+            // smallest are denormal) it does not read back: the number is
+            // then written with the 17 digits that always do.
+            const std::string shown = provider::realText(*real);
+            errno = 0;
+            const double readBack = std::strtod(shown.c_str(), nullptr);
+            if (errno == ERANGE || std::isinf(readBack)) {
+                char exact[32];
+                std::snprintf(exact, sizeof exact, "%.17g", *real);
+                return exact;
+            }
+            return encodeJson(nlohmann::json(readBack));
         }
         return encodeJson(nlohmann::json(text(value)));
     }

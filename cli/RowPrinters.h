@@ -14,7 +14,7 @@ enum class RowFormat { TabSeparated, Csv, Json };
 // A printer for rows in `format`, writing to `out` as the rows come.
 // Reals are printed as SQLite prints them, with 15 significant digits.
 //  - TabSeparated: a header line, then a line per row; tab, line break and
-//    backslash in a value escaped as \t, \n, \r, \\.
+//    backslash in a name or value escaped as \t, \n, \r, \\.
 //  - Csv: RFC 4180 with a header row and CR LF line ends, quoted as the
 //    sqlite3 shell's ".mode csv" quotes (a value with a blank, a quote, a
 //    comma, a control or non-ASCII character, and the empty text); NULL is empty.

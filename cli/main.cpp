@@ -97,17 +97,26 @@ int run(const std::vector<std::string>& args) {
     return kUsage;
 }
 
+// `code`, unless standard output could not be written (a full disk, a
+// closed pipe): a script must not take lost rows for a success.
+int afterOutput(int code) {
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+    std::cerr << "kimset-cli: Die Ausgabe konnte nicht geschrieben werden.\n";
+    return kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsageText;
-        return kSuccess;
+        return afterOutput(kSuccess);
     }
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
         std::cout << "kimset-cli " KIMSET_VERSION "\n";
-        return kSuccess;
+        return afterOutput(kSuccess);
     }
     int code = kUsage;
     if (!args.empty()) {
@@ -119,5 +128,5 @@ int main(int argc, char** argv) {
         }
     }
     if (code == kUsage) std::cerr << kUsageText;
-    return code;
+    return afterOutput(code);
 }

@@ -45,6 +45,9 @@ std::filesystem::path dataDirectory(const std::string& source) {
         path = path.parent_path();
         if (path.empty()) path = ".";
     } else if (!std::filesystem::is_directory(path, ec)) {
+        if (std::filesystem::exists(path, ec))
+            throw ProviderError("„" + source +
+                                "“ ist kein Verzeichnis und keine Datenbank (.dbc).");
         throw ProviderError("Das Datenverzeichnis „" + source + "“ wurde nicht gefunden.");
     }
     if (::access(path.c_str(), R_OK | X_OK) != 0)
@@ -131,11 +134,19 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
                                 directory.string() + "“ nicht.");
         files.push_back(*file);
     } else {
-        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-            const std::string extension = dbf::toLower(entry.path().extension().string());
-            if (entry.is_regular_file() && (extension == ".dbf" || extension == ".dbc"))
-                files.push_back(entry.path());
+        // A name that cannot be followed to a file (a link to nowhere or to
+        // itself) is no table; a folder that cannot be read is an error.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string extension = dbf::toLower(it->path().extension().string());
+            std::error_code fileError;
+            if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
+                files.push_back(it->path());
         }
+        if (ec)
+            throw ProviderError("Das Datenverzeichnis „" + directory.string() +
+                                "“ kann nicht gelesen werden.");
         std::sort(files.begin(), files.end());
         if (files.empty())
             throw ProviderError("Im Datenverzeichnis „" + directory.string() +

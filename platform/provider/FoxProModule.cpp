@@ -4,6 +4,7 @@
 // The engine knows nothing of SQLite; this file only calls it.
 #include "provider/FoxProModule.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -257,10 +258,27 @@ int settle(sqlite3_vtab_cursor* cur) {
     return SQLITE_OK;
 }
 
+// The record number a rowid constraint names, compared as SQLite compares a
+// rowid: text that reads as a number counts as that number (values bound as
+// text included), a real only when it is whole; 0 for anything else.
+sqlite3_int64 recordNumber(sqlite3_value* wanted) {
+    switch (sqlite3_value_numeric_type(wanted)) {
+        case SQLITE_INTEGER:
+            return sqlite3_value_int64(wanted);
+        case SQLITE_FLOAT: {
+            const double d = sqlite3_value_double(wanted);
+            return d >= 1 && d <= 4294967295.0 && d == std::floor(d) ? static_cast<sqlite3_int64>(d)
+                                                                     : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
 // Narrows a scan to the one record asked for, or to none when there is no such record.
 void limitToRecord(FoxCursor* c, sqlite3_value* wanted) {
-    const sqlite3_int64 n = sqlite3_value_int64(wanted);
-    const bool valid = sqlite3_value_type(wanted) == SQLITE_INTEGER && n >= 1 && n <= c->last;
+    const sqlite3_int64 n = recordNumber(wanted);
+    const bool valid = n >= 1 && n <= c->last;
     c->record = valid ? static_cast<std::uint32_t>(n) : 1;
     c->last = valid ? c->record : 0;
 }

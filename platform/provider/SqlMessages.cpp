@@ -93,7 +93,7 @@ const std::vector<Translation>& translations() {
          [](M, T) { return std::string("Ein Text oder Binärwert ist zu lang."); }},
         {std::regex(R"re(out of memory)re"),
          [](M, T) { return std::string("Der Arbeitsspeicher reicht nicht aus."); }},
-        {std::regex(R"re(not authorized)re"),
+        {std::regex(R"re(not authorized|authorization denied)re"),
          [](M, T) {
              return std::string(
                  "Die Anweisung ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE "
@@ -107,6 +107,59 @@ const std::vector<Translation>& translations() {
          }},
         {std::regex(R"re(too many attached databases - max \d+)re"),
          [](M, T) { return std::string("Weitere Datenbanken können nicht angefügt werden."); }},
+        {std::regex(R"re(table (\S+) has (\d+) columns but (\d+) values were supplied)re"),
+         [](M m, T) {
+             return "Die Tabelle " + quoted(m[1]) + " hat " + m[2].str() +
+                    " Spalten, angegeben sind " + m[3].str() + " Werte.";
+         }},
+        {std::regex(R"re((\d+) columns assigned (\d+) values)re"),
+         [](M m, T) {
+             return "Die Anweisung weist " + m[1].str() + " Spalten " + m[2].str() + " Werte zu.";
+         }},
+        {std::regex(R"re(datatype mismatch)re"),
+         [](M, T) { return std::string("Ein Wert hat nicht den erwarteten Datentyp."); }},
+        {std::regex(R"re((UPDATE|DELETE) RETURNING is not available on virtual tables)re"),
+         [](M m, T t) {
+             return m[1].str() + " mit RETURNING ist auf" + onTables(t) + " nicht möglich.";
+         }},
+        {std::regex(R"re(UPSERT not implemented for virtual table "(.*)")re"),
+         [](M m, T) {
+             return "INSERT mit ON CONFLICT ist auf die Tabelle " + quoted(m[1]) +
+                    " nicht möglich.";
+         }},
+        {std::regex(R"re(duplicate column name: (.*))re"),
+         [](M m, T t) {
+             return "Die Spalte " + quoted(m[1]) + " kommt" + inTables(t) +
+                    " mehrfach vor; die Tabelle kann nicht geöffnet werden.";
+         }},
+        {std::regex(R"re(no such index: (.*))re"),
+         [](M m, T) { return "Den Index " + quoted(m[1]) + " gibt es nicht."; }},
+        {std::regex(R"re(no such collation sequence: (.*))re"),
+         [](M m, T) { return "Die Sortierfolge " + quoted(m[1]) + " gibt es nicht."; }},
+        {std::regex(R"re(cannot join using column (\S+) - column not present in both tables)re"),
+         [](M m, T) {
+             return "Die Spalte " + quoted(m[1]) + " aus USING gibt es nicht in beiden Tabellen.";
+         }},
+        {std::regex(R"re(misuse of window function (\w+)\(\))re"),
+         [](M m, T) {
+             return "Die Fensterfunktion " + quoted(m[1]) + " ist an dieser Stelle nicht erlaubt.";
+         }},
+        {std::regex(R"re(no such window: (.*))re"),
+         [](M m, T) { return "Das Fenster " + quoted(m[1]) + " ist nicht festgelegt."; }},
+        {std::regex(R"re(unable to use function (\w+) in the requested context)re"),
+         [](M m, T) {
+             return "Die Funktion " + quoted(m[1]) + " ist an dieser Stelle nicht erlaubt.";
+         }},
+        {std::regex(R"re(ESCAPE expression must be a single character)re"),
+         [](M, T) { return std::string("Der Ausdruck nach ESCAPE muss genau ein Zeichen sein."); }},
+        {std::regex(R"re(malformed JSON)re"),
+         [](M, T) { return std::string("Ein JSON-Text ist fehlerhaft."); }},
+        {std::regex(R"re(variable number must be between \?1 and \?(\d+))re"),
+         [](M m, T) {
+             return "Die Nummer eines Parameters muss zwischen ?1 und ?" + m[1].str() + " liegen.";
+         }},
+        {std::regex(R"re(parser stack overflow|Expression tree is too large.*)re"),
+         [](M, T) { return std::string("Die SQL-Anweisung ist zu tief verschachtelt."); }},
     };
     return table;
 }

@@ -95,8 +95,12 @@ SqlStatement::SqlStatement(std::string_view sql) {
 }
 
 std::string SqlStatement::firstKeyword() const {
-    if (m_tokens.empty() || m_tokens.front().kind != Kind::Word) return "";
-    return dbf::toLower(m_tokens.front().text);
+    // SQLite passes over empty statements: ";vacuum" is a VACUUM.
+    for (const Token& t : m_tokens) {
+        if (t.kind == Kind::Symbol && t.text == ";") continue;
+        return t.kind == Kind::Word ? dbf::toLower(t.text) : "";
+    }
+    return "";
 }
 
 std::optional<SqlStatement::SingleTableSelect> SqlStatement::singleTableSelect() const {

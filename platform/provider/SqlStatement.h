@@ -28,7 +28,8 @@ class SqlStatement {
     explicit SqlStatement(std::string_view sql);
 
     const std::vector<Token>& tokens() const { return m_tokens; }
-    // The first word, in lower case ("select", "vacuum", ...), or empty.
+    // The first word after any empty statements (";"), in lower case
+    // ("select", "vacuum", ...), or empty.
     std::string firstKeyword() const;
     std::optional<SingleTableSelect> singleTableSelect() const;
     // Every word and quoted name, as written: the candidates for table names.

@@ -116,6 +116,14 @@ std::string refusedSubject(int action, const char* a) {
     }
 }
 
+// True when what follows a statement holds no other: only ";", blanks and comments.
+bool onlySeparators(std::string_view tail) {
+    const SqlStatement rest(tail);
+    for (const auto& token : rest.tokens())
+        if (token.kind != SqlStatement::Token::Kind::Symbol || token.text != ";") return false;
+    return true;
+}
+
 }  // namespace
 
 SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(context)) {
@@ -170,8 +178,10 @@ SqliteConnection::~SqliteConnection() { sqlite3_close(m_db); }
 
 void SqliteConnection::raise(const std::string& sql) {
     std::vector<std::string> tables;
+    std::set<std::string> named;
     for (const auto& name : SqlStatement(sql).names())
-        if (m_context.tables.count(dbf::toLower(name))) tables.push_back(name);
+        if (m_context.tables.count(dbf::toLower(name)) && named.insert(dbf::toLower(name)).second)
+            tables.push_back(name);
     throw ProviderError(germanSqlMessage(sqlite3_errmsg(m_db), tables));
 }
 
@@ -191,7 +201,7 @@ void SqliteConnection::connectTable(const std::string& name) {
     sqlite3_free(create);
     const std::string text = error ? error : sqlite3_errmsg(m_db);
     sqlite3_free(error);
-    if (rc != SQLITE_OK) throw ProviderError(text);
+    if (rc != SQLITE_OK) throw ProviderError(germanSqlMessage(text, {name}));
 }
 
 Statement SqliteConnection::prepare(const std::string& sql) {
@@ -210,8 +220,7 @@ Statement SqliteConnection::prepare(const std::string& sql) {
             SQLITE_OK) {
             Statement prepared(stmt);
             if (!prepared) throw ProviderError("Die SQL-Anweisung ist leer.");
-            if (tail &&
-                std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos)
+            if (tail && !onlySeparators(tail))
                 throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
             return prepared;
         }

@@ -10,8 +10,6 @@
 
 #include "widgets/ScreenCentring.h"
 
-#include "widgets/ScreenCentring.h"
-
 namespace kimset::widgets {
 
 namespace {
@@ -25,7 +23,10 @@ class CentredMessageBox final : public QMessageBox {
   public:
     CentredMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                       QMessageBox::StandardButtons buttons, QWidget* parent)
-        : QMessageBox(icon, title, text, buttons, parent) {}
+        : QMessageBox(icon, title, text, buttons, parent) {
+        // Messages quote what the user typed: "<b>" in it is text, not markup.
+        setTextFormat(Qt::PlainText);
+    }
 
   protected:
     void showEvent(QShowEvent* event) override {

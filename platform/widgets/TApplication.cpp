@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QSettings>
+#include <clocale>
 #include <exception>
 
 #include "widgets/Dialogs.h"
@@ -38,6 +39,11 @@ void keepNoSettings() {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(withoutQtScaling(argc), argv) {
+    // Qt gives the C library the environment's locale. Table files write
+    // numbers with a decimal point, whatever the user's language, and the
+    // engine reads them with the C library: a German decimal comma would
+    // make "1.50" unreadable. Qt's own texts keep the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     keepNoSettings();
     // Qt's own texts (folder chooser, context menus, standard buttons) in German.
     if (m_qtTexts.load(QStringLiteral("qtbase_de"),

@@ -23,10 +23,12 @@ std::string shellQuoted(const std::string& s) {
     return out + "'";
 }
 
-CliRun cli(const std::vector<std::string>& args) {
+// Runs kimset-cli; what it writes to both outputs is read, unless
+// `redirection` sends standard output elsewhere.
+CliRun cli(const std::vector<std::string>& args, const std::string& redirection = " 2>&1") {
     std::string command = KIMSET_CLI;
     for (const auto& a : args) command += " " + shellQuoted(a);
-    command += " 2>&1";
+    command += redirection;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 4096> buf{};
@@ -80,6 +82,12 @@ TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
         {{"query", "--json", dir.path().string(), none}, "[]\n"},
         {{"query", "--json", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
          "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
+        {{"query", dir.path().string(), "select 'x' as \"a\tb\", 'y' as \"c\nd\""},
+         "a\\tb\tc\\nd\nx\ty\n"},
+        {{"query", "--json", dir.path().string(),
+          "select 1e999 as i, -1e999 as m, 1.7976931348623157e308 as x, 4.9e-324 as d"},
+         "[{\"i\":1e999,\"m\":-1e999,\"x\":1.7976931348623157e+308,\"d\":4.9406564584124654e-324}]"
+         "\n"},
         {{"query", "--csv", dir.path().string(), "select 1.0 as a, '' as b, 1e20 as c"},
          "a,b,c\r\n1.0,\"\",1.0e+20\r\n"},
         {{"query", "--json", dir.path().string(), "update kom_acc set acc_cmid = 3"}, "2\n"},
@@ -112,14 +120,32 @@ TEST(KimsetCli, ExitCodesAndMessages) {
     const CliRun missing = cli({"list", (dir / "fehlt").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("wurde nicht gefunden"), std::string::npos);
+    // Output that cannot be written is a failure, whatever the command.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", dir.path().string()},
+          {"query", "--csv", dir.path().string(), "select * from kom_acc"},
+          {"check", dir.path().string()},
+          {"--version"}}) {
+        SCOPED_TRACE(args.front());
+        const CliRun full = cli(args, " 2>&1 >/dev/full");
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(full.out, "kimset-cli: Die Ausgabe konnte nicht geschrieben werden.\n");
+    }
 }
 
-TEST(KimsetCli, CheckFailsOnADirectoryWithoutTables) {
+TEST(KimsetCli, CheckFailsWithoutTablesAndPassesOverBrokenLinks) {
     TempDir dir;
     const CliRun empty = cli({"check", dir.path().string()});
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.out, "kimset-cli: Im Datenverzeichnis „" + dir.path().string() +
                              "“ gibt es keine Tabellen.\n");
+    // Links that lead to no file are no tables, and stop no check of the others.
+    std::filesystem::create_symlink("loop.dbf", dir / "loop.dbf");
+    std::filesystem::create_symlink("fehlt.dbf", dir / "weg.dbf");
+    kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
+    const CliRun links = cli({"check", dir.path().string()});
+    EXPECT_EQ(links.exitCode, 0);
+    EXPECT_EQ(links.out, "kom_acc.dbf\tok\n");
 }
 
 TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {

@@ -52,7 +52,7 @@ TEST(DataSource, OpeningFailsClearly) {
         {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
         {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
         {connection(dir / "fehlt"), "„" + (dir / "fehlt").string() + "“ wurde nicht gefunden"},
-        {connection(file), "wurde nicht gefunden"},
+        {connection(file), "„" + file.string() + "“ ist kein Verzeichnis"},
         {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
         {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
         {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
@@ -90,6 +90,15 @@ TEST(DataSource, StatementsFailClearly) {
         {"update kom_acc set acc_cmid = 'viel'", "Zahl"},
         {"update kom_acc set acc_id = 5", "automatisch hochgezählt"},
         {"update kom_acc set acc_mail = ?", "Parameter"},
+        {"select kom_acc.nosuch from kom_acc",
+         "Die Spalte „kom_acc.nosuch“ gibt es in der Tabelle „kom_acc“ nicht."},
+        {"insert into kom_acc values (1)",
+         "Die Tabelle „kom_acc“ hat 4 Spalten, angegeben sind 1 Werte."},
+        {"select acc_mail from kom_acc limit 'a'", "Ein Wert hat nicht den erwarteten Datentyp."},
+        {"delete from kom_acc returning acc_id",
+         "DELETE mit RETURNING ist auf die Tabelle „kom_acc“ nicht möglich."},
+        {"insert into kom_acc (acc_mail) values ('a') on conflict do nothing",
+         "INSERT mit ON CONFLICT ist auf die Tabelle „kom_acc“ nicht möglich."},
     };
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(sql);
@@ -97,6 +106,10 @@ TEST(DataSource, StatementsFailClearly) {
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, 2}));
+    // Comments after the one statement are no second statement.
+    EXPECT_EQ(
+        source.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {}).rowsAffected,
+        2);
 }
 
 TEST(DataSource, SelectUpdateInsertDelete) {
@@ -140,6 +153,7 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"detach database main", "DETACH"},
         {"vacuum", "VACUUM"},
         {"vacuum into '" + elsewhere + "'", "VACUUM"},
+        {"; ;vacuum into '" + elsewhere + "'", "VACUUM"},
         {"create table t(x)", "CREATE"},
         {"create temp table t(x)", "CREATE"},
         {"create view v as select * from kom_acc", "CREATE"},
@@ -192,6 +206,24 @@ TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
     const std::string message =
         errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
     EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
+    // A record number given as text or as a whole real finds its record, as
+    // SQLite finds a rowid; anything else finds none.
+    const std::vector<std::pair<dbf::Value, std::size_t>> recordNumbers = {{std::string("2"), 1},
+                                                                           {std::string(" 2 "), 1},
+                                                                           {2.0, 1},
+                                                                           {std::string("2.0"), 1},
+                                                                           {2.5, 0},
+                                                                           {std::string("2x"), 0},
+                                                                           {-2.0, 0},
+                                                                           {1e30, 0}};
+    for (const auto& [wanted, matches] : recordNumbers)
+        EXPECT_EQ(
+            source.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
+            matches)
+            << dbf::toDisplayText(wanted);
+    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
+                  .rowsAffected,
+              1);
 }
 
 // Whether this process holds `file` open for writing, as /proc tells.
@@ -327,6 +359,15 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     const std::string keyed =
         errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
+}
+
+TEST(DataSource, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
+    KIMSET_REQUIRE_SAMPLES();
+    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
+    const std::string message = errorOf([&] { source.query("select * from dbase_03", {}); });
+    EXPECT_EQ(message,
+              "Die Spalte „point_id“ kommt in der Tabelle „dbase_03“ mehrfach vor; die Tabelle "
+              "kann nicht geöffnet werden.");
 }
 
 TEST(DataSource, DatabaseContainerGivesLongNames) {
