@@ -8,8 +8,9 @@ namespace kimset::dbf {
 
 std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
                                                      std::string_view name) {
-    // A bare file name only: nothing given here may lead out of the directory.
-    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
+    // A bare file name only: nothing given here may lead out of the directory
+    // (a colon too, which names a drive or a stream on Windows).
+    if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." ||
         name == "..")
         return std::nullopt;
     std::error_code ec;
