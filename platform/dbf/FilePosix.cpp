@@ -34,7 +34,10 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
         case Mode::CreateNew:
-            flags |= O_RDWR | O_CREAT | O_EXCL;
+            flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case Mode::ReadWriteNoFollow:
+            flags |= O_RDWR | O_NOFOLLOW;
             break;
     }
     m_handle = ::open(path.c_str(), flags, 0644);
@@ -42,6 +45,9 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
         if (mode == Mode::CreateNew)
             throw DbfError("Die Datei „" + path.string() +
                            "“ kann nicht angelegt werden: " + std::strerror(errno));
+        if (mode == Mode::ReadWriteNoFollow && errno == ELOOP)
+            throw DbfError("„" + path.string() +
+                           "“ ist ein symbolischer Verweis; ihm wird nicht gefolgt.");
         if (errno == ENOENT)
             throw DbfError("Die Datei „" + path.string() + "“ wurde nicht gefunden.");
         throw DbfError(describe(path, "Die Datei kann nicht geöffnet werden:"));
@@ -81,6 +87,13 @@ void File::close() {
         throw DbfError(describe(m_path, "Die Datei kann nicht geschlossen werden:"));
     }
     m_handle = -1;
+}
+
+bool File::isAt(const std::filesystem::path& path) const {
+    struct stat open {
+    }, named{};
+    if (::fstat(m_handle, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint64_t File::size() const {
@@ -143,6 +156,12 @@ int setLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
 
 bool File::tryLock(std::uint64_t start, std::uint64_t length) {
     if (setLock(m_handle, F_WRLCK, start, length) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw DbfError(describe(m_path, "Die Sperre kann nicht gesetzt werden:"));
+}
+
+bool File::tryLockShared(std::uint64_t start, std::uint64_t length) {
+    if (setLock(m_handle, F_RDLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw DbfError(describe(m_path, "Die Sperre kann nicht gesetzt werden:"));
 }

@@ -10,6 +10,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
 #include "dbf/Text.h"
+#include "dbf/index/IndexRepair.h"
 #include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
@@ -46,11 +47,20 @@ std::string_view trim(std::string_view s) {
 Table::Table(const std::filesystem::path& path, Access access)
     : m_path(path),
       m_file(path, access == Access::ReadWrite ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
-    rollBackInterruptedChange();
+    // A hot journal's originals go back first; the index tags it rebuilt are
+    // then checked against the table as it now is, before the journal goes.
+    const auto recovery = Journal::recover(journalPath(), m_file);
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     loadLongNames();
     reloadIndex();
+    if (recovery) {
+        if (recovery->indexFile() && m_index) {
+            repairTags(*this, *recovery->indexFile(), recovery->tags());
+            reloadIndex();
+        }
+        recovery->finish();
+    }
 }
 
 Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
@@ -87,8 +97,6 @@ std::filesystem::path Table::journalPath() const {
     p += "-journal";
     return p;
 }
-
-void Table::rollBackInterruptedChange() { Journal::recover(journalPath(), m_file); }
 
 DbfError Table::malformed(const std::string& what) const {
     return DbfError("Die Datei „" + path().string() +

@@ -98,7 +98,6 @@ class Table {
     void readHeader();
     void assignNullBits();
     void loadLongNames();
-    void rollBackInterruptedChange();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
     }

@@ -468,44 +468,88 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;
-    // The header, then per record the span of its changes.
-    ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
-    const Bytes header = file.read(0, m_table.headerLength());
-    ranges.add(0, 0, header.data(), header.size());
+    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size());
+    m_today = localToday();
+    const std::uint64_t originalSize = file.size();
+    std::uint64_t changedSize = originalSize;
+    // The header's record count belongs to the header lock: only a change
+    // that appends holds it and journals the header.
+    if (m_appended > 0) {
+        const Bytes header = file.read(0, m_table.headerLength());
+        Bytes written = header;
+        headerUpdate().applyTo(written);
+        ranges.add(0, 0, header.data(), written.data(), header.size());
+    }
+    // Per record the span of its changes, before and after.
+    Bytes span;
     for (auto it = m_patches.begin(); it != m_patches.end();) {
         const std::uint32_t record = it->record;
         std::uint32_t lo = it->offset, hi = lo + it->length;
+        const auto first = it;
         for (; it != m_patches.end() && it->record == record; ++it) {
             lo = std::min<std::uint32_t>(lo, it->offset);
             hi = std::max<std::uint32_t>(hi, it->offset + it->length);
         }
-        ranges.add(0, recordOffset(record) + lo, m_table.recordData(record) + lo, hi - lo);
+        const std::uint8_t* original = m_table.recordData(record) + lo;
+        span.assign(original, original + (hi - lo));
+        for (auto p = first; p != it; ++p)
+            std::copy_n(m_patchData.begin() + p->data, p->length, span.begin() + (p->offset - lo));
+        ranges.add(0, recordOffset(record) + lo, original, span.data(), hi - lo);
     }
-    const std::uint64_t originalSize = file.size();
+    m_tail.clear();
     if (m_appended > 0) {
-        // What the appended records and the end mark overwrite.
+        // The new records (and the end mark, if the table had one) replace
+        // what followed the last record.
         const std::uint64_t end = recordOffset(m_baseCount + 1);
         Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
                                           m_appendedRecords.size() + 1));
-        file.readSome(end, old.data(), old.size());
-        ranges.add(0, end, old.data(), old.size());
+        old.resize(file.readSome(end, old.data(), old.size()));
+        m_tail = m_appendedRecords;
+        if (!old.empty() && old[0] == kEndOfFile) m_tail.push_back(kEndOfFile);
+        const std::size_t overwritten = std::min(old.size(), m_tail.size());
+        if (overwritten > 0) ranges.add(0, end, old.data(), m_tail.data(), overwritten);
+        ranges.addAppended(0, end, m_tail.data(), m_tail.size());
+        changedSize = std::max(originalSize, end + m_tail.size());
     }
-    originals.targets.push_back({m_table.path().filename().string(), originalSize});
+    originals.targets.push_back({m_table.path().filename().string(), originalSize, changedSize});
     if (index.file.isOpen()) {
         for (const auto& w : index.writes) {
-            if (w.offset >= index.originalSize) continue;
-            const Bytes old =
-                index.file.read(w.offset, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                              w.bytes.size(), index.originalSize - w.offset)));
-            ranges.add(1, w.offset, old.data(), old.size());
+            const std::uint64_t end = w.offset + w.bytes.size();
+            if (w.offset < index.originalSize) {
+                const auto inside = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(end, index.originalSize) - w.offset);
+                const Bytes old = index.file.read(w.offset, inside);
+                ranges.add(1, w.offset, old.data(), w.bytes.data(), inside);
+            }
+            if (end > index.originalSize) {
+                const std::uint64_t from = std::max(w.offset, index.originalSize);
+                ranges.addAppended(1, from, w.bytes.data() + (from - w.offset),
+                                   static_cast<std::size_t>(end - from));
+            }
         }
-        originals.targets.push_back({index.file.path().filename().string(), index.originalSize});
+        originals.targets.push_back({index.file.path().filename().string(), index.originalSize,
+                                     std::max(index.originalSize, index.changedSize)});
+        originals.tags = index.tags;
     }
     return originals;
 }
 
 Journal TableChange::writeJournal(const Originals& originals) {
-    return Journal(m_table.journalPath(), originals.targets, originals.ranges);
+    return Journal(m_table.journalPath(), m_table.file(), originals.targets, originals.tags,
+                   originals.ranges);
+}
+
+TableHeaderWriter TableChange::headerUpdate() const {
+    TableHeaderWriter header(m_table.isVisualFoxPro());
+    if (m_appended > 0) {
+        header.recordCount(m_baseCount + m_appended);
+        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+            const Field& f = m_table.fields()[i];
+            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
+        }
+    }
+    header.lastUpdate(m_today);
+    return header;
 }
 
 void TableChange::apply() {
@@ -523,21 +567,9 @@ void TableChange::apply() {
     }
     if (map && !map->sync())
         throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
-    TableHeaderWriter header(m_table.isVisualFoxPro());
-    if (m_appended > 0) {
-        const std::uint64_t end = recordOffset(m_baseCount + 1);
-        std::uint8_t mark = 0;
-        const bool hadEndMark = file.readSome(end, &mark, 1) == 1 && mark == kEndOfFile;
-        Bytes tail = m_appendedRecords;
-        if (hadEndMark) tail.push_back(kEndOfFile);
-        file.writeExact(end, tail.data(), tail.size());
-        header.recordCount(m_baseCount + m_appended);
-        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
-            const Field& f = m_table.fields()[i];
-            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
-        }
-    }
-    header.lastUpdate(localToday()).write(file);
+    if (!m_tail.empty())
+        file.writeExact(recordOffset(m_baseCount + 1), m_tail.data(), m_tail.size());
+    headerUpdate().write(file);
     file.sync();
 }
 
@@ -608,7 +640,9 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         }
         auto writes = IndexWriter::rebuildTag(*index, *tag, entries, filler, size);
         std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
+        update.tags.push_back(tag->headerOffset);
     }
+    update.changedSize = size;
     // Visual FoxPro counts changes of the file in its header (big-endian), so
     // that other programs know to drop what they have cached of it.
     Bytes next = update.file.read(cdx::kChangeCounter, 4);

@@ -9,6 +9,7 @@
 #include "dbf/Journal.h"
 #include "dbf/LockSet.h"
 #include "dbf/Table.h"
+#include "dbf/TableHeaderWriter.h"
 #include "dbf/Value.h"
 #include "dbf/index/IndexWriter.h"
 
@@ -69,12 +70,15 @@ class TableChange {
         File file;
         LockSet locks;  // released before the file closes
         std::uint64_t originalSize = 0;
+        std::uint64_t changedSize = 0;
         std::vector<IndexWriter::Write> writes;
+        std::vector<std::uint32_t> tags;  // header offsets of the tags rebuilt
     };
     // The original bytes of all a commit writes, and the files' sizes.
     struct Originals {
         Journal::Ranges ranges;
         std::vector<Journal::Target> targets;
+        std::vector<std::uint32_t> tags;
     };
     // The steps of commit().
     void takeLocks();
@@ -85,6 +89,8 @@ class TableChange {
     void apply();
     void keepIndex(IndexUpdate& index);
     void finish();
+    // What a commit writes into the table's header.
+    TableHeaderWriter headerUpdate() const;
     std::uint64_t recordOffset(std::uint32_t record) const;
 
     Table& m_table;
@@ -94,7 +100,9 @@ class TableChange {
     std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
     std::uint32_t m_baseCount = 0;
     std::uint32_t m_appended = 0;
-    Bytes m_appendedRecords;                        // the new records, complete
+    Bytes m_appendedRecords;  // the new records, complete
+    Bytes m_tail;  // what a commit writes after the last record: the new ones, the end mark
+    Date m_today;  // the header's date of the last update
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
     std::vector<bool> m_fieldChanged;  // per field: changed (and admitted by the index)
     bool m_deletionChanged = false;
