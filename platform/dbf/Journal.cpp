@@ -118,6 +118,7 @@ Parsed parse(const Bytes& data) {
     const std::uint32_t tags = cursor.le32();
     for (std::uint32_t i = 0; i < tags && cursor.ok(); ++i) parsed.tags.push_back(cursor.le32());
     const std::uint32_t runs = cursor.le32();
+    bool cut = false;
     for (std::uint32_t i = 0; i < runs && cursor.has(kRunEntry); ++i) {
         Run run;
         run.file = cursor.u8();
@@ -127,12 +128,23 @@ Parsed parse(const Bytes& data) {
         run.stride = cursor.le32();
         run.count = cursor.le32();
         if (run.kind > kAppended || run.length == 0 || run.count == 0) break;
-        const std::uint64_t size = Run::dataSize(run.kind, run.length, run.count);
-        if (size > cursor.remaining()) break;
+        std::uint64_t size = Run::dataSize(run.kind, run.length, run.count);
+        if (size > cursor.remaining()) {
+            // Cut short: the whole ranges that are there still tell what was
+            // in the table before.
+            cut = true;
+            if (run.kind != kWritten) break;
+            run.count = static_cast<std::uint32_t>(cursor.remaining() / (2 * run.length));
+            if (run.count == 0) break;
+            size = Run::dataSize(run.kind, run.length, run.count);
+            run.data = cursor.take(static_cast<std::size_t>(size));
+            parsed.runs.push_back(run);
+            break;
+        }
         run.data = cursor.take(static_cast<std::size_t>(size));
         parsed.runs.push_back(run);
     }
-    parsed.complete = summed && cursor.ok() && parsed.runs.size() == runs &&
+    parsed.complete = summed && cursor.ok() && parsed.runs.size() == runs && !cut &&
                       cursor.remaining() == 0 && !parsed.targets.empty();
     return parsed;
 }
@@ -141,7 +153,8 @@ Parsed parse(const Bytes& data) {
 // runs stay inside the files as they were before and after the change, an
 // index file keeps its header and whole pages, a change that appends
 // journals the table's header.
-std::string refusal(const Parsed& p, const std::string& tableName) {
+std::string refusal(const Parsed& p, const std::string& tableName,
+                    const std::vector<std::uint64_t>& sizes) {
     if (p.targets.size() > 2) return "sie nennt " + std::to_string(p.targets.size()) + " Dateien";
     for (std::size_t i = 0; i < p.targets.size(); ++i) {
         const auto& t = p.targets[i];
@@ -172,6 +185,19 @@ std::string refusal(const Parsed& p, const std::string& tableName) {
         if (r.file == 0 && r.kind == kWritten && r.offset == 0 && r.count == 1 &&
             r.length >= dbfLayout::kHeaderSize)
             header = true;
+    }
+    for (std::size_t i = 0; i < p.targets.size(); ++i) {
+        const auto& t = p.targets[i];
+        // A change only appends: the files were never longer than they are now.
+        if (i < sizes.size() && t.originalSize > sizes[i])
+            return "sie verlängert die Datei „" + t.name + "“ auf " +
+                   std::to_string(t.originalSize) + " Bytes";
+        std::uint64_t appendedEnd = t.originalSize;
+        for (const Run& r : p.runs)
+            if (r.file == i && r.kind == kAppended) appendedEnd = std::max(appendedEnd, r.end());
+        if (t.changedSize > appendedEnd)
+            return "sie verlängert die Datei „" + t.name + "“ auf " +
+                   std::to_string(t.changedSize) + " Bytes";
     }
     if (appends && !header) return "sie hängt Datensätze an, ohne den Tabellenkopf zu sichern";
     return {};
@@ -571,7 +597,14 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         recovery->finish();
         return nullptr;
     }
-    if (const std::string why = refusal(parsed, tableName); !why.empty())
+    if (parsed.targets.size() > 1) {
+        const auto indexPath = folderOf(path) / parsed.targets[1].name;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(indexPath, ec)))
+            recovery->m_index = File(indexPath, File::Mode::ReadWriteNoFollow);
+    }
+    std::vector<std::uint64_t> sizes{table.size()};
+    if (recovery->m_index.isOpen()) sizes.push_back(recovery->m_index.size());
+    if (const std::string why = refusal(parsed, tableName, sizes); !why.empty())
         throw DbfError("Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
                        "“ ist ungültig (" + why + ") und wird nicht angewendet.");
 
@@ -588,14 +621,9 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         std::max<std::uint64_t>(readLE32(head + dbfLayout::kRecordCount), inFile));
     recovery->m_locks.lock(table, FoxProLock::table(static_cast<std::uint32_t>(records)),
                            "Die Tabelle „" + table.path().stem().string() + "“");
-    if (parsed.targets.size() > 1) {
-        const auto indexPath = folderOf(path) / parsed.targets[1].name;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(indexPath, ec))) {
-            recovery->m_index = File(indexPath, File::Mode::ReadWriteNoFollow);
-            recovery->m_locks.lock(recovery->m_index, FoxProLock::index(),
-                                   "Der Index der Tabelle „" + table.path().stem().string() + "“");
-        }
-    }
+    if (recovery->m_index.isOpen())
+        recovery->m_locks.lock(recovery->m_index, FoxProLock::index(),
+                               "Der Index der Tabelle „" + table.path().stem().string() + "“");
     restoreTable(table, parsed);
     if (recovery->m_index.isOpen()) restoreIndex(recovery->m_index, parsed, 1);
     recovery->m_tags = parsed.tags;
