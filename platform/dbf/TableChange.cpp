@@ -367,6 +367,75 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
+std::uint32_t TableChange::setColumn(const Field& field, const Value& value) {
+    requireWritable();
+    if (!empty())
+        throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
+                       " lässt sich nicht mit anderen Änderungen verbinden.");
+    if (field.system())
+        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
+                       " kann nicht geändert werden.");
+    if (field.autoIncrement())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+    Fill fill{&field, {}, isNull(value), false, {}};
+    if (fill.null) {
+        if (!field.nullable())
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                           " darf nicht leer (NULL) sein.");
+        fill.value = blankBytes(field);
+    } else {
+        encode(m_table, field, value, fill.shortValue, fill.value);
+    }
+    checkIndexFor(field);
+    m_fill = std::move(fill);
+    std::uint32_t live = 0;
+    for (std::uint32_t r = 1; r <= m_baseCount; ++r)
+        if (m_table.recordData(r)[kDeletionFlag] != kDeleted) ++live;
+    return live;
+}
+
+void TableChange::planFill() {
+    Fill& fill = *m_fill;
+    fill.runs.clear();
+    m_filled = 0;
+    const Field* flags = nullptr;
+    for (const auto& f : m_table.fields())
+        if (f.type == FieldType::NullFlags) flags = &f;
+    const Field& field = *fill.field;
+    const auto flagBit = [&](std::uint32_t record, int bit, bool on) {
+        if (bit < 0 || !flags) return;
+        const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const std::uint8_t old = currentByte(record, offset);
+        const auto now = static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask));
+        if (now != old) putBytes(record, offset, Bytes{now});
+    };
+    for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
+        if (m_table.recordData(r)[kDeletionFlag] == kDeleted) continue;
+        if (!fill.runs.empty() && fill.runs.back().first + fill.runs.back().second == r)
+            ++fill.runs.back().second;
+        else
+            fill.runs.push_back({r, 1});
+        ++m_filled;
+        flagBit(r, field.nullBit, fill.null);
+        flagBit(r, field.varLengthBit, fill.null || fill.shortValue);
+    }
+}
+
+bool TableChange::filled(std::uint32_t record) const {
+    if (!m_fill) return false;
+    const auto& runs = m_fill->runs;
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), record,
+                         [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
+                             return r < run.first;
+                         });
+    if (it == runs.begin()) return false;
+    --it;
+    return record < it->first + it->second;
+}
+
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
     if (m_appended == 0) {
@@ -413,6 +482,7 @@ void TableChange::discard() {
     m_appended = 0;
     m_fieldChanged.clear();
     m_deletionChanged = false;
+    m_fill.reset();
     m_locks.release();
     m_baseCount = m_table.recordCount();
 }
@@ -451,7 +521,10 @@ void TableChange::commit() {
 }
 
 void TableChange::takeLocks() {
-    if (!m_patches.empty()) {
+    if (m_fill) {
+        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
+                     "Die Tabelle „" + m_table.name() + "“");
+    } else if (!m_patches.empty()) {
         const std::uint32_t first = m_patches.front().record;
         if (first == m_patches.back().record)
             m_locks.lock(
@@ -462,6 +535,7 @@ void TableChange::takeLocks() {
                          "Die Tabelle „" + m_table.name() + "“");
     }
     m_table.invalidateCache();  // read the originals under the lock
+    if (m_fill) planFill();
 }
 
 TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
@@ -495,6 +569,18 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index) {
         for (auto p = first; p != it; ++p)
             std::copy_n(m_patchData.begin() + p->data, p->length, span.begin() + (p->offset - lo));
         ranges.add(0, recordOffset(record) + lo, original, span.data(), hi - lo);
+    }
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        Bytes before;
+        for (const auto& [first, count] : m_fill->runs) {
+            before.resize(std::size_t{count} * field.length);
+            for (std::uint32_t k = 0; k < count; ++k)
+                std::copy_n(m_table.recordData(first + k) + field.offset, field.length,
+                            before.begin() + static_cast<long>(std::size_t{k} * field.length));
+            ranges.addFill(0, recordOffset(first) + field.offset, m_table.recordLength(), count,
+                           before.data(), m_fill->value);
+        }
     }
     m_tail.clear();
     if (m_appended > 0) {
@@ -555,9 +641,28 @@ TableHeaderWriter TableChange::headerUpdate() const {
 void TableChange::apply() {
     File& file = m_table.file();
     std::unique_ptr<File::Mapping> map;
-    if (!m_patches.empty())
-        map = file.map(recordOffset(m_patches.front().record),
-                       recordOffset(m_patches.back().record + 1));
+    std::uint32_t first = UINT32_MAX, last = 0;
+    if (!m_patches.empty()) {
+        first = m_patches.front().record;
+        last = m_patches.back().record;
+    }
+    if (m_fill && !m_fill->runs.empty()) {
+        first = std::min(first, m_fill->runs.front().first);
+        last = std::max(last, m_fill->runs.back().first + m_fill->runs.back().second - 1);
+    }
+    if (first <= last) map = file.map(recordOffset(first), recordOffset(last + 1));
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        const Bytes& value = m_fill->value;
+        for (const auto& [from, count] : m_fill->runs)
+            for (std::uint32_t r = from; r < from + count; ++r) {
+                const std::uint64_t at = recordOffset(r) + field.offset;
+                if (map)
+                    std::memcpy(map->at(at), value.data(), value.size());
+                else
+                    file.writeExact(at, value.data(), value.size());
+            }
+    }
     for (const Patch& p : m_patches) {
         const std::uint64_t at = recordOffset(p.record) + p.offset;
         if (map)
@@ -618,6 +723,9 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
             return Bytes(at, at + static_cast<long>(length));
         }
         Bytes rec = m_table.readRecord(r);
+        if (filled(r))
+            std::copy(m_fill->value.begin(), m_fill->value.end(),
+                      rec.begin() + m_fill->field->offset);
         auto it = std::lower_bound(
             m_patches.begin(), m_patches.end(), r,
             [](const Patch& p, std::uint32_t record) { return p.record < record; });

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,10 +37,17 @@ class TableChange {
     TableChange& operator=(const TableChange&) = delete;
 
     Table& table() { return m_table; }
-    bool empty() const { return m_patches.empty() && m_appended == 0; }
+    bool empty() const { return m_patches.empty() && m_appended == 0 && !m_fill; }
 
     void setValue(std::uint32_t record, const Field& field, const Value& value);
     void setDeleted(std::uint32_t record, bool deleted);
+    // Writes `value` into `field` of every record not marked deleted, in one
+    // pass at commit under the table lock; journaled as one value and a
+    // stride. A change holds one such fill and nothing else. Returns how many
+    // records it writes as the table stands now; filledRecords() tells after
+    // commit how many it wrote.
+    std::uint32_t setColumn(const Field& field, const Value& value);
+    std::uint32_t filledRecords() const { return m_filled; }
     // Appends a blank record (nullable fields NULL, autoincrement numbered)
     // and returns its number. Holds the header lock until commit or discard.
     std::uint32_t appendBlank();
@@ -86,6 +94,9 @@ class TableChange {
     void planIndexUpdate(IndexUpdate& update);
     Originals gatherOriginals(const IndexUpdate& index);
     Journal writeJournal(const Originals& originals);
+    // Finds the records a fill writes and the null flags it changes.
+    void planFill();
+    bool filled(std::uint32_t record) const;
     void apply();
     void keepIndex(IndexUpdate& index);
     void finish();
@@ -107,6 +118,17 @@ class TableChange {
     std::vector<bool> m_fieldChanged;  // per field: changed (and admitted by the index)
     bool m_deletionChanged = false;
     Bytes m_scratch;  // encoded value, reused
+    // A whole-column fill: the field, its stored bytes, and the runs of
+    // consecutive live records it writes (first record, count).
+    struct Fill {
+        const Field* field;
+        Bytes value;
+        bool null;
+        bool shortValue;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    };
+    std::optional<Fill> m_fill;
+    std::uint32_t m_filled = 0;
     LockSet m_locks;  // the table's locks, held until commit or discard
 };
 
