@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <set>
 #include <cstring>
+#include <memory>
+#include <regex>
+#include <set>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
@@ -267,7 +268,28 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
     return result;
 }
 
+std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
+                                                 const std::vector<dbf::Value>& parameters) {
+    // One plain table, one plain column, one parameter or literal, nothing else.
+    static const std::regex kShape(
+        R"(\s*update\s+([A-Za-z_][A-Za-z0-9_]*)\s+set\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*)"
+        R"((\?[0-9]*|[:@$][A-Za-z_][A-Za-z0-9_]*|[-+]?[0-9]+(\.[0-9]+)?|'([^']|'')*'|null)\s*;?\s*)",
+        std::regex::icase);
+    std::smatch match;
+    if (m_context.readOnly || !m_context.hideDeleted || !std::regex_match(sql, match, kShape))
+        return std::nullopt;
+    // SQLite gives the value, as it would hand it to the table row by row.
+    Statement value(prepare("select " + match[3].str()));
+    bind(value.get(), parameters);
+    if (sqlite3_step(value.get()) != SQLITE_ROW) raise(sqlite3_errmsg(m_db));
+    const auto written = provider::fillColumn(m_context, match[1].str(), match[2].str(),
+                                              sqlite3_column_value(value.get(), 0));
+    if (!written) return std::nullopt;
+    return ExecResult{*written, 0};
+}
+
 ExecResult DataSource::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+    if (auto filled = fillColumn(sql, parameters)) return *filled;
     Statement stmt(prepare(sql));
     bind(stmt.get(), parameters);
     int rc;

@@ -45,6 +45,9 @@ private:
     sqlite3_stmt* prepare(const std::string& sql);
     void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
     bool keepsTableOrder(const std::string& sql);
+    // `update <table> set <column> = <value>` without WHERE, carried out in one pass.
+    std::optional<ExecResult> fillColumn(const std::string& sql,
+                                         const std::vector<dbf::Value>& parameters);
     [[noreturn]] void raise(const std::string& sqliteMessage);
 
     ModuleContext m_context;

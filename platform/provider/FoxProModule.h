@@ -35,6 +35,14 @@ int registerFoxProModule(sqlite3* db, ModuleContext* context);
 // Where the last cursor stepped on table `name` (lower case) stands.
 std::optional<RowIdentity> currentRow(const ModuleContext& context, const std::string& name);
 
+// Carries out `UPDATE table SET column = value` without WHERE, with deleted
+// rows hidden, as one whole-column fill of the engine instead of row by row.
+// Returns the number of records written, or nothing when the table or the
+// column is not found (the statement then runs through SQLite and fails
+// there as usual). Throws ProviderError with the engine's message.
+std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::string& table,
+                                       const std::string& column, sqlite3_value* value);
+
 // The name of the hidden column holding each row's fingerprint.
 inline constexpr const char* kVersionColumn = "_version";
 
