@@ -350,17 +350,24 @@ void restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
     if (index.size() > p.targets[file].originalSize) index.truncate(p.targets[file].originalSize);
 }
 
-// For a journal that is not complete: the first range whose bytes in the
-// table differ from the originals it holds, described, or empty.
+// For a journal that is not complete: the first range of the table that
+// holds, wholly or in part, what the change writes there (so the change was
+// under way), described; or empty. Bytes that are neither the original nor
+// the change's are another program's write since, no sign of the change.
 std::string firstDifference(File& table, const Parsed& p) {
     for (const Run& r : p.runs) {
         if (r.file != 0 || r.kind == kAppended) continue;
         std::string found;
         forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
-            if (found.empty() && std::memcmp(current, r.original(k), r.length) != 0)
+            const std::uint8_t* original = r.original(k);
+            const std::uint8_t* written = r.written(k);
+            bool ours = false;
+            for (std::uint32_t i = 0; i < r.length && !ours; ++i)
+                ours = current[i] != original[i] && current[i] == written[i];
+            if (found.empty() && ours)
                 found = "an Byte " + std::to_string(r.at(k)) + " steht " +
                         toHex(current, std::min<std::size_t>(r.length, 16)) + " statt " +
-                        toHex(r.original(k), std::min<std::size_t>(r.length, 16));
+                        toHex(original, std::min<std::size_t>(r.length, 16));
             return false;
         });
         if (!found.empty()) return found;
@@ -588,12 +595,13 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         // says otherwise: then nobody can tell what happened.
         const std::string found = firstDifference(table, parsed);
         if (!found.empty())
-            throw DbfError("Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
-                           "“ ist unvollständig oder beschädigt, und die Tabelle weicht von den "
-                           "darin gesicherten Originalen ab (" +
-                           found +
-                           "). Es wird nichts zurückgenommen; bitte die Tabelle prüfen und die "
-                           "Journaldatei erst danach entfernen.");
+            throw DbfError(
+                "Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
+                "“ ist unvollständig oder beschädigt, und die Tabelle weicht schon mit Bytes "
+                "dieser Änderung von den darin gesicherten Originalen ab (" +
+                found +
+                "). Es wird nichts zurückgenommen; bitte die Tabelle prüfen und die "
+                "Journaldatei erst danach entfernen.");
         recovery->finish();
         return nullptr;
     }
