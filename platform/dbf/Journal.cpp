@@ -292,8 +292,8 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
 }
 
 // The table's part of a rollback: the records and, for a change that
-// appended, the header, the length or the deletion marks. Returns whether
-// the change's appended records were kept (marked deleted).
+// appended, the header and the length when nobody appended after it, or
+// else deletion marks on its own records.
 void restoreTable(File& table, const Parsed& p) {
     const Run* header = nullptr;
     const Run* appended = nullptr;
