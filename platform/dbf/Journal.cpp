@@ -127,9 +127,15 @@ Parsed parse(const Bytes& data) {
         run.length = cursor.le32();
         run.stride = cursor.le32();
         run.count = cursor.le32();
-        if (run.kind > kAppended || run.length == 0 || run.count == 0) break;
+        // Ranges that overlap or whose end does not fit 64 bits are no run.
+        const std::uint64_t last = std::uint64_t{run.count - 1} * run.stride;
+        if (run.kind > kAppended || run.length == 0 || run.count == 0 ||
+            (run.count > 1 && run.stride < run.length) || run.offset > UINT64_MAX / 2 ||
+            last > UINT64_MAX / 4)
+            break;
+        const bool whole = std::uint64_t{run.length} * run.count <= cursor.remaining();
         std::uint64_t size = Run::dataSize(run.kind, run.length, run.count);
-        if (size > cursor.remaining()) {
+        if (!whole || size > cursor.remaining()) {
             // Cut short: the whole ranges that are there still tell what was
             // in the table before.
             cut = true;
@@ -173,9 +179,6 @@ std::string refusal(const Parsed& p, const std::string& tableName,
     bool appends = false, header = false;
     for (const Run& r : p.runs) {
         if (r.file >= p.targets.size()) return "ein Abschnitt nennt eine unbekannte Datei";
-        if (r.count > 1 && r.stride < r.length) return "Abschnitte überlappen sich";
-        const std::uint64_t last = std::uint64_t{r.count - 1} * r.stride;
-        if (last > UINT64_MAX - r.offset - r.length) return "ein Abschnitt liegt außerhalb";
         const auto& t = p.targets[r.file];
         const std::uint64_t limit = r.kind == kAppended ? t.changedSize : t.originalSize;
         if (r.end() > limit)
