@@ -21,8 +21,9 @@ class File : public ByteSource {
     enum class Mode {
         ReadOnly,
         ReadWrite,
-        Create,     // created or truncated, read-write
-        CreateNew,  // created; fails if the file exists
+        Create,             // created or truncated, read-write
+        CreateNew,          // created; fails if the name exists, also as a symbolic link
+        ReadWriteNoFollow,  // an existing file, read-write; a symbolic link is refused
     };
 
     File() = default;
@@ -36,6 +37,9 @@ class File : public ByteSource {
     bool isOpen() const { return m_handle >= 0; }
     const std::filesystem::path& path() const { return m_path; }
     bool writable() const { return m_writable; }
+    // Whether `path` still names this open file: the same file (not a
+    // replacement, not a symbolic link) and not removed meanwhile.
+    bool isAt(const std::filesystem::path& path) const;
 
     std::string name() const override { return m_path.string(); }
     std::uint64_t size() const override;
@@ -48,6 +52,9 @@ class File : public ByteSource {
     // Exclusive, non-blocking byte-range lock; false when another open file
     // holds a conflicting lock.
     bool tryLock(std::uint64_t start, std::uint64_t length);
+    // The same, shared: conflicts only with exclusive locks (works on a file
+    // opened read-only).
+    bool tryLockShared(std::uint64_t start, std::uint64_t length);
     void unlock(std::uint64_t start, std::uint64_t length);
     // Whether another open file holds a lock in the range. Needs no write
     // access, so a reader can tell whether a writer is at work.

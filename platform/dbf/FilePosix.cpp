@@ -81,13 +81,19 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
         case Mode::CreateNew:
-            flags |= O_RDWR | O_CREAT | O_EXCL;
+            flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case Mode::ReadWriteNoFollow:
+            flags |= O_RDWR | O_NOFOLLOW;
             break;
     }
     m_handle = ::open(path.c_str(), flags, 0644);
     if (m_handle < 0) {
         if (mode == Mode::CreateNew || mode == Mode::Create)
             throw failure(path, "kann nicht angelegt werden");
+        if (mode == Mode::ReadWriteNoFollow && errno == ELOOP)
+            throw DbfError("„" + path.string() +
+                           "“ ist ein symbolischer Verweis; ihm wird nicht gefolgt.");
         if (errno == ENOENT)
             throw DbfError("Die Datei „" + path.string() + "“ wurde nicht gefunden.");
         if (errno == EISDIR)
@@ -130,6 +136,13 @@ void File::close() {
         throw failure(m_path, "kann nicht geschlossen werden");
     }
     m_handle = -1;
+}
+
+bool File::isAt(const std::filesystem::path& path) const {
+    struct stat open {
+    }, named{};
+    if (::fstat(m_handle, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint64_t File::size() const {
@@ -191,6 +204,12 @@ int setLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
 
 bool File::tryLock(std::uint64_t start, std::uint64_t length) {
     if (setLock(m_handle, F_WRLCK, start, length) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw failure(m_path, "kann nicht gesperrt werden");
+}
+
+bool File::tryLockShared(std::uint64_t start, std::uint64_t length) {
+    if (setLock(m_handle, F_RDLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw failure(m_path, "kann nicht gesperrt werden");
 }

@@ -12,6 +12,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/Journal.h"
 #include "dbf/Text.h"
+#include "dbf/index/IndexRepair.h"
 #include "dbf/index/KeyExpression.h"
 
 namespace kimset::dbf {
@@ -60,11 +61,21 @@ std::string_view trim(std::string_view s) {
 
 Table::Table(const std::filesystem::path& path, Access access)
     : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
-    rollBackInterruptedChange();
+    prepareRollBack();
+    // A hot journal's originals go back first; the index tags it rebuilt are
+    // then checked against the table as it now is, before the journal goes.
+    const auto recovery = Journal::recover(journalPath(), m_file);
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     loadLongNames();
     reloadIndex();
+    if (recovery) {
+        if (recovery->indexFile() && m_index) {
+            repairTags(*this, *recovery->indexFile(), recovery->tags());
+            reloadIndex();
+        }
+        recovery->finish();
+    }
 }
 
 Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
@@ -102,9 +113,10 @@ std::filesystem::path Table::journalPath() const {
     return p;
 }
 
-void Table::rollBackInterruptedChange() {
+void Table::prepareRollBack() {
     std::error_code ec;
-    if (!std::filesystem::exists(journalPath(), ec)) return;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(journalPath(), ec)))
+        return;
     // Rolling a change back writes. Where the user may not write, the journal
     // may still belong to a live writer, which is no reason to refuse reading.
     if (m_access == Access::ReadWrite) {
@@ -113,7 +125,6 @@ void Table::rollBackInterruptedChange() {
         } catch (const DbfError&) {
         }
     }
-    Journal::recover(journalPath(), m_file);
 }
 
 File& Table::file() {

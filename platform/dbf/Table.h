@@ -117,7 +117,9 @@ class Table {
     void readHeader();
     void assignNullBits();
     void loadLongNames();
-    void rollBackInterruptedChange();
+    // Where a journal lies beside a table opened for changes, opens it for
+    // writing so that the rollback can write.
+    void prepareRollBack();
     void openForWriting();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);

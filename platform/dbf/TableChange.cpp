@@ -471,6 +471,75 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
+std::uint32_t TableChange::setColumn(const Field& field, const Value& value) {
+    requireWritable();
+    if (!empty())
+        throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
+                       " lässt sich nicht mit anderen Änderungen verbinden.");
+    if (field.system())
+        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
+                       " kann nicht geändert werden.");
+    if (field.autoIncrement())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+    Fill fill{&field, {}, isNull(value), false, {}};
+    if (fill.null) {
+        if (!field.nullable())
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                           " darf nicht leer (NULL) sein.");
+        fill.value = blankBytes(field);
+    } else {
+        encode(m_table, field, value, fill.shortValue, fill.value);
+    }
+    checkIndexFor(field);
+    m_fill = std::move(fill);
+    std::uint32_t live = 0;
+    for (std::uint32_t r = 1; r <= m_baseCount; ++r)
+        if (m_table.recordData(r)[kDeletionFlag] != kDeleted) ++live;
+    return live;
+}
+
+void TableChange::planFill() {
+    Fill& fill = *m_fill;
+    fill.runs.clear();
+    m_filled = 0;
+    const Field* flags = nullptr;
+    for (const auto& f : m_table.fields())
+        if (f.type == FieldType::NullFlags) flags = &f;
+    const Field& field = *fill.field;
+    const auto flagBit = [&](std::uint32_t record, int bit, bool on) {
+        if (bit < 0 || !flags) return;
+        const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const std::uint8_t old = currentByte(record, offset);
+        const auto now = static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask));
+        if (now != old) putBytes(record, offset, Bytes{now});
+    };
+    for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
+        if (m_table.recordData(r)[kDeletionFlag] == kDeleted) continue;
+        if (!fill.runs.empty() && fill.runs.back().first + fill.runs.back().second == r)
+            ++fill.runs.back().second;
+        else
+            fill.runs.push_back({r, 1});
+        ++m_filled;
+        flagBit(r, field.nullBit, fill.null);
+        flagBit(r, field.varLengthBit, fill.null || fill.shortValue);
+    }
+}
+
+bool TableChange::filled(std::uint32_t record) const {
+    if (!m_fill) return false;
+    const auto& runs = m_fill->runs;
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), record,
+                         [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
+                             return r < run.first;
+                         });
+    if (it == runs.begin()) return false;
+    --it;
+    return record < it->first + it->second;
+}
+
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
     if (m_appended == 0) {
@@ -518,6 +587,7 @@ void TableChange::discard() {
     m_appended = 0;
     m_fieldChanged.clear();
     m_deletionChanged = false;
+    m_fill.reset();
     m_locks.release();
     m_baseCount = m_table.recordCount();
 }
@@ -560,7 +630,10 @@ void TableChange::commit() {
 }
 
 void TableChange::takeLocks() {
-    if (!m_patches.empty()) {
+    if (m_fill) {
+        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
+                     "Die Tabelle „" + m_table.name() + "“");
+    } else if (!m_patches.empty()) {
         const std::uint32_t first = m_patches.front().record;
         if (first == m_patches.back().record)
             m_locks.lock(
@@ -571,71 +644,157 @@ void TableChange::takeLocks() {
                          "Die Tabelle „" + m_table.name() + "“");
     }
     m_table.invalidateCache();  // read the originals under the lock
+    if (m_fill) planFill();
 }
 
 TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, MemoWriter* memos) {
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;
-    // The header, then per record the span of its changes.
-    ranges.reserve(m_table.headerLength() + m_patches.size() * 12 + m_patchData.size());
-    const Bytes header = file.read(0, m_table.headerLength());
-    ranges.add(0, 0, header.data(), header.size());
+    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size());
+    m_today = localToday();
+    const std::uint64_t originalSize = file.size();
+    std::uint64_t changedSize = originalSize;
+    // The header's record count belongs to the header lock: only a change
+    // that appends holds it and journals the header.
+    if (m_appended > 0) {
+        const Bytes header = file.read(0, m_table.headerLength());
+        Bytes written = header;
+        headerUpdate().applyTo(written);
+        ranges.add(0, 0, header.data(), written.data(), header.size());
+    }
+    // Per record the span of its changes, before and after.
+    Bytes span;
     for (auto it = m_patches.begin(); it != m_patches.end();) {
         const std::uint32_t record = it->record;
         std::uint32_t lo = it->offset, hi = lo + it->length;
+        const auto first = it;
         for (; it != m_patches.end() && it->record == record; ++it) {
             lo = std::min<std::uint32_t>(lo, it->offset);
             hi = std::max<std::uint32_t>(hi, it->offset + it->length);
         }
-        ranges.add(0, recordOffset(record) + lo, m_table.recordData(record) + lo, hi - lo);
+        const std::uint8_t* original = m_table.recordData(record) + lo;
+        span.assign(original, original + (hi - lo));
+        for (auto p = first; p != it; ++p)
+            std::copy_n(m_patchData.begin() + p->data, p->length, span.begin() + (p->offset - lo));
+        ranges.add(0, recordOffset(record) + lo, original, span.data(), hi - lo);
     }
-    const std::uint64_t originalSize = file.size();
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        Bytes before;
+        for (const auto& [first, count] : m_fill->runs) {
+            before.resize(std::size_t{count} * field.length);
+            for (std::uint32_t k = 0; k < count; ++k)
+                std::copy_n(m_table.recordData(first + k) + field.offset, field.length,
+                            before.begin() + static_cast<long>(std::size_t{k} * field.length));
+            ranges.addFill(0, recordOffset(first) + field.offset, m_table.recordLength(), count,
+                           before.data(), m_fill->value);
+        }
+    }
+    m_tail.clear();
     if (m_appended > 0) {
-        // What the appended records and the end mark overwrite.
+        // The new records (and the end mark, if the table had one) replace
+        // what followed the last record.
         const std::uint64_t end = recordOffset(m_baseCount + 1);
         Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
                                           m_appendedRecords.size() + 1));
-        file.readSome(end, old.data(), old.size());
-        ranges.add(0, end, old.data(), old.size());
+        old.resize(file.readSome(end, old.data(), old.size()));
+        m_tail = m_appendedRecords;
+        if (!old.empty() && old[0] == kEndOfFile) m_tail.push_back(kEndOfFile);
+        const std::size_t overwritten = std::min(old.size(), m_tail.size());
+        if (overwritten > 0) ranges.add(0, end, old.data(), m_tail.data(), overwritten);
+        ranges.addAppended(0, end, m_tail.data(), m_tail.size());
+        changedSize = std::max(originalSize, end + m_tail.size());
     }
-    originals.targets.push_back({m_table.path().filename().string(), originalSize});
+    originals.targets.push_back({m_table.path().filename().string(), originalSize, changedSize});
     if (index.file.isOpen()) {
         for (const auto& w : index.writes) {
-            if (w.offset >= index.originalSize) continue;
-            const Bytes old =
-                index.file.read(w.offset, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                              w.bytes.size(), index.originalSize - w.offset)));
-            ranges.add(1, w.offset, old.data(), old.size());
+            const std::uint64_t end = w.offset + w.bytes.size();
+            if (w.offset < index.originalSize) {
+                const auto inside = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(end, index.originalSize) - w.offset);
+                const Bytes old = index.file.read(w.offset, inside);
+                ranges.add(1, w.offset, old.data(), w.bytes.data(), inside);
+            }
+            if (end > index.originalSize) {
+                const std::uint64_t from = std::max(w.offset, index.originalSize);
+                ranges.addAppended(1, from, w.bytes.data() + (from - w.offset),
+                                   static_cast<std::size_t>(end - from));
+            }
         }
-        originals.targets.push_back({index.file.path().filename().string(), index.originalSize});
+        originals.targets.push_back({index.file.path().filename().string(), index.originalSize,
+                                     std::max(index.originalSize, index.changedSize)});
+        originals.tags = index.tags;
     }
     if (memos) {
-        // What the memos overwrite; what they append is cut off again.
+        // What the memos overwrite, and what they append beyond the old end.
         const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
+        const std::uint64_t originalSize = memos->originalSize();
+        std::uint64_t changedSize = originalSize;
         for (const auto& w : memos->writes()) {
-            if (w.offset >= memos->originalSize()) continue;
-            const Bytes old = memos->file().read(
-                w.offset, static_cast<std::size_t>(std::min<std::uint64_t>(
-                              w.bytes.size(), memos->originalSize() - w.offset)));
-            ranges.add(memoTarget, w.offset, old.data(), old.size());
+            const std::uint64_t end = w.offset + w.bytes.size();
+            changedSize = std::max(changedSize, end);
+            if (w.offset < originalSize) {
+                const auto inside =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(end, originalSize) - w.offset);
+                const Bytes old = memos->file().read(w.offset, inside);
+                ranges.add(memoTarget, w.offset, old.data(), w.bytes.data(), inside);
+            }
+            if (end > originalSize) {
+                const std::uint64_t from = std::max(w.offset, originalSize);
+                ranges.addAppended(memoTarget, from, w.bytes.data() + (from - w.offset),
+                                   static_cast<std::size_t>(end - from));
+            }
         }
         originals.targets.push_back(
-            {memos->file().path().filename().string(), memos->originalSize()});
+            {memos->file().path().filename().string(), originalSize, changedSize});
     }
     return originals;
 }
 
 Journal TableChange::writeJournal(const Originals& originals) {
-    return Journal(m_table.journalPath(), originals.targets, originals.ranges);
+    return Journal(m_table.journalPath(), m_table.file(), originals.targets, originals.tags,
+                   originals.ranges);
+}
+
+TableHeaderWriter TableChange::headerUpdate() const {
+    TableHeaderWriter header(m_table.isVisualFoxPro());
+    if (m_appended > 0) {
+        header.recordCount(m_baseCount + m_appended);
+        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+            const Field& f = m_table.fields()[i];
+            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
+        }
+    }
+    header.lastUpdate(m_today);
+    return header;
 }
 
 void TableChange::apply() {
     File& file = m_table.file();
     std::unique_ptr<File::Mapping> map;
-    if (!m_patches.empty())
-        map = file.map(recordOffset(m_patches.front().record),
-                       recordOffset(m_patches.back().record + 1));
+    std::uint32_t first = UINT32_MAX, last = 0;
+    if (!m_patches.empty()) {
+        first = m_patches.front().record;
+        last = m_patches.back().record;
+    }
+    if (m_fill && !m_fill->runs.empty()) {
+        first = std::min(first, m_fill->runs.front().first);
+        last = std::max(last, m_fill->runs.back().first + m_fill->runs.back().second - 1);
+    }
+    if (first <= last) map = file.map(recordOffset(first), recordOffset(last + 1));
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        const Bytes& value = m_fill->value;
+        for (const auto& [from, count] : m_fill->runs)
+            for (std::uint32_t r = from; r < from + count; ++r) {
+                const std::uint64_t at = recordOffset(r) + field.offset;
+                if (map)
+                    std::memcpy(map->at(at), value.data(), value.size());
+                else
+                    file.writeExact(at, value.data(), value.size());
+            }
+    }
     for (const Patch& p : m_patches) {
         const std::uint64_t at = recordOffset(p.record) + p.offset;
         if (map)
@@ -645,21 +804,9 @@ void TableChange::apply() {
     }
     if (map && !map->sync())
         throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
-    TableHeaderWriter header(m_table.isVisualFoxPro());
-    if (m_appended > 0) {
-        const std::uint64_t end = recordOffset(m_baseCount + 1);
-        std::uint8_t mark = 0;
-        const bool hadEndMark = file.readSome(end, &mark, 1) == 1 && mark == kEndOfFile;
-        Bytes tail = m_appendedRecords;
-        if (hadEndMark) tail.push_back(kEndOfFile);
-        file.writeExact(end, tail.data(), tail.size());
-        header.recordCount(m_baseCount + m_appended);
-        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
-            const Field& f = m_table.fields()[i];
-            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
-        }
-    }
-    header.lastUpdate(localToday()).write(file);
+    if (!m_tail.empty())
+        file.writeExact(recordOffset(m_baseCount + 1), m_tail.data(), m_tail.size());
+    headerUpdate().write(file);
     file.sync();
 }
 
@@ -708,6 +855,9 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
             return Bytes(at, at + static_cast<long>(length));
         }
         Bytes rec = m_table.readRecord(r);
+        if (filled(r))
+            std::copy(m_fill->value.begin(), m_fill->value.end(),
+                      rec.begin() + m_fill->field->offset);
         auto it = std::lower_bound(
             m_patches.begin(), m_patches.end(), r,
             [](const Patch& p, std::uint32_t record) { return p.record < record; });
@@ -730,7 +880,9 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         }
         auto writes = IndexWriter::rebuildTag(*index, *tag, entries, filler, size);
         std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
+        update.tags.push_back(tag->headerOffset);
     }
+    update.changedSize = size;
     // Visual FoxPro counts changes of the file in its header (big-endian), so
     // that other programs know to drop what they have cached of it.
     Bytes next = update.file.read(cdx::kChangeCounter, 4);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "dbf/LockSet.h"
 #include "dbf/MemoWriter.h"
 #include "dbf/Table.h"
+#include "dbf/TableHeaderWriter.h"
 #include "dbf/Value.h"
 #include "dbf/index/IndexWriter.h"
 
@@ -37,10 +39,17 @@ class TableChange {
     TableChange& operator=(const TableChange&) = delete;
 
     Table& table() { return m_table; }
-    bool empty() const { return m_patches.empty() && m_appended == 0; }
+    bool empty() const { return m_patches.empty() && m_appended == 0 && !m_fill; }
 
     void setValue(std::uint32_t record, const Field& field, const Value& value);
     void setDeleted(std::uint32_t record, bool deleted);
+    // Writes `value` into `field` of every record not marked deleted, in one
+    // pass at commit under the table lock; journaled as one value and a
+    // stride. A change holds one such fill and nothing else. Returns how many
+    // records it writes as the table stands now; filledRecords() tells after
+    // commit how many it wrote.
+    std::uint32_t setColumn(const Field& field, const Value& value);
+    std::uint32_t filledRecords() const { return m_filled; }
     // Appends a blank record (nullable fields NULL, autoincrement numbered)
     // and returns its number. Holds the header lock until commit or discard.
     std::uint32_t appendBlank();
@@ -71,7 +80,9 @@ class TableChange {
         File file;
         LockSet locks;  // released before the file closes
         std::uint64_t originalSize = 0;
+        std::uint64_t changedSize = 0;
         std::vector<IndexWriter::Write> writes;
+        std::vector<std::uint32_t> tags;  // header offsets of the tags rebuilt
     };
     // A memo to place at commit, and where its block number goes: into the
     // patch data of an existing record or into an appended record.
@@ -91,6 +102,7 @@ class TableChange {
     struct Originals {
         Journal::Ranges ranges;
         std::vector<Journal::Target> targets;
+        std::vector<std::uint32_t> tags;
     };
     // The steps of commit().
     void takeLocks();
@@ -98,9 +110,14 @@ class TableChange {
     void planIndexUpdate(IndexUpdate& update);
     Originals gatherOriginals(const IndexUpdate& index, MemoWriter* memos);
     Journal writeJournal(const Originals& originals);
+    // Finds the records a fill writes and the null flags it changes.
+    void planFill();
+    bool filled(std::uint32_t record) const;
     void apply();
     void keepIndex(IndexUpdate& index);
     void finish();
+    // What a commit writes into the table's header.
+    TableHeaderWriter headerUpdate() const;
     std::uint64_t recordOffset(std::uint32_t record) const;
 
     Table& m_table;
@@ -110,12 +127,25 @@ class TableChange {
     std::unordered_map<std::uint64_t, std::uint8_t> m_pendingBytes;  // record << 32 | offset
     std::uint32_t m_baseCount = 0;
     std::uint32_t m_appended = 0;
-    Bytes m_appendedRecords;                        // the new records, complete
+    Bytes m_appendedRecords;  // the new records, complete
+    Bytes m_tail;  // what a commit writes after the last record: the new ones, the end mark
+    Date m_today;  // the header's date of the last update
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
     std::vector<bool> m_fieldChanged;  // per field: changed (and admitted by the index)
     bool m_deletionChanged = false;
     std::vector<PendingMemo> m_memos;
     Bytes m_scratch;  // encoded value, reused
+    // A whole-column fill: the field, its stored bytes, and the runs of
+    // consecutive live records it writes (first record, count).
+    struct Fill {
+        const Field* field;
+        Bytes value;
+        bool null;
+        bool shortValue;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    };
+    std::optional<Fill> m_fill;
+    std::uint32_t m_filled = 0;
     LockSet m_locks;  // the table's locks, held until commit or discard
 };
 

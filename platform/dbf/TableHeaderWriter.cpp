@@ -1,5 +1,7 @@
 #include "dbf/TableHeaderWriter.h"
 
+#include <algorithm>
+
 #include "dbf/Bytes.h"
 #include "dbf/Field.h"
 #include "dbf/File.h"
@@ -52,6 +54,30 @@ void TableHeaderWriter::write(File& file) const {
         std::uint8_t date[3];
         encodeLastUpdate(*m_lastUpdate, m_visualFoxPro, date);
         file.writeExact(kLastUpdate, date, sizeof date);
+    }
+}
+
+void TableHeaderWriter::applyTo(Bytes& header) const {
+    const auto put = [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+        if (at + length <= header.size())
+            std::copy(bytes, bytes + length, header.begin() + static_cast<long>(at));
+    };
+    if (m_recordCount) {
+        std::uint8_t count[4];
+        writeLE32(count, *m_recordCount);
+        put(kRecordCount, count, sizeof count);
+    }
+    for (const auto& [descriptor, next] : m_autoIncrement) {
+        std::uint8_t value[4];
+        writeLE32(value, static_cast<std::uint32_t>(next));
+        put(descriptorAt(static_cast<std::uint64_t>(descriptor)) + kAutoIncrementNext, value,
+            sizeof value);
+    }
+    if (m_tableFlags) put(kTableFlags, &*m_tableFlags, 1);
+    if (m_lastUpdate) {
+        std::uint8_t date[3];
+        encodeLastUpdate(*m_lastUpdate, m_visualFoxPro, date);
+        put(kLastUpdate, date, sizeof date);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/Bytes.h"
 #include "dbf/Value.h"
 
 namespace kimset::dbf {
@@ -27,6 +28,9 @@ class TableHeaderWriter {
     TableHeaderWriter& lastUpdate(const Date& date);
 
     void write(File& file) const;
+    // The same bytes laid into a copy of the header (as the journal records
+    // what a change writes).
+    void applyTo(Bytes& header) const;
 
     // The three date bytes as `visualFoxPro` tables store them.
     static void encodeLastUpdate(const Date& date, bool visualFoxPro, std::uint8_t* out);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
@@ -113,7 +114,30 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
     return result;
 }
 
+std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
+                                                 const std::vector<dbf::Value>& parameters) {
+    // One plain table, one plain column, one parameter or literal, nothing else.
+    static const std::regex kShape(
+        R"(\s*update\s+([A-Za-z_][A-Za-z0-9_]*)\s+set\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*)"
+        R"((\?[0-9]*|[:@$][A-Za-z_][A-Za-z0-9_]*|[-+]?[0-9]+(\.[0-9]+)?|'([^']|'')*'|null)\s*;?\s*)",
+        std::regex::icase);
+    const ModuleContext& context = m_connection->context();
+    std::smatch match;
+    if (context.readOnly || !context.hideDeleted || !std::regex_match(sql, match, kShape))
+        return std::nullopt;
+    // SQLite gives the value, as it would hand it to the table row by row.
+    const std::string valueSql = "select " + match[3].str();
+    Statement value = m_connection->prepare(valueSql);
+    m_connection->bind(value.get(), parameters);
+    if (sqlite3_step(value.get()) != SQLITE_ROW) m_connection->raise(valueSql);
+    const auto written = provider::fillColumn(context, match[1].str(), match[2].str(),
+                                              sqlite3_column_value(value.get(), 0));
+    if (!written) return std::nullopt;
+    return ExecResult{*written, 0};
+}
+
 ExecResult DataSource::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+    if (auto filled = fillColumn(sql, parameters)) return *filled;
     Statement stmt = m_connection->prepare(sql);
     m_connection->bind(stmt.get(), parameters);
     int rc;

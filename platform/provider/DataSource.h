@@ -43,6 +43,11 @@ class DataSource {
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
   private:
+    // An update of one column without WHERE, carried out as one whole-column
+    // fill; nothing when the statement has another shape.
+    std::optional<ExecResult> fillColumn(const std::string& sql,
+                                         const std::vector<dbf::Value>& parameters);
+
     std::unique_ptr<SqliteConnection> m_connection;
 };
 

@@ -12,6 +12,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
+#include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 
 namespace kimset::provider {
@@ -428,6 +429,27 @@ sqlite3_module kModule = {
 
 int registerFoxProModule(sqlite3* db, ModuleContext* context) {
     return sqlite3_create_module(db, "foxpro", &kModule, context);
+}
+
+std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::string& table,
+                                       const std::string& column, sqlite3_value* value) {
+    // Only a .dbf: a database container is never written here.
+    const auto path = findInDirectory(context.directory, table + ".dbf");
+    if (!path || context.readOnly || !context.hideDeleted) return std::nullopt;
+    try {
+        Table t(*path, Table::Access::ReadWrite);
+        for (int i : t.columns()) {
+            const Field& f = t.fields()[i];
+            if (!equalsIgnoringCase(f.displayName(), column)) continue;
+            TableChange change(t);
+            change.setColumn(f, fieldValue(value, f));
+            change.commit();
+            return change.filledRecords();
+        }
+    } catch (const DbfError& e) {
+        throw ProviderError(e.what());
+    }
+    return std::nullopt;
 }
 
 }  // namespace kimset::provider

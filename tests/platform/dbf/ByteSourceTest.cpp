@@ -77,9 +77,12 @@ TEST(ByteSource, TableIndexAndJournalReadFromMemoryAsFromTheirFiles) {
 
     // A journal as a commit leaves it; cut short, it is not complete.
     Journal::Ranges ranges;
-    const Bytes original{1, 2, 3, 4};
-    ranges.add(0, 100, original.data(), original.size());
-    { Journal journal(dir / "j", {{"t.dbf", 500}}, ranges); }
+    const Bytes original{1, 2, 3, 4}, written{5, 6, 7, 8};
+    ranges.add(0, 100, original.data(), written.data(), original.size());
+    {
+        File table(path, File::Mode::ReadWrite);
+        Journal journal(dir / "j", table, {{"t.dbf", 500, 500}}, {}, ranges);
+    }
     const Bytes journal = readFile(dir / "j");
     EXPECT_TRUE(Journal::isComplete(journal));
     for (std::size_t cut : {std::size_t{0}, std::size_t{9}, journal.size() - 1})

@@ -14,6 +14,7 @@
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 #include "provider/ProviderError.h"
@@ -247,7 +248,8 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
         DataSource source(connection(dir.path()));
         EXPECT_EQ(cmids(source).size(), 2u);
         EXPECT_FALSE(openForWriting(table));
-        source.execute("update kom_acc set acc_cmid = 9", {});
+        // A row-by-row write upgrades the table the connection holds.
+        source.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
         EXPECT_TRUE(openForWriting(table));
     }
     // A user without the right to write lists, and a write names the file.
@@ -472,4 +474,46 @@ TEST(DataSource, MemosCanBeSetBySql) {
     const auto rows = source.query("select notes from calls where call_id = 2", {});
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
+}
+
+TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
+    // The whole-column path and the row-by-row path (forced by a WHERE that
+    // holds everywhere) leave the same bytes and count the same rows.
+    const std::vector<std::pair<std::string, std::vector<dbf::Value>>> cases = {
+        {"update kom_acc set acc_cmid = ?", {std::int64_t{7}}},
+        {"update kom_acc set acc_cmid = :cid", {std::string("8")}},
+        {"update kom_acc set acc_cmid = null", {}},
+        {"update kom_acc set acc_cmid = -3;", {}},
+        {"UPDATE kom_acc SET acc_mail = 'neu@praxis'", {}},
+    };
+    for (const auto& [sql, parameters] : cases) {
+        TempDir dir;
+        for (const char* copy : {"fill", "rows"}) {
+            demo::createKomAcc(dir / copy, demo::sampleAccounts(5),
+                               demo::ClientModuleColumn::NullableInteger, true);
+            DataSource source(connection(dir / copy));
+            source.execute("delete from kom_acc where acc_id = 2", {});
+        }
+        DataSource fill(connection(dir / "fill")), rows(connection(dir / "rows"));
+        EXPECT_EQ(fill.execute(sql, parameters).rowsAffected, 4) << sql;
+        std::string filtered = sql;
+        if (filtered.back() == ';') filtered.pop_back();
+        EXPECT_EQ(rows.execute(filtered + " where acc_id > 0", parameters).rowsAffected, 4) << sql;
+        auto a = readFile(dir / "fill" / "kom_acc.dbf"), b = readFile(dir / "rows" / "kom_acc.dbf");
+        std::fill_n(a.begin() + 1, 3, 0);
+        std::fill_n(b.begin() + 1, 3, 0);
+        EXPECT_EQ(a, b) << sql;
+        EXPECT_EQ(readFile(dir / "fill" / "kom_acc.cdx"), readFile(dir / "rows" / "kom_acc.cdx"))
+            << sql;
+    }
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto before = readFile(dir / "kom_acc.dbf");
+    DataSource source(connection(dir.path()));
+    for (const char* sql :
+         {"update kom_acc set acc_cmid = null", "update kom_acc set acc_cmid = 'x'"}) {
+        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        EXPECT_NE(dbf::toLower(message).find("acc_cmid"), std::string::npos) << message;
+    }
+    EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }

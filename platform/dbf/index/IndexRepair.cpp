@@ -1,0 +1,55 @@
+#include "dbf/index/IndexRepair.h"
+
+#include <algorithm>
+
+#include "dbf/ByteCursor.h"
+#include "dbf/File.h"
+#include "dbf/Table.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/CompoundIndex.h"
+#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyExpression.h"
+
+namespace kimset::dbf {
+
+void repairTags(const Table& table, File& index, const std::vector<std::uint32_t>& tagHeaders) {
+    const CompoundIndex* current = table.structuralIndex();
+    if (!current) return;
+    std::uint64_t size = index.size();
+    std::vector<IndexWriter::Write> writes;
+    for (const auto& tag : current->tags()) {
+        if (std::find(tagHeaders.begin(), tagHeaders.end(), tag.headerOffset) == tagHeaders.end())
+            continue;
+        std::uint8_t filler = 0;
+        std::vector<IndexEntry> expected;
+        try {
+            expected = expectedEntries(table, tag, &filler);
+        } catch (const UnsupportedExpression&) {
+            continue;
+        }
+        std::vector<IndexEntry> actual;
+        try {
+            current->forEachKey(
+                tag.headerOffset, tag.keyLength,
+                [&](const Bytes& key, std::uint32_t record) {
+                    actual.push_back({key, record});
+                },
+                filler);
+        } catch (const DbfError&) {
+            actual.clear();  // unreadable: built anew
+        }
+        if (actual == expected) continue;
+        auto tagWrites = IndexWriter::rebuildTag(*current, tag, expected, filler, size);
+        std::move(tagWrites.begin(), tagWrites.end(), std::back_inserter(writes));
+    }
+    if (writes.empty()) return;
+    // Counted as a change of the file, so that others drop what they cached.
+    Bytes counter = index.read(cdx::kChangeCounter, 4);
+    writeBE32(counter.data(), ByteCursor(counter).be32() + 1);
+    writes.push_back({cdx::kChangeCounter, std::move(counter)});
+    for (const auto& w : writes) index.writeExact(w.offset, w.bytes.data(), w.bytes.size());
+    index.sync();
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,108 @@
+// The helper of tools/crash-test.
+//   make DIR ROWS INDEXED   a kom_acc of ROWS accounts (INDEXED 1: a tag on acc_cmid)
+//   host DIR                writes as the host does after our crash: appends an
+//                           account under the header lock, then changes record 3
+//                           under its record lock
+//   verify DIR ROWS NEW     checks the recovered table: the host's writes are
+//                           there, every other acc_cmid is all old or all NEW;
+//                           prints "old" or "new"
+// Exit code 0 on success, 1 on a failed check, 2 on a wrong call.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "DemoData.h"
+#include "dbf/Table.h"
+#include "dbf/TableChange.h"
+
+namespace {
+
+using namespace kimset;
+using namespace kimset::dbf;
+
+constexpr std::int64_t kHostAppended = 4242;
+constexpr std::int64_t kHostChanged = 5555;
+constexpr std::uint32_t kHostRecord = 3;
+
+std::int64_t cmid(const Table& t, std::uint32_t record) {
+    const Value v = t.value(t.readRecord(record), *t.findField("ACC_CMID"));
+    return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : -999999;
+}
+
+// The host knows nothing of our journal: it must not see it, so it is moved
+// aside while the host (played by our engine, which honours FoxPro's locks
+// as the host does) writes.
+int host(const std::filesystem::path& dir) {
+    const auto table = dir / "kom_acc.dbf";
+    const auto journal = dir / "kom_acc.dbf-journal";
+    const auto aside = dir / "journal.aside";
+    const bool hidden = std::filesystem::exists(std::filesystem::symlink_status(journal));
+    if (hidden) std::filesystem::rename(journal, aside);
+    {
+        Table t(table, Table::Access::ReadWrite);
+        TableChange append(t);  // under the header lock
+        const auto record = append.appendBlank();
+        append.setValue(record, *t.findField("ACC_MAIL"), std::string("host@praxis"));
+        append.setValue(record, *t.findField("ACC_CMID"), kHostAppended);
+        append.commit();
+        TableChange one(t);  // under the record lock of record 3
+        one.setValue(kHostRecord, *t.findField("ACC_CMID"), kHostChanged);
+        one.commit();
+    }
+    if (hidden) std::filesystem::rename(aside, journal);
+    return 0;
+}
+
+int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next) {
+    Table t(dir / "kom_acc.dbf", Table::Access::ReadWrite);
+    const auto accounts = demo::sampleAccounts(rows);
+    int failures = 0;
+    const auto fail = [&](const std::string& what) {
+        if (++failures <= 5) std::cerr << "crash-helper: " << what << '\n';
+    };
+    if (t.recordCount() != rows + 1)
+        fail(std::to_string(t.recordCount()) + " Datensätze statt " + std::to_string(rows + 1));
+    else if (Table::isDeleted(t.readRecord(rows + 1)) || cmid(t, rows + 1) != kHostAppended)
+        fail("der angehängte Datensatz des Hosts fehlt");
+    if (cmid(t, kHostRecord) != kHostChanged) fail("die Änderung des Hosts an Datensatz 3 fehlt");
+    std::uint32_t old = 0, changed = 0;
+    for (std::uint32_t r = 1; r <= std::min<std::uint32_t>(rows, t.recordCount()); ++r) {
+        if (r == kHostRecord) continue;
+        const auto v = cmid(t, r);
+        if (v == accounts[r - 1].clientModule)
+            ++old;
+        else if (v == next)
+            ++changed;
+        else
+            fail("Datensatz " + std::to_string(r) + ": acc_cmid " + std::to_string(v));
+    }
+    if (old > 0 && changed > 0)
+        fail(std::to_string(old) + " alte und " + std::to_string(changed) + " neue Werte");
+    if (failures > 0) return 1;
+    std::cout << (changed > 0 ? "new" : "old") << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "make" && argc == 5) {
+            demo::createKomAcc(argv[2], demo::sampleAccounts(std::stoul(argv[3])),
+                               demo::ClientModuleColumn::Integer, std::string(argv[4]) == "1");
+            return 0;
+        }
+        if (command == "host" && argc == 3) return host(argv[2]);
+        if (command == "verify" && argc == 5)
+            return verify(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])),
+                          std::stoll(argv[4]));
+    } catch (const std::exception& e) {
+        std::cerr << "crash-helper: " << e.what() << '\n';
+        return 1;
+    }
+    std::cerr << "Aufruf: kimset-crash-helper make VERZEICHNIS ZEILEN INDEX | host VERZEICHNIS | "
+                 "verify VERZEICHNIS ZEILEN NEU\n";
+    return 2;
+}
