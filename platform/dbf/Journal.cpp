@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -260,15 +261,38 @@ bool oursOrOriginal(const std::uint8_t* current, const std::uint8_t* original,
     return true;
 }
 
+// Byte patterns of memo pointers whose records must keep what the change
+// wrote: each names a memo block the change appended and the host has
+// written over since, through a record that points there.
+using Pointers = std::vector<Bytes>;
+
+// Puts `original` over `current`, but where the change wrote one of
+// `pointers` (where it was not before) the pointer stays.
+void restoreKeeping(std::uint8_t* current, const std::uint8_t* original,
+                    const std::uint8_t* written, std::size_t length, const Pointers& pointers) {
+    std::vector<bool> kept(length, false);
+    for (const Bytes& pointer : pointers)
+        for (std::size_t at = 0; at + pointer.size() <= length; ++at)
+            if (std::memcmp(written + at, pointer.data(), pointer.size()) == 0 &&
+                std::memcmp(original + at, pointer.data(), pointer.size()) != 0)
+                std::fill_n(kept.begin() + static_cast<long>(at), pointer.size(), true);
+    for (std::size_t i = 0; i < length; ++i)
+        if (!kept[i]) current[i] = original[i];
+}
+
 // Puts the originals of a written or filled run back where the file still
-// holds what the change wrote (or a mix with the originals).
-void restoreRun(File& file, const Run& run) {
+// holds what the change wrote (or a mix with the originals). Pointers in
+// `keep` that the change wrote stay.
+void restoreRun(File& file, const Run& run, const Pointers& keep = {}) {
     forEachRange(file, run, [&](std::uint8_t* current, std::uint32_t k) {
         const std::uint8_t* original = run.original(k);
         if (std::memcmp(current, original, run.length) == 0 ||
             !oursOrOriginal(current, original, run.written(k), run.length))
             return false;
-        std::memcpy(current, original, run.length);
+        if (keep.empty())
+            std::memcpy(current, original, run.length);
+        else
+            restoreKeeping(current, original, run.written(k), run.length, keep);
         return true;
     });
 }
@@ -315,7 +339,7 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
 // The table's part of a rollback: the records and, for a change that
 // appended, the header and the length when nobody appended after it, or
 // else deletion marks on its own records.
-void restoreTable(File& table, const Parsed& p) {
+void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
     const Run* header = nullptr;
     const Run* appended = nullptr;
     for (const Run& r : p.runs) {
@@ -327,7 +351,7 @@ void restoreTable(File& table, const Parsed& p) {
     }
     if (!appended) {
         for (const Run& r : p.runs)
-            if (r.file == 0) restoreRun(table, r);
+            if (r.file == 0) restoreRun(table, r, keep);
         return;
     }
     // Appended under the header lock: base records, then ours.
@@ -342,7 +366,7 @@ void restoreTable(File& table, const Parsed& p) {
         if (r.file != 0 || r.kind == kAppended) continue;
         // Others appended after ours: the header and our records are theirs too now.
         if (!alone && (&r == header || r.offset >= appended->offset)) continue;
-        restoreRun(table, r);
+        restoreRun(table, r, keep);
     }
     if (alone) {
         if (table.size() > p.targets[0].originalSize) table.truncate(p.targets[0].originalSize);
@@ -371,13 +395,47 @@ void restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
     if (index.size() > p.targets[file].originalSize) index.truncate(p.targets[file].originalSize);
 }
 
+// The memos the change appended that the host has written over since (it
+// reused their blocks for a record of ours that it changed): the pointers to
+// them, as a record stores them (4 bytes, or 10 digits in FoxPro 2).
+Pointers memosTakenOver(File& memo, const Parsed& p, std::uint8_t file) {
+    Pointers pointers;
+    std::uint8_t head[memoLayout::kBlockHeaderSize] = {};
+    if (memo.readSome(0, head, sizeof head) != sizeof head) return pointers;
+    const std::uint32_t blockSize = readBE16(head + memoLayout::kFoxProBlockSize);
+    if (blockSize == 0) return pointers;
+    Bytes current;
+    for (const Run& r : p.runs) {
+        if (r.file != file || r.kind != kAppended || r.offset % blockSize != 0) continue;
+        current.resize(r.length);
+        current.resize(memo.readSome(r.offset, current.data(), current.size()));
+        // Missing at the end is a write cut short: no record points there yet.
+        if (std::memcmp(current.data(), r.written(0), current.size()) == 0) continue;
+        const auto block = static_cast<std::uint32_t>(r.offset / blockSize);
+        Bytes binary(4);
+        writeLE32(binary.data(), block);
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%10u", block);
+        pointers.push_back(std::move(binary));
+        pointers.emplace_back(digits, digits + 10);
+    }
+    return pointers;
+}
+
 // The memo file's part: each range still holding our bytes goes back, and
 // what the change appended is cut off again unless someone appended after
 // it. Blocks the host wrote or appended since stay as they are; blocks of
 // ours that remain are unused space, as FoxPro leaves replaced memos.
 void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
-    for (const Run& r : p.runs)
-        if (r.file == file && r.kind != kAppended) restoreRun(memo, r);
+    // Memos of ours the host has rewritten in place stay used: the pointer
+    // stays behind them.
+    const bool takenOver = !memosTakenOver(memo, p, file).empty();
+    for (const Run& r : p.runs) {
+        if (r.file != file || r.kind == kAppended) continue;
+        const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
+        if (pointer && takenOver) continue;
+        restoreRun(memo, r);
+    }
     if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize)
         memo.truncate(p.targets[file].originalSize);
 }
@@ -684,7 +742,13 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
     if (recovery->m_memo.isOpen())
         recovery->m_locks.lock(recovery->m_memo, FoxProLock::memo(),
                                "Die Memodatei der Tabelle „" + table.path().stem().string() + "“");
-    restoreTable(table, parsed);
+    // A record whose memo the host rewrote in blocks the change appended
+    // keeps its pointer to them.
+    Pointers keep;
+    for (std::size_t i = 1; i < beside.size(); ++i)
+        if (beside[i] && kindOf(parsed.targets[i].name) == TargetKind::Memo)
+            keep = memosTakenOver(*beside[i], parsed, static_cast<std::uint8_t>(i));
+    restoreTable(table, parsed, keep);
     for (std::size_t i = 1; i < beside.size(); ++i)
         if (beside[i]) restoreBeside(*beside[i], parsed, static_cast<std::uint8_t>(i));
     recovery->m_tags = parsed.tags;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 
 #include "dbf/ByteCursor.h"
@@ -197,4 +198,152 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
     EXPECT_THROW(change.commit(), LockError);
     EXPECT_EQ(readFile(path), table);
     EXPECT_EQ(readFile(dir / "vfp9_30_memo.fpt"), memo);
+}
+
+namespace {
+
+// Runs `change` on the table in a child process that dies once the change is
+// applied, leaving its journal hot.
+void crashAfterApplying(const std::filesystem::path& path,
+                        const std::function<void(Table&, TableChange&)>& change) {
+    struct ExitAfterApply : TableChange::Observer {
+        void applied() override { ::_exit(0); }
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            Table t(path, Table::Access::ReadWrite);
+            ExitAfterApply crash;
+            TableChange c(t, &crash);
+            change(t, c);
+            c.commit();
+        } catch (const std::exception&) {
+            ::_exit(3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change did not crash";
+    ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
+}
+
+// The host, which knows nothing of our journal, writes memos under FoxPro's
+// locks (our engine plays it, the hot journal moved out of its sight).
+void hostWrites(const std::filesystem::path& path,
+                const std::function<void(Table&, TableChange&)>& change) {
+    const auto journal = path.string() + "-journal", aside = path.string() + ".aside";
+    std::filesystem::rename(journal, aside);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange c(t);
+            change(t, c);
+            c.commit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could not write";
+    std::filesystem::rename(aside, journal);
+}
+
+std::string memoText(const Table& t, std::uint32_t record, const char* field) {
+    return std::get<std::string>(t.value(t.readRecord(record), *t.findField(field)));
+}
+
+}  // namespace
+
+TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
+    KIMSET_REQUIRE_SAMPLES();
+    // Ours: record 1 gets a new memo appended (and a new subject), record 2
+    // a memo that fits its old blocks. Then the host writes a memo of its own: appended behind ours
+    // for record 3, or for record 1 into the blocks we appended, or for
+    // record 2 behind ours again.
+    const std::string ours(300, 'a'), host(200, 'h');
+    for (std::uint32_t hostRecord : {3u, 1u, 2u}) {
+        SCOPED_TRACE(hostRecord);
+        TempDir dir;
+        const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+        const auto memo = dir / "calls.FPT";
+        std::vector<std::string> before;
+        std::string subject;
+        std::uint64_t hostAt = 0, notesAt = 0;
+        {
+            Table t(path, Table::Access::ReadOnly);
+            for (std::uint32_t r = 1; r <= 4; ++r) before.push_back(memoText(t, r, "NOTES"));
+            hostAt = t.headerLength() + std::uint64_t{hostRecord - 1} * t.recordLength();
+            notesAt = hostAt + t.findField("NOTES")->offset;
+            subject = std::get<std::string>(t.value(t.readRecord(1), *t.findField("SUBJECT")));
+        }
+        crashAfterApplying(path, [&](Table& t, TableChange& c) {
+            c.setValue(1, *t.findField("SUBJECT"), std::string("unser Betreff"));
+            c.setValue(1, *t.findField("NOTES"), ours);
+            c.setValue(2, *t.findField("NOTES"), std::string("b"));
+        });
+        const MemoHeader afterOurs = memoHeader(memo);
+        hostWrites(path, [&](Table& t, TableChange& c) {
+            c.setValue(hostRecord, *t.findField("NOTES"), host);
+        });
+        const Bytes hostTable = readFile(path);
+        const std::uint32_t hostBlock = readLE32(hostTable.data() + notesAt);
+        if (hostRecord == 3) ASSERT_EQ(hostBlock, afterOurs.nextFree);
+        const std::uint64_t hostEnd = (std::uint64_t{hostBlock} * afterOurs.blockSize + 8 +
+                                       host.size() + afterOurs.blockSize - 1) /
+                                      afterOurs.blockSize;
+
+        Table t(path, Table::Access::ReadWrite);  // rolls back
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+        EXPECT_EQ(memoText(t, hostRecord, "NOTES"), host);
+        for (std::uint32_t r = 1; r <= 4; ++r)
+            if (r != hostRecord) EXPECT_EQ(memoText(t, r, "NOTES"), before[r - 1]) << r;
+        EXPECT_EQ(std::get<std::string>(t.value(t.readRecord(1), *t.findField("SUBJECT"))),
+                  subject);
+        // The host's memo stays below the next-free pointer and in the file,
+        // its record pointing to it.
+        EXPECT_GE(memoHeader(memo).nextFree, hostEnd);
+        EXPECT_GE(readFile(memo).size(), hostEnd * afterOurs.blockSize);
+        EXPECT_EQ(readLE32(readFile(path).data() + notesAt), hostBlock);
+    }
+}
+
+TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
+    KIMSET_REQUIRE_SAMPLES();
+    // The crash came after the change was applied, after only the memo file
+    // was written, or while the appended memo blocks were being written.
+    enum class Crash { Applied, MemoOnly, MemoCutShort };
+    for (Crash crash : {Crash::Applied, Crash::MemoOnly, Crash::MemoCutShort}) {
+        SCOPED_TRACE(static_cast<int>(crash));
+        TempDir dir;
+        const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
+        const auto memo = dir / "calls.FPT";
+        const Bytes table = readFile(path), memoBefore = readFile(memo);
+        crashAfterApplying(path, [&](Table& t, TableChange& c) {
+            c.setValue(1, *t.findField("NOTES"), std::string(500, 'a'));
+            c.setValue(2, *t.findField("NOTES"), std::string("b"));
+            c.setValue(c.appendBlank(), *t.findField("NOTES"), std::string(200, 'c'));
+        });
+        if (crash != Crash::Applied) {
+            File f(path, File::Mode::ReadWrite);
+            f.writeExact(0, table.data(), table.size());
+            f.truncate(table.size());
+        }
+        if (crash == Crash::MemoCutShort) {
+            File f(memo, File::Mode::ReadWrite);
+            f.truncate(memoBefore.size() + 100);
+        }
+        Table t(path, Table::Access::ReadWrite);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+        // All but the header's last-update date, which a change writes unjournaled.
+        Bytes rolledBack = readFile(path);
+        ASSERT_EQ(rolledBack.size(), table.size());
+        std::copy_n(table.begin() + 1, 3, rolledBack.begin() + 1);
+        EXPECT_EQ(rolledBack, table);
+        EXPECT_EQ(readFile(memo), memoBefore);
+    }
 }
