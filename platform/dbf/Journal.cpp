@@ -281,13 +281,15 @@ void restoreKeeping(std::uint8_t* current, const std::uint8_t* original,
 }
 
 // Puts the originals of a written or filled run back where the file still
-// holds what the change wrote (or a mix with the originals). Pointers in
-// `keep` that the change wrote stay.
-void restoreRun(File& file, const Run& run, const Pointers& keep = {}) {
+// holds what the change wrote (or a mix with the originals, a write cut
+// short; `exact` where one write cannot be cut short, so a mix is another
+// program's value). Pointers in `keep` that the change wrote stay.
+void restoreRun(File& file, const Run& run, const Pointers& keep = {}, bool exact = false) {
     forEachRange(file, run, [&](std::uint8_t* current, std::uint32_t k) {
         const std::uint8_t* original = run.original(k);
         if (std::memcmp(current, original, run.length) == 0 ||
-            !oursOrOriginal(current, original, run.written(k), run.length))
+            !oursOrOriginal(current, original, run.written(k), run.length) ||
+            (exact && std::memcmp(current, run.written(k), run.length) != 0))
             return false;
         if (keep.empty())
             std::memcpy(current, original, run.length);
@@ -432,9 +434,12 @@ void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
     const bool takenOver = !memosTakenOver(memo, p, file).empty();
     for (const Run& r : p.runs) {
         if (r.file != file || r.kind == kAppended) continue;
+        // The next-free pointer is one 4-byte write in the first sector, never
+        // cut short; the host moves it on in steps whose bytes may each match
+        // ours or the original.
         const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
         if (pointer && takenOver) continue;
-        restoreRun(memo, r);
+        restoreRun(memo, r, {}, pointer);
     }
     if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize)
         memo.truncate(p.targets[file].originalSize);

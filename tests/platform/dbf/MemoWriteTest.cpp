@@ -347,3 +347,32 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
         EXPECT_EQ(readFile(memo), memoBefore);
     }
 }
+
+TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
+    KIMSET_REQUIRE_SAMPLES();
+    // With 1-byte blocks the pointer counts bytes. Ours moves it from P across
+    // a multiple of 256 to P + a; the host's memo behind ours moves it on to
+    // P + 256 with the low byte of P: each of its bytes is one of P's or one
+    // of ours, and it must still be kept.
+    TempDir dir;
+    const auto path = copySample("DBFFile/vfp9_memo_bs1.dbf", dir.path());
+    const auto memo = dir / "vfp9_memo_bs1.fpt";
+    const std::uint32_t start = memoHeader(memo).nextFree;
+    ASSERT_EQ(memoHeader(memo).blockSize, 1u);
+    const std::uint32_t low = start & 0xFF;
+    // Each memo takes an 8-byte block header and its text.
+    const std::uint32_t oursLength = std::max<std::uint32_t>(256 - low - 8 + 1, 16);
+    ASSERT_LT(oursLength + 8, 256u - 16);
+    const std::uint32_t hostLength = 256 - 16 - oursLength;
+    crashAfterApplying(path, [&](Table& t, TableChange& c) {
+        c.setValue(1, *t.findField("NOTES"), std::string(oursLength, 'a'));
+    });
+    hostWrites(path, [&](Table& t, TableChange& c) {
+        c.setValue(2, *t.findField("NOTES"), std::string(hostLength, 'h'));
+    });
+    const std::uint32_t hostNextFree = memoHeader(memo).nextFree;
+    ASSERT_EQ(hostNextFree, start + 256);
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(memoHeader(memo).nextFree, hostNextFree);
+    EXPECT_EQ(memoText(t, 2, "NOTES"), std::string(hostLength, 'h'));
+}
