@@ -175,12 +175,22 @@ Parsed parse(const Bytes& data) {
 std::string refusal(const Parsed& p, const std::string& tableName,
                     const std::vector<std::uint64_t>& sizes) {
     if (p.targets.size() > 3) return "sie nennt " + std::to_string(p.targets.size()) + " Dateien";
+    // The files beside are the table's own index and memo file, by its name.
+    const std::filesystem::path table(tableName);
+    const bool container = toLower(table.extension().string()) == ".dbc";
+    const auto own = [&](const std::string& name, TargetKind kind) {
+        const std::filesystem::path file(name);
+        const char* extension = kind == TargetKind::Index ? (container ? ".dcx" : ".cdx")
+                                                          : (container ? ".dct" : ".fpt");
+        return toLower(file.stem().string()) == toLower(table.stem().string()) &&
+               toLower(file.extension().string()) == extension;
+    };
     int indexes = 0, memos = 0;
     for (std::size_t i = 0; i < p.targets.size(); ++i) {
         const auto& t = p.targets[i];
         const TargetKind kind = i == 0 ? TargetKind::Unknown : kindOf(t.name);
         if (t.name.empty() || t.name.find_first_of("/\\") != std::string::npos || t.name == "." ||
-            t.name == ".." || (i > 0 && kind == TargetKind::Unknown))
+            t.name == ".." || (i > 0 && (kind == TargetKind::Unknown || !own(t.name, kind))))
             return "sie nennt die Datei „" + t.name + "“";
         if (t.changedSize < t.originalSize) return "sie kürzt die Datei „" + t.name + "“";
         if (i == 0 && t.originalSize < dbfLayout::kHeaderSize)

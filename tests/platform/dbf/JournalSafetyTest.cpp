@@ -394,3 +394,27 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(readFile(path), before);
 }
+
+TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
+    // A journal beside acc.dbf may name only acc's own index and memo file.
+    TempDir dir;
+    const auto path = makeTable(dir, 2, false);
+    const std::uint64_t tableSize = std::filesystem::file_size(path);
+    for (const char* other : {"other.fpt", "other.cdx", "acc2.fpt"}) {
+        SCOPED_TRACE(other);
+        const Bytes zeros(1024, 0);
+        writeFile(dir / other, zeros);
+        const Bytes forged{9, 9, 9, 9}, now{0, 0, 0, 0};
+        Journal::Ranges ranges;
+        ranges.add(1, 520, forged.data(), now.data(), forged.size());
+        {
+            File file(path, File::Mode::ReadWrite);
+            Journal journal(journalOf(path), file,
+                            {{"acc.dbf", tableSize, tableSize}, {other, 1024, 1024}}, {}, ranges);
+        }
+        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        EXPECT_NE(error.find("ist ungültig"), std::string::npos) << error;
+        EXPECT_EQ(readFile(dir / other), zeros);
+        std::filesystem::remove(journalOf(path));
+    }
+}
