@@ -441,6 +441,10 @@ std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::
         for (int i : t.columns()) {
             const Field& f = t.fields()[i];
             if (!equalsIgnoringCase(f.displayName(), column)) continue;
+            // A memo is placed per record, in the memo file: row by row.
+            if (f.type == FieldType::Memo || f.type == FieldType::General ||
+                f.type == FieldType::Picture || f.type == FieldType::Blob)
+                return std::nullopt;
             TableChange change(t);
             change.setColumn(f, fieldValue(value, f));
             change.commit();

@@ -474,6 +474,12 @@ TEST(DataSource, MemosCanBeSetBySql) {
     const auto rows = source.query("select notes from calls where call_id = 2", {});
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
+    // The whole column too: every record gets a memo of its own.
+    const auto count = source.query("select count(*) from calls", {}).rows.at(0).at(0);
+    EXPECT_EQ(dbf::Value(source.execute("update calls set notes = 'alle'", {}).rowsAffected),
+              count);
+    for (const auto& row : source.query("select notes from calls", {}).rows)
+        EXPECT_EQ(row.at(0), dbf::Value(std::string("alle")));
 }
 
 TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
