@@ -731,6 +731,16 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
         const std::uint64_t originalSize = memos->originalSize();
         std::uint64_t changedSize = originalSize;
+        // A memo file may end part-way through its last block; the hole up to
+        // the first new block reads as zeros and belongs to the change too.
+        std::uint64_t firstAppended = UINT64_MAX;
+        for (const auto& w : memos->writes())
+            if (w.offset + w.bytes.size() > originalSize)
+                firstAppended = std::min(firstAppended, w.offset);
+        if (firstAppended != UINT64_MAX && firstAppended > originalSize) {
+            const Bytes hole(static_cast<std::size_t>(firstAppended - originalSize), 0);
+            ranges.addAppended(memoTarget, originalSize, hole.data(), hole.size());
+        }
         for (const auto& w : memos->writes()) {
             const std::uint64_t end = w.offset + w.bytes.size();
             changedSize = std::max(changedSize, end);

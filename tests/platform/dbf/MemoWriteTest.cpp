@@ -315,37 +315,46 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
 TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
     KIMSET_REQUIRE_SAMPLES();
     // The crash came after the change was applied, after only the memo file
-    // was written, or while the appended memo blocks were being written.
+    // was written, or while the appended memo blocks were being written; in
+    // Visual FoxPro's memo file and in a FoxPro 2 one that ends part-way
+    // through its last block, so that new memos start beyond its end.
     enum class Crash { Applied, MemoOnly, MemoCutShort };
-    for (Crash crash : {Crash::Applied, Crash::MemoOnly, Crash::MemoCutShort}) {
-        SCOPED_TRACE(static_cast<int>(crash));
-        TempDir dir;
-        const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
-        const auto memo = dir / "calls.FPT";
-        const Bytes table = readFile(path), memoBefore = readFile(memo);
-        crashAfterApplying(path, [&](Table& t, TableChange& c) {
-            c.setValue(1, *t.findField("NOTES"), std::string(500, 'a'));
-            c.setValue(2, *t.findField("NOTES"), std::string("b"));
-            c.setValue(c.appendBlank(), *t.findField("NOTES"), std::string(200, 'c'));
-        });
-        if (crash != Crash::Applied) {
-            File f(path, File::Mode::ReadWrite);
-            f.writeExact(0, table.data(), table.size());
-            f.truncate(table.size());
+    struct Sample {
+        const char* table;
+        const char* memo;
+        const char* field;
+    };
+    for (const Sample& sample : {Sample{"infused-dbf/foxprodb/calls.dbf", "calls.FPT", "NOTES"},
+                                 Sample{"php-xbase/contrast/pr90.dbf", "pr90.fpt", "NOTEMEMO"}})
+        for (Crash crash : {Crash::Applied, Crash::MemoOnly, Crash::MemoCutShort}) {
+            SCOPED_TRACE(sample.table + std::string(" ") + std::to_string(static_cast<int>(crash)));
+            TempDir dir;
+            const auto path = copySample(sample.table, dir.path());
+            const auto memo = dir / sample.memo;
+            const Bytes table = readFile(path), memoBefore = readFile(memo);
+            crashAfterApplying(path, [&](Table& t, TableChange& c) {
+                c.setValue(1, *t.findField(sample.field), std::string(500, 'a'));
+                c.setValue(2, *t.findField(sample.field), std::string("b"));
+                c.setValue(c.appendBlank(), *t.findField(sample.field), std::string(200, 'c'));
+            });
+            if (crash != Crash::Applied) {
+                File f(path, File::Mode::ReadWrite);
+                f.writeExact(0, table.data(), table.size());
+                f.truncate(table.size());
+            }
+            if (crash == Crash::MemoCutShort) {
+                File f(memo, File::Mode::ReadWrite);
+                f.truncate(memoBefore.size() + 100);
+            }
+            Table t(path, Table::Access::ReadWrite);
+            EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+            // All but the header's last-update date, which a change writes unjournaled.
+            Bytes rolledBack = readFile(path);
+            ASSERT_EQ(rolledBack.size(), table.size());
+            std::copy_n(table.begin() + 1, 3, rolledBack.begin() + 1);
+            EXPECT_EQ(rolledBack, table);
+            EXPECT_EQ(readFile(memo), memoBefore);
         }
-        if (crash == Crash::MemoCutShort) {
-            File f(memo, File::Mode::ReadWrite);
-            f.truncate(memoBefore.size() + 100);
-        }
-        Table t(path, Table::Access::ReadWrite);
-        EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
-        // All but the header's last-update date, which a change writes unjournaled.
-        Bytes rolledBack = readFile(path);
-        ASSERT_EQ(rolledBack.size(), table.size());
-        std::copy_n(table.begin() + 1, 3, rolledBack.begin() + 1);
-        EXPECT_EQ(rolledBack, table);
-        EXPECT_EQ(readFile(memo), memoBefore);
-    }
 }
 
 TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
