@@ -648,6 +648,7 @@ Journal::Recovery::~Recovery() {
 void Journal::Recovery::finish() {
     if (m_finished) return;
     if (m_index.isOpen()) m_index.sync();
+    if (m_memo.isOpen()) m_memo.sync();
     m_table->sync();
     std::error_code ec;
     std::filesystem::remove(m_path, ec);
