@@ -26,6 +26,8 @@ constexpr int kLockTries = 40;
 constexpr auto kLockPause = std::chrono::milliseconds(50);
 // A restore reads and writes a run in blocks of about this many bytes.
 constexpr std::uint64_t kBlockBytes = 1 << 20;
+// A disk writes sectors of at least this size whole, even when power fails.
+constexpr std::uint64_t kSectorBytes = 512;
 
 enum RunKind : std::uint8_t { kWritten = 0, kFilled = 1, kAppended = 2 };
 constexpr std::size_t kRunEntry = 1 + 1 + 8 + 4 + 4 + 4;
@@ -290,16 +292,47 @@ void restoreKeeping(std::uint8_t* current, const std::uint8_t* original,
         if (!kept[i]) current[i] = original[i];
 }
 
+// Whether each sector the range touches holds wholly the original or wholly
+// the written bytes: a write cut short by a power cut, which keeps sectors
+// whole.
+bool splitAtSectors(const std::uint8_t* current, const std::uint8_t* original,
+                    const std::uint8_t* written, std::uint64_t offset, std::size_t length) {
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t n = std::min<std::size_t>(
+            length - i, static_cast<std::size_t>(kSectorBytes - (offset + i) % kSectorBytes));
+        if (std::memcmp(current + i, original + i, n) != 0 &&
+            std::memcmp(current + i, written + i, n) != 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// How a range that holds a mix of the original and the written bytes is
+// taken. A change writes its ranges one after the other, so a crash cuts
+// short at most the one after the last range written whole; elsewhere only a
+// power cut tears a range, and only at sector boundaries. Any other mix is
+// another program's value whose bytes happen to match ours or the original
+// ("103" over our "100" and the original "3").
+struct Torn {
+    bool exact = false;          // never torn: only exactly our bytes go back
+    std::uint64_t frontier = 0;  // a mix may be ours cut short from here on
+};
+
 // Puts the originals of a written or filled run back where the file still
-// holds what the change wrote (or a mix with the originals, a write cut
-// short; `exact` where one write cannot be cut short, so a mix is another
-// program's value). Pointers in `keep` that the change wrote stay.
-void restoreRun(File& file, const Run& run, const Pointers& keep = {}, bool exact = false) {
+// holds what the change wrote, or a mix with the originals that `torn`
+// takes for a write of ours cut short. Pointers in `keep` that the change
+// wrote stay.
+void restoreRun(File& file, const Run& run, const Pointers& keep = {}, Torn torn = {}) {
     forEachRange(file, run, [&](std::uint8_t* current, std::uint32_t k) {
         const std::uint8_t* original = run.original(k);
+        const std::uint8_t* written = run.written(k);
         if (std::memcmp(current, original, run.length) == 0 ||
-            !oursOrOriginal(current, original, run.written(k), run.length) ||
-            (exact && std::memcmp(current, run.written(k), run.length) != 0))
+            !oursOrOriginal(current, original, written, run.length))
+            return false;
+        if (std::memcmp(current, written, run.length) != 0 &&
+            (torn.exact || (run.at(k) < torn.frontier &&
+                            !splitAtSectors(current, original, written, run.at(k), run.length))))
             return false;
         if (keep.empty())
             std::memcpy(current, original, run.length);
@@ -361,9 +394,25 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
             header = &r;
         if (r.kind == kAppended) appended = &r;
     }
+    // The records are written in the order of their offsets (a fill before
+    // the one-byte null flags it changes, which cannot tear), the header
+    // last, in several small writes: it keeps taking a mix.
+    Torn records;
+    for (const Run& r : p.runs) {
+        if (r.file != 0 || r.kind == kAppended || &r == header) continue;
+        forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
+            if (std::memcmp(current, r.written(k), r.length) == 0 &&
+                std::memcmp(current, r.original(k), r.length) != 0)
+                records.frontier = std::max(records.frontier, r.at(k) + r.length);
+            return false;
+        });
+    }
+    const auto restore = [&](const Run& r) {
+        restoreRun(table, r, keep, &r == header ? Torn{} : records);
+    };
     if (!appended) {
         for (const Run& r : p.runs)
-            if (r.file == 0) restoreRun(table, r, keep);
+            if (r.file == 0) restore(r);
         return;
     }
     // Appended under the header lock: base records, then ours.
@@ -378,7 +427,7 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
         if (r.file != 0 || r.kind == kAppended) continue;
         // Others appended after ours: the header and our records are theirs too now.
         if (!alone && (&r == header || r.offset >= appended->offset)) continue;
-        restoreRun(table, r, keep);
+        restore(r);
     }
     if (alone) {
         if (table.size() > p.targets[0].originalSize) table.truncate(p.targets[0].originalSize);
@@ -449,7 +498,7 @@ void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
         // ours or the original.
         const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
         if (pointer && takenOver) continue;
-        restoreRun(memo, r, {}, pointer);
+        restoreRun(memo, r, {}, Torn{pointer, 0});
     }
     if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize)
         memo.truncate(p.targets[file].originalSize);

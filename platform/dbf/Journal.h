@@ -20,9 +20,10 @@ namespace kimset::dbf {
 //
 // The host program knows nothing of the journal and may have written since
 // the crash, so recovery undoes only what this change wrote: a range is
-// restored only where every byte still holds what the change wrote there or
-// what was there before (a write cut short); the file length and the record
-// count are journaled only by a change that appends (under the header lock)
+// restored only where it still holds what the change wrote there, or a mix
+// with what was there before that a crash can leave (in the range after the
+// last one written whole, or in whole sectors); the file length and the
+// record count are journaled only by a change that appends (under the header lock)
 // and put back only when nobody appended after it, otherwise the change's
 // own records are marked deleted; index pages are put back only when nobody
 // changed the index file since, otherwise the tags the change rebuilt are

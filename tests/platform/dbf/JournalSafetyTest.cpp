@@ -418,3 +418,57 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
         std::filesystem::remove(journalOf(path));
     }
 }
+
+TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
+    // Ours fills N(10) "         3" with "       100"; the host then writes
+    // "       103" into record 2, each byte of it one of ours or the
+    // original's. Only the range after the last one written whole can be
+    // ours cut short: record 4, torn as a crash leaves it, goes back.
+    TempDir dir;
+    const auto path = dir / "n.dbf";
+    createTable(path, {{"NUM", FieldType::Numeric, 10}});
+    std::uint64_t record4 = 0;
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (int i = 0; i < 4; ++i)
+            c.setValue(c.appendBlank(), *t.findField("NUM"), std::int64_t{3});
+        c.commit();
+        record4 =
+            t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
+    }
+    struct Exit : TableChange::Observer {
+        void applied() override { ::_exit(0); }
+    };
+    ASSERT_EQ(inChild([&] {
+                  Table t(path, Table::Access::ReadWrite);
+                  Exit exit;
+                  TableChange c(t, &exit);
+                  c.setColumn(*t.findField("NUM"), std::int64_t{100});
+                  c.commit();
+              }),
+              0);
+    const auto aside = path.string() + ".aside";
+    std::filesystem::rename(journalOf(path), aside);
+    ASSERT_EQ(inChild([&] {
+                  Table t(path, Table::Access::ReadWrite);
+                  TableChange c(t);
+                  c.setValue(2, *t.findField("NUM"), std::int64_t{103});
+                  c.commit();
+              }),
+              0);
+    std::filesystem::rename(aside, journalOf(path));
+    {
+        const std::string torn = "       1 3";  // the first 8 bytes ours
+        File f(path, File::Mode::ReadWrite);
+        f.writeExact(record4, torn.data(), torn.size());
+    }
+    Table t(path, Table::Access::ReadWrite);
+    const auto num = [&](std::uint32_t r) {
+        return std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("NUM")));
+    };
+    EXPECT_EQ(num(1), 3);
+    EXPECT_EQ(num(2), 103);
+    EXPECT_EQ(num(3), 3);
+    EXPECT_EQ(num(4), 3);
+}
