@@ -578,8 +578,11 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
                       "Der Index der Tabelle „" + m_table.name() + "“");
     update.originalSize = update.file.size();
     // The records as they will be: the table's, with this change laid over them.
+    // They are asked for in ascending order, so the patches are walked along.
     Bytes rec;
-    const RecordSource records = [this, &rec](std::uint32_t r) -> const Bytes& {
+    auto pending = m_patches.cbegin();  // the first patch past the record asked for last
+    std::uint32_t last = 0;
+    const RecordSource records = [this, &rec, &pending, &last](std::uint32_t r) -> const Bytes& {
         const std::size_t length = m_table.recordLength();
         if (r > m_baseCount) {
             const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
@@ -588,11 +591,15 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         }
         const std::uint8_t* data = m_table.recordData(r);
         rec.assign(data, data + length);
-        auto it = std::lower_bound(
-            m_patches.begin(), m_patches.end(), r,
-            [](const Patch& p, std::uint32_t record) { return p.record < record; });
-        for (; it != m_patches.end() && it->record == r; ++it)
-            std::copy_n(m_patchData.begin() + it->data, it->length, rec.begin() + it->offset);
+        if (r <= last)
+            pending = std::lower_bound(
+                m_patches.cbegin(), m_patches.cend(), r,
+                [](const Patch& p, std::uint32_t record) { return p.record < record; });
+        last = r;
+        while (pending != m_patches.cend() && pending->record < r) ++pending;
+        for (; pending != m_patches.cend() && pending->record == r; ++pending)
+            std::copy_n(m_patchData.begin() + pending->data, pending->length,
+                        rec.begin() + pending->offset);
         return rec;
     };
     std::uint64_t size = update.originalSize;
