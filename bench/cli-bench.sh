@@ -6,7 +6,8 @@
 # that tag, and `list` against pgdbf (Debian package pgdbf) reading the same
 # table. Each round runs every job once, in turn, so that other load on the
 # machine falls on all of them alike; printed are the medians over ROUNDS
-# (default 5) of wall time, user CPU time and peak memory (/usr/bin/time), and
+# (default 5) of wall time, user and system CPU time and peak memory
+# (/usr/bin/time), and
 # their ratios. Each set starts from a fresh, synced copy of the table.
 set -eu
 [ $# -ge 1 ] || {
@@ -45,11 +46,11 @@ fresh() {
     sync "$work/run/kom_acc.dbf" "$work/run/kom_acc.cdx"
 }
 # measure JOB COMMAND...: runs the command, its output discarded, and appends
-# "wall user peak-KB" to the job's file.
+# "wall user system peak-KB" to the job's file.
 measure() {
     job=$1
     shift
-    /usr/bin/time -f "%e %U %M" -o "$work/time" "$@" >/dev/null || fail "$* ist fehlgeschlagen"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null || fail "$* ist fehlgeschlagen"
     cat "$work/time" >>"$work/$job.times"
 }
 
@@ -74,7 +75,7 @@ median() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
 
 echo "$rows Zeilen, Mediane aus $rounds Runden"
-printf '%-34s %8s %8s %9s\n' Job "Wand s" "User s" "Spitze MB"
+printf '%-34s %8s %8s %8s %9s\n' Job "Wand s" "User s" "Sys s" "Spitze MB"
 for job in floor set indexed list pgdbf; do
     case $job in
         floor) label="set_floor (mmap, msync, fsync)" ;;
@@ -83,10 +84,10 @@ for job in floor set indexed list pgdbf; do
         list) label="kimset-cli list" ;;
         pgdbf) label="pgdbf" ;;
     esac
-    printf '%-34s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
-        "$(awk -v k="$(median $job 3)" 'BEGIN {printf "%.1f", k / 1024}')"
+    printf '%-34s %8s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
+        "$(median $job 3)" "$(awk -v k="$(median $job 4)" 'BEGIN {printf "%.1f", k / 1024}')"
 done
 echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), User $(ratio "$(median set 2)" "$(median floor 2)")"
 echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"
 echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
-echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 3)" "$(median pgdbf 3)")"
+echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"
