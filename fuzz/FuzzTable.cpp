@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DbfError&) {
     }
     (void)Journal::isComplete(input);
+    // The same with its checksum made to match, so that its runs are read.
+    Bytes journal = input;
+    Journal::seal(journal);
+    (void)Journal::isComplete(journal);
     // The same bytes as the structural index of a small indexed table.
     try {
         Table t(inMemory(indexedTable(), "k.dbf"), "k.dbf", inMemory(input, "k.cdx"));

@@ -51,6 +51,12 @@ struct Parsed {
     std::size_t body = 0;  // where the checksum starts
 };
 
+// Summed as written: the head, then the runs.
+std::uint64_t checksumOf(const Bytes& data, const Parsed& parsed) {
+    const std::size_t headEnd = parsed.runs + 4;
+    return fnv1a(data.data() + headEnd, parsed.body - headEnd, fnv1a(data.data(), headEnd));
+}
+
 bool parseHead(const Bytes& data, Parsed& parsed) {
     if (data.size() < sizeof kMagic + 4 + 4 + 8 ||
         std::memcmp(data.data(), kMagic, sizeof kMagic) != 0)
@@ -67,11 +73,8 @@ bool parseHead(const Bytes& data, Parsed& parsed) {
     }
     if (!head.has(4) || parsed.targets.empty()) return false;
     parsed.runs = head.position();
-    // Summed as written: the head, then the runs.
-    const std::size_t headEnd = parsed.runs + 4;
     ByteCursor checksum(data);
-    return fnv1a(data.data() + headEnd, parsed.body - headEnd, fnv1a(data.data(), headEnd)) ==
-           checksum.seek(parsed.body).le64();
+    return checksumOf(data, parsed) == checksum.seek(parsed.body).le64();
 }
 
 // Checks every run's bounds (pass 0), then writes the originals back (pass 1).
@@ -190,6 +193,12 @@ bool Journal::isComplete(const Bytes& journal) {
     if (!parseHead(journal, parsed)) return false;
     const std::vector<File*> none(parsed.targets.size(), nullptr);
     return restoreRuns(journal, parsed, none, false);
+}
+
+void Journal::seal(Bytes& journal) {
+    Parsed parsed;
+    if (parseHead(journal, parsed) || parsed.runs == 0) return;
+    writeLE64(journal.data() + parsed.body, checksumOf(journal, parsed));
 }
 
 void Journal::recover(const std::filesystem::path& path, File& table) {

@@ -65,6 +65,10 @@ class Journal {
     // Whether `journal` holds a complete journal whose runs all lie inside
     // it: what recover() needs before it writes anything back. Reads only.
     static bool isComplete(const Bytes& journal);
+    // Sets the checksum at the end of `journal` to what its other bytes give,
+    // if its head can be read: lets the fuzz target reach the runs with
+    // arbitrary bytes, which would otherwise almost never pass the checksum.
+    static void seal(Bytes& journal);
 
   private:
     File m_file;
