@@ -91,6 +91,7 @@ bool restoreRuns(const Bytes& data, const Parsed& parsed, const std::vector<File
         if (!runs.ok() || file >= files.size() || repeat == 0 ||
             std::uint64_t{length} * repeat > runs.remaining())
             return false;
+        if (length == 0) continue;  // nothing to restore, however often repeated
         for (std::uint32_t k = 0; k < repeat; ++k) {
             const std::uint8_t* original = runs.take(length);
             if (write && files[file])

@@ -90,4 +90,14 @@ TEST(ByteSource, TableIndexAndJournalReadFromMemoryAsFromTheirFiles) {
     EXPECT_FALSE(Journal::isComplete(changed));
     Journal::seal(changed);
     EXPECT_TRUE(Journal::isComplete(changed));
+    // Runs of no bytes repeated 2^32-1 times each are checked at once, not byte by byte.
+    const std::size_t runEntry = 1 + 8 + 4 + 4 + 4;
+    Bytes empty(journal.begin(), journal.end() - 8 - 4 - runEntry - 4);  // up to the run count
+    const std::uint32_t runs = 1000;
+    empty.resize(empty.size() + 4 + runs * runEntry + 8, 0);
+    writeLE32(empty.data() + empty.size() - 8 - runs * runEntry - 4, runs);
+    for (std::uint32_t i = 0; i < runs; ++i)
+        writeLE32(empty.data() + empty.size() - 8 - (i + 1) * runEntry + 17, 0xFFFFFFFF);
+    Journal::seal(empty);
+    EXPECT_TRUE(Journal::isComplete(empty));
 }
