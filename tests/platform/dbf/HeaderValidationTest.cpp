@@ -5,9 +5,11 @@
 #include <functional>
 
 #include "dbf/DbfError.h"
+#include "dbf/MemorySource.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/TableLayout.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -40,7 +42,8 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"truncated header", [](Bytes& b) { b.resize(40); }, "Kopflänge"},
         {"unknown version", [](Bytes& b) { b[0] = 0x7F; }, "Formatkennung 0x7F"},
         {"header longer than file", [](Bytes& b) { writeLE16(b.data() + 8, 60000); }, "Kopflänge"},
-        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); }, "nennt 1000 Datensätze"},
+        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); },
+         "nennt 1000 Datensätze"},
         {"huge count", [](Bytes& b) { writeLE32(b.data() + 4, 0xFFFFFFFF); }, "Datensätze"},
         {"record length mismatch", [](Bytes& b) { writeLE16(b.data() + 10, 30); }, "Satzlänge"},
         {"zero record length", [](Bytes& b) { writeLE16(b.data() + 10, 0); }, "Satzlänge"},
@@ -78,4 +81,22 @@ TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
     } catch (const DbfError& e) {
         EXPECT_NE(std::string(e.what()).find("Verzeichnis"), std::string::npos);
     }
+}
+
+TEST(HeaderValidation, DamagedDateTimesReadEmpty) {
+    // Day numbers 0 and 2^31-1, each with a time that rounds up into the next day.
+    Bytes table = emptyTableBytes({{"T", FieldType::DateTime}});
+    table.pop_back();  // the end-of-file mark follows the records
+    const std::vector<std::uint32_t> days = {0, 0x7FFFFFFF};
+    for (const std::uint32_t day : days) {
+        Bytes record(1 + 8, ' ');
+        writeLE32(record.data() + 1, day);
+        writeLE32(record.data() + 5, 86'399'999);
+        table.insert(table.end(), record.begin(), record.end());
+    }
+    table.push_back(dbfLayout::kEndOfFile);
+    writeLE32(table.data() + dbfLayout::kRecordCount, static_cast<std::uint32_t>(days.size()));
+    const Table t(std::make_unique<MemorySource>(table, "t.dbf"), "t.dbf");
+    for (std::uint32_t r = 1; r <= days.size(); ++r)
+        EXPECT_EQ(std::get<DateTime>(t.value(t.readRecord(r), *t.findField("T"))), DateTime{}) << r;
 }
