@@ -1,53 +1,55 @@
 // Feeds arbitrary bytes to the table reader, the journal check and, as an
-// index file, to the compound index reader and the index check (tag expressions parsed and
-// evaluated against a small table). Any crash, hang or out-of-bounds read is
-// a bug; a DbfError is the expected answer to garbage. Everything is read
-// from memory; only the small indexed table is made once on disk.
+// index file, to the compound index reader and the index check (tag
+// expressions parsed and evaluated against a small table). Any crash, hang or
+// out-of-bounds read is a bug; a DbfError is the expected answer to garbage.
+// Everything is read from memory and no file is written, so that each input
+// costs only the parsing.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "dbf/DbfError.h"
-#include "dbf/File.h"
 #include "dbf/Journal.h"
 #include "dbf/MemorySource.h"
 #include "dbf/Table.h"
-#include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/TableLayout.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
 
 namespace {
 
 using namespace kimset::dbf;
 
+constexpr std::uint32_t kRecordsRead = 4;
+
 std::unique_ptr<ByteSource> inMemory(const Bytes& bytes, const char* name) {
     return std::make_unique<MemorySource>(bytes, name);
 }
 
-// A small indexed table, made once; its bytes are kept.
+// A small table flagged as indexed, made once in memory: three records with
+// a blank NAME and D and the integers 0, 1 and 2 in N.
 const Bytes& indexedTable() {
     static const Bytes bytes = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "kimset-fuzz-table";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        const auto path = dir / "k.dbf";
-        createTable(path, {{"NAME", FieldType::Character, 8},
-                           {"N", FieldType::Integer, 0, 0, true},
-                           {"D", FieldType::Date}});
-        {
-            Table t(path, Table::Access::ReadWrite);
-            TableChange c(t);
-            for (int i = 0; i < 3; ++i)
-                c.setValue(c.appendBlank(), *t.findField("N"), std::int64_t{i});
-            c.commit();
+        Bytes table = emptyTableBytes({{"NAME", FieldType::Character, 8},
+                                       {"N", FieldType::Integer, 0, 0, true},
+                                       {"D", FieldType::Date}});
+        table.pop_back();  // the end-of-file mark goes after the records
+        const Table layout(inMemory(table, "k.dbf"), "k.dbf");
+        const std::uint32_t count = 3;
+        for (std::uint32_t r = 0; r < count; ++r) {
+            Bytes record(layout.recordLength(), 0);
+            record[dbfLayout::kDeletionFlag] = ' ';
+            for (const auto& f : layout.fields()) {
+                if (f.type == FieldType::Character || f.type == FieldType::Date)
+                    std::fill_n(record.begin() + f.offset, f.length, ' ');
+                if (f.type == FieldType::Integer) writeLE32(record.data() + f.offset, r);
+            }
+            table.insert(table.end(), record.begin(), record.end());
         }
-        createStructuralIndex(path, {{"NAME", "UPPER(name)+STR(n)", ".NOT.DELETED()"}});
-        const File file(path, File::Mode::ReadOnly);
-        Bytes table = file.read(0, static_cast<std::size_t>(file.size()));
-        std::filesystem::remove_all(dir);
+        table.push_back(dbfLayout::kEndOfFile);
+        writeLE32(table.data() + dbfLayout::kRecordCount, count);
+        table[dbfLayout::kTableFlags] |= dbfLayout::kHasStructuralIndex;
         return table;
     }();
     return bytes;
@@ -59,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes input(data, data + size);
     try {
         Table t(inMemory(input, "t.dbf"), "t.dbf");
-        const std::uint32_t limit = std::min<std::uint32_t>(t.recordCount(), 1000);
-        for (std::uint32_t r = 1; r <= limit; ++r) {
+        // The first records and the last: further ones run the same code
+        // again, and each input should cost little.
+        const std::uint32_t count = t.recordCount();
+        for (std::uint32_t r = 1; r <= count;
+             r = r < kRecordsRead ? r + 1 : std::max(r + 1, count)) {
             const Bytes rec = t.readRecord(r);
             for (int i : t.columns()) {
                 try {
@@ -78,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DbfError&) {
     }
     (void)Journal::isComplete(input);
+    // The same with its checksum made to match, so that its runs are read.
+    Bytes journal = input;
+    Journal::seal(journal);
+    (void)Journal::isComplete(journal);
     // The same bytes as the structural index of a small indexed table.
     try {
         Table t(inMemory(indexedTable(), "k.dbf"), "k.dbf", inMemory(input, "k.cdx"));

@@ -684,6 +684,11 @@ Journal::~Journal() {
     if (m_table && m_table->isOpen()) m_table->unlock(kJournalLockByte, 1);
 }
 
+void Journal::seal(Bytes& journal) {
+    if (journal.size() < sizeof kMagic + 8) return;
+    writeLE64(journal.data() + journal.size() - 8, fnv1a(journal.data(), journal.size() - 8));
+}
+
 bool Journal::isComplete(const Bytes& journal) {
     const Parsed parsed = parse(journal);
     return parsed.complete;

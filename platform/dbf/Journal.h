@@ -133,6 +133,10 @@ class Journal {
     // Whether `journal` holds a complete journal whose runs are well-formed:
     // what recover() needs before it writes anything back. Reads only.
     static bool isComplete(const Bytes& journal);
+    // Sets the checksum at the end of `journal` to what its other bytes give,
+    // if its head can be read: lets the fuzz target reach the runs with
+    // arbitrary bytes, which would otherwise almost never pass the checksum.
+    static void seal(Bytes& journal);
 
   private:
     File m_file;

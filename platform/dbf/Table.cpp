@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "dbf/BinaryText.h"
 #include "dbf/ByteCursor.h"
@@ -499,7 +500,9 @@ Value Table::value(const Bytes& record, const Field& field) const {
         case FieldType::DateTime: {
             const auto jdn = static_cast<std::int32_t>(readLE32(p));
             auto ms = static_cast<std::int64_t>(static_cast<std::int32_t>(readLE32(p + 4)));
-            if (jdn <= 0 || raw == "        ") return DateTime{};
+            // The highest day number has no next day to carry a time into: damage, as 0 is.
+            if (jdn <= 0 || jdn == std::numeric_limits<std::int32_t>::max() || raw == "        ")
+                return DateTime{};
             ms = (ms + 500) / 1000 * 1000;  // FoxPro stores rounding artefacts
             std::int32_t day = jdn;
             if (ms >= kMillisecondsPerDay) {

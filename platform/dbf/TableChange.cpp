@@ -857,38 +857,44 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
                       "Der Index der Tabelle „" + m_table.name() + "“");
     update.originalSize = update.file.size();
     // The records as they will be: the table's, with this change laid over them.
-    const RecordSource records = [this](std::uint32_t r) {
+    // They are asked for in ascending order, so the patches are walked along.
+    Bytes rec;
+    auto pending = m_patches.cbegin();  // the first patch past the record asked for last
+    std::uint32_t last = 0;
+    const RecordSource records = [this, &rec, &pending, &last](std::uint32_t r) -> const Bytes& {
         const std::size_t length = m_table.recordLength();
         if (r > m_baseCount) {
-            const auto at = m_appendedRecords.begin() +
-                            static_cast<long>(std::size_t{r - m_baseCount - 1} * length);
-            return Bytes(at, at + static_cast<long>(length));
+            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+            rec.assign(data, data + length);
+            return rec;
         }
-        Bytes rec = m_table.readRecord(r);
+        const std::uint8_t* data = m_table.recordData(r);
+        rec.assign(data, data + length);
         if (filled(r))
             std::copy(m_fill->value.begin(), m_fill->value.end(),
                       rec.begin() + m_fill->field->offset);
-        auto it = std::lower_bound(
-            m_patches.begin(), m_patches.end(), r,
-            [](const Patch& p, std::uint32_t record) { return p.record < record; });
-        for (; it != m_patches.end() && it->record == r; ++it)
-            std::copy_n(m_patchData.begin() + it->data, it->length, rec.begin() + it->offset);
+        if (r <= last)
+            pending = std::lower_bound(
+                m_patches.cbegin(), m_patches.cend(), r,
+                [](const Patch& p, std::uint32_t record) { return p.record < record; });
+        last = r;
+        while (pending != m_patches.cend() && pending->record < r) ++pending;
+        for (; pending != m_patches.cend() && pending->record == r; ++pending)
+            std::copy_n(m_patchData.begin() + pending->data, pending->length,
+                        rec.begin() + pending->offset);
         return rec;
     };
     std::uint64_t size = update.originalSize;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
-        const auto entries =
-            expectedEntries(m_table, *tag, &filler, m_baseCount + m_appended, records);
-        if (tag->options & cdx::kCandidate) {
-            for (std::size_t i = 1; i < entries.size(); ++i)
-                if (entries[i].key == entries[i - 1].key)
-                    throw DbfError("Der Wert in Datensatz " + std::to_string(entries[i].record) +
-                                   " verletzt die Eindeutigkeit des Index-Tags „" + tag->name +
-                                   "“ (" + tag->keyExpression + ") der Tabelle „" + m_table.name() +
-                                   "“.");
-        }
-        auto writes = IndexWriter::rebuildTag(*index, *tag, entries, filler, size);
+        const IndexKeys keys =
+            expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records);
+        if (const std::size_t repeated = keys.firstRepeatedKey();
+            (tag->options & cdx::kCandidate) && repeated < keys.size())
+            throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +
+                           " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
+                           tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
+        auto writes = IndexWriter::rebuildTag(*index, *tag, keys, filler, size);
         std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
         update.tags.push_back(tag->headerOffset);
     }

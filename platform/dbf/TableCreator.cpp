@@ -35,8 +35,7 @@ std::uint16_t fixedLength(FieldType type, std::uint16_t given) {
 
 }  // namespace
 
-void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& definitions,
-                 std::uint8_t codePageMark) {
+Bytes emptyTableBytes(const std::vector<FieldDefinition>& definitions, std::uint8_t codePageMark) {
     std::vector<FieldDefinition> fields = definitions;
     int bits = 0;
     bool varying = false, autoInc = false;
@@ -94,7 +93,12 @@ void createTable(const std::filesystem::path& path, const std::vector<FieldDefin
     header[kCodePageMark] = codePageMark;
     header[descriptorAt(fields.size())] = kHeaderTerminator;
     header.push_back(kEndOfFile);
+    return header;
+}
 
+void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& definitions,
+                 std::uint8_t codePageMark) {
+    const Bytes header = emptyTableBytes(definitions, codePageMark);
     File file(path, File::Mode::CreateNew);
     file.writeExact(0, header.data(), header.size());
     file.sync();

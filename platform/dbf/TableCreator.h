@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/Bytes.h"
 #include "dbf/Field.h"
 
 namespace kimset::dbf {
@@ -23,5 +24,7 @@ struct FieldDefinition {
 // where needed; the 263-byte container backlink). Fails if the file exists.
 void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& fields,
                  std::uint8_t codePageMark = 0x03);
+// The bytes of that empty table, for building one in memory.
+Bytes emptyTableBytes(const std::vector<FieldDefinition>& fields, std::uint8_t codePageMark = 0x03);
 
 }  // namespace kimset::dbf

@@ -42,6 +42,17 @@ case $help in *"kimset-cli set"*) ;; *) fail "kimset-cli --help does not describ
 
 manual_page kimset-cli
 
+# The demo data maker: a table of the asked size with a tag on acc_cmid, which the installed
+# kimset-cli lists and finds consistent.
+[ -x "$prefix/bin/kimset-make-demo-data" ] || fail "bin/kimset-make-demo-data is not installed"
+manual_page kimset-make-demo-data
+"$prefix/bin/kimset-make-demo-data" --rows 250 --cmid-index "$work/demo" >/dev/null ||
+    fail "kimset-make-demo-data --rows 250 --cmid-index failed"
+rows=$("$prefix/bin/kimset-cli" list "$work/demo" | wc -l) || fail "kimset-cli list of the demo data failed"
+[ "$rows" = 251 ] || fail "the demo table lists $rows lines, not a heading and 250 accounts"
+check=$("$prefix/bin/kimset-cli" check "$work/demo") || fail "kimset-cli check of the demo data: $check"
+grep -q ACC_CMID "$work/demo/kom_acc.cdx" || fail "the demo table's index has no tag ACC_CMID"
+
 if [ "$with_ui" = ON ]; then
     [ -x "$prefix/bin/KimSet" ] || fail "bin/KimSet is not installed"
     manual_page KimSet

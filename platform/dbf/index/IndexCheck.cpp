@@ -4,6 +4,7 @@
 
 #include "dbf/Table.h"
 #include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexKeys.h"
 
 namespace kimset::dbf {
 
@@ -25,30 +26,38 @@ std::optional<std::string> verifyStructuralIndex(const Table& table) {
             continue;
         }
         std::uint8_t filler = 0;
-        const auto expected = expectedEntries(table, tag, &filler);
-        std::vector<IndexEntry> actual;
-        index->forEachKey(
-            tag.headerOffset, tag.keyLength,
-            [&](const Bytes& k, std::uint32_t r) {
-                actual.push_back({k, r});
-            },
-            filler);
+        const IndexKeys expected = expectedKeys(table, tag, &filler);
         const std::string where = "Index-Tag „" + tag.name + "“ (" + tag.keyExpression +
                                   ") der Tabelle „" + table.name() + "“";
-        for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-            if (i < expected.size() && i < actual.size() && expected[i] == actual[i]) continue;
-            if (i >= actual.size())
-                return where + ": Datensatz " + std::to_string(expected[i].record) +
-                       " fehlt im Index (Schlüssel " + toHex(expected[i].key) + ").";
-            if (i >= expected.size())
-                return where + ": der Index enthält zusätzlich Datensatz " +
-                       std::to_string(actual[i].record) + " (Schlüssel " + toHex(actual[i].key) +
-                       ").";
-            return where + ": an Stelle " + std::to_string(i + 1) + " erwartet Datensatz " +
-                   std::to_string(expected[i].record) + " mit Schlüssel " + toHex(expected[i].key) +
-                   ", der Index hat Datensatz " + std::to_string(actual[i].record) +
-                   " mit Schlüssel " + toHex(actual[i].key) + ".";
-        }
+        const auto expectedKey = [&](std::size_t i) {
+            return toHex(expected.key(i), expected.keyLength());
+        };
+        // Compared key by key as the tree is walked; the first difference is reported.
+        std::optional<std::string> difference;
+        std::size_t i = 0;
+        index->forEachKey(
+            tag.headerOffset, tag.keyLength,
+            [&](const Bytes& key, std::uint32_t record) {
+                const std::size_t at = i++;
+                if (difference) return;
+                if (at >= expected.size()) {
+                    difference = where + ": der Index enthält zusätzlich Datensatz " +
+                                 std::to_string(record) + " (Schlüssel " + toHex(key) + ").";
+                } else if (key.size() != expected.keyLength() ||
+                           !std::equal(key.begin(), key.end(), expected.key(at)) ||
+                           record != expected.record(at)) {
+                    difference = where + ": an Stelle " + std::to_string(at + 1) +
+                                 " erwartet Datensatz " + std::to_string(expected.record(at)) +
+                                 " mit Schlüssel " + expectedKey(at) +
+                                 ", der Index hat Datensatz " + std::to_string(record) +
+                                 " mit Schlüssel " + toHex(key) + ".";
+                }
+            },
+            filler);
+        if (difference) return difference;
+        if (i < expected.size())
+            return where + ": Datensatz " + std::to_string(expected.record(i)) +
+                   " fehlt im Index (Schlüssel " + expectedKey(i) + ").";
     }
     return unchecked;
 }

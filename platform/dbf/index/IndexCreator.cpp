@@ -81,17 +81,15 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
             tag.headerOffset = end;
             end += kHeaderSize;
             std::uint8_t filler = 0;
-            const auto entries = expectedEntries(table, tag, &filler);
-            if (definition.candidate)
-                for (std::size_t i = 1; i < entries.size(); ++i)
-                    if (entries[i].key == entries[i - 1].key)
-                        throw DbfError("Der Schlüssel „" + definition.keyExpression +
-                                       "“ ist in Datensatz " + std::to_string(entries[i].record) +
-                                       " nicht eindeutig.");
+            const IndexKeys keys = expectedKeys(table, tag, &filler);
+            if (const std::size_t repeated = keys.firstRepeatedKey();
+                definition.candidate && repeated < keys.size())
+                throw DbfError("Der Schlüssel „" + definition.keyExpression +
+                               "“ ist in Datensatz " + std::to_string(keys.record(repeated)) +
+                               " nicht eindeutig.");
             std::uint32_t root = 0;
             auto tree = IndexWriter::buildTree(
-                entries, tag.keyLength, filler, [&] { return (end += kPageSize) - kPageSize; }, 0,
-                root);
+                keys, filler, [&] { return (end += kPageSize) - kPageSize; }, 0, root);
             writes.push_back({tag.headerOffset, header(root, tag.keyLength, tag.options,
                                                        tag.keyExpression, tag.forExpression)});
             std::move(tree.begin(), tree.end(), std::back_inserter(writes));
@@ -99,17 +97,17 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
         }
     }
     // The tag directory: tag names (blank-padded, in name order) and the offsets of their headers.
-    std::vector<IndexEntry> directory;
+    IndexKeys directory(kDirectoryKeyLength);
     for (const auto& t : tags) {
-        Bytes name(kDirectoryKeyLength, ' ');
-        std::copy(t.name.begin(), t.name.end(), name.begin());
-        directory.push_back({name, t.headerOffset});
+        std::uint8_t* name = directory.add(t.headerOffset);
+        std::fill_n(name, kDirectoryKeyLength, ' ');
+        std::copy(t.name.begin(), t.name.end(), name);
     }
-    std::sort(directory.begin(), directory.end(), entryBefore);
+    directory.sort();
     bool first = true;
     std::uint32_t root = 0;
     auto tree = IndexWriter::buildTree(
-        directory, kDirectoryKeyLength, ' ',
+        directory, ' ',
         [&] {
             if (first) {
                 first = false;

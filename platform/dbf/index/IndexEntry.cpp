@@ -17,18 +17,26 @@ bool entryBefore(const IndexEntry& a, const IndexEntry& b) {
     return a.record < b.record;
 }
 
-std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
-                                        std::uint8_t* filler, std::uint32_t count,
-                                        const RecordSource& records) {
+IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* filler,
+                       std::uint32_t count, const RecordSource& records) {
     const KeyExpression key(tag.keyExpression, table);
     const KeyExpression condition(tag.forExpression, table);
-    std::vector<IndexEntry> entries;
+    const bool nullable = tag.options & cdx::kNullableKey;
+    IndexKeys keys(tag.keyLength);
     if (filler) *filler = 0;
     if (!records) count = table.recordCount();
+    keys.reserve(count);
+    Bytes buffer;  // the table's own records, one at a time
     for (std::uint32_t r = 1; r <= count; ++r) {
-        const Bytes record = records ? records(r) : table.readRecord(r);
+        const Bytes* record = &buffer;
+        if (records) {
+            record = &records(r);
+        } else {
+            const std::uint8_t* data = table.recordData(r);
+            buffer.assign(data, data + table.recordLength());
+        }
         if (!condition.empty()) {
-            const auto admitted = condition.evaluate(record);
+            const auto admitted = condition.evaluate(*record);
             if (std::holds_alternative<KeyExpression::Null>(admitted)) continue;  // fails, as .F.
             const auto* yes = std::get_if<bool>(&admitted);
             if (!yes)
@@ -37,17 +45,24 @@ std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
                                             "“ ergibt keinen Wahrheitswert.");
             if (!*yes) continue;
         }
-        const auto value = key.evaluate(record);
+        const auto value = key.evaluate(*record);
         if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
-        entries.push_back({encodeKey(value, tag.keyLength, tag.options & cdx::kNullableKey), r});
+        encodeKey(value, tag.keyLength, nullable, keys.add(r));
     }
-    std::sort(entries.begin(), entries.end(), entryBefore);
-    if (tag.options & cdx::kUnique) {
-        entries.erase(std::unique(entries.begin(), entries.end(),
-                                  [](const auto& a, const auto& b) { return a.key == b.key; }),
-                      entries.end());
-    }
-    if (tag.descending) std::reverse(entries.begin(), entries.end());
+    keys.sort();
+    if (tag.options & cdx::kUnique) keys.keepFirstOfEachKey();
+    if (tag.descending) keys.reverse();
+    return keys;
+}
+
+std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
+                                        std::uint8_t* filler, std::uint32_t count,
+                                        const RecordSource& records) {
+    const IndexKeys keys = expectedKeys(table, tag, filler, count, records);
+    std::vector<IndexEntry> entries;
+    entries.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries.push_back({Bytes(keys.key(i), keys.key(i) + keys.keyLength()), keys.record(i)});
     return entries;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
+#include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
@@ -20,14 +21,18 @@ struct IndexEntry {
 // Tag order: by key bytes (unsigned), then by record number.
 bool entryBefore(const IndexEntry& a, const IndexEntry& b);
 
-// Gives record n (1-based) as its bytes.
-using RecordSource = std::function<Bytes(std::uint32_t)>;
+// Gives record n (1-based) as its bytes, in a buffer that may be reused by
+// the next call.
+using RecordSource = std::function<const Bytes&(std::uint32_t)>;
 
 // The entries a tag must hold: one for every record its FOR expression admits
 // (for a UNIQUE tag only the first record of each key), in the tag's order.
 // `records` gives record 1 to `count`, by default the table's own. `filler`
 // receives the byte leaves leave off key ends. Throws UnsupportedExpression
 // for expressions that are not evaluated.
+IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* filler = nullptr,
+                       std::uint32_t count = 0, const RecordSource& records = {});
+// The same, one IndexEntry each.
 std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
                                         std::uint8_t* filler = nullptr, std::uint32_t count = 0,
                                         const RecordSource& records = {});

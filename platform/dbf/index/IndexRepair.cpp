@@ -1,6 +1,7 @@
 #include "dbf/index/IndexRepair.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dbf/ByteCursor.h"
 #include "dbf/File.h"
@@ -8,6 +9,7 @@
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
 
@@ -22,25 +24,30 @@ void repairTags(const Table& table, File& index, const std::vector<std::uint32_t
         if (std::find(tagHeaders.begin(), tagHeaders.end(), tag.headerOffset) == tagHeaders.end())
             continue;
         std::uint8_t filler = 0;
-        std::vector<IndexEntry> expected;
+        std::optional<IndexKeys> expected;
         try {
-            expected = expectedEntries(table, tag, &filler);
+            expected.emplace(expectedKeys(table, tag, &filler));
         } catch (const UnsupportedExpression&) {
             continue;
         }
-        std::vector<IndexEntry> actual;
+        // Whether the tag holds exactly the expected entries, in order.
+        std::size_t at = 0;
+        bool same = true;
         try {
             current->forEachKey(
                 tag.headerOffset, tag.keyLength,
                 [&](const Bytes& key, std::uint32_t record) {
-                    actual.push_back({key, record});
+                    same = same && at < expected->size() && expected->record(at) == record &&
+                           key.size() == expected->keyLength() &&
+                           std::equal(key.begin(), key.end(), expected->key(at));
+                    ++at;
                 },
                 filler);
         } catch (const DbfError&) {
-            actual.clear();  // unreadable: built anew
+            same = false;  // unreadable: built anew
         }
-        if (actual == expected) continue;
-        auto tagWrites = IndexWriter::rebuildTag(*current, tag, expected, filler, size);
+        if (same && at == expected->size()) continue;
+        auto tagWrites = IndexWriter::rebuildTag(*current, tag, *expected, filler, size);
         std::move(tagWrites.begin(), tagWrites.end(), std::back_inserter(writes));
     }
     if (writes.empty()) return;

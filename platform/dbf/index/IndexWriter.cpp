@@ -22,17 +22,17 @@ int bitWidth(std::uint64_t v) {
 
 struct Node {
     Bytes page = Bytes(kPageSize, 0);
-    const Bytes* lastKey = nullptr;
+    const std::uint8_t* lastKey = nullptr;
     std::uint32_t lastRecord = 0;
 };
 
-// Packs sorted entries into leaves. Duplicate and trailing counts take as many
+// Packs sorted keys into leaves. Duplicate and trailing counts take as many
 // bits as the key length needs, the record number the rest of the smallest
 // whole number of bytes that holds the largest record number.
-std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t keyLength,
-                             std::uint8_t filler) {
+std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
+    const std::size_t keyLength = keys.keyLength();
     std::uint32_t maxRecord = 0;
-    for (const auto& e : entries) maxRecord = std::max(maxRecord, e.record);
+    for (std::size_t i = 0; i < keys.size(); ++i) maxRecord = std::max(maxRecord, keys.record(i));
     const int countBits = bitWidth(keyLength);
     const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
     const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
@@ -53,7 +53,7 @@ std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t
     };
     start();
     std::size_t count = 0, keyBytes = 0;
-    const Bytes* previous = nullptr;
+    const std::uint8_t* previous = nullptr;
     const auto finish = [&] {
         Node& n = leaves.back();
         writeLE16(n.page.data() + kNodeAttributes, kLeaf);
@@ -62,12 +62,14 @@ std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t
             n.page.data() + kLeafFreeSpace,
             static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
     };
-    for (const auto& [key, record] : entries) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint8_t* key = keys.key(i);
+        const std::uint32_t record = keys.record(i);
         std::size_t trail = 0;
         while (trail < keyLength && key[keyLength - 1 - trail] == filler) ++trail;
         std::size_t dup = 0;
         if (previous && count > 0)
-            while (dup < keyLength - trail && key[dup] == (*previous)[dup]) ++dup;
+            while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
         std::size_t fresh = keyLength - dup - trail;
         if (kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh > kPageSize) {
             finish();
@@ -83,12 +85,10 @@ std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t
             n.page[kLeafHeader + count * entryBytes + b] =
                 static_cast<std::uint8_t>(value >> (8 * b));
         keyBytes += fresh;
-        std::copy(key.begin() + static_cast<long>(dup),
-                  key.begin() + static_cast<long>(dup + fresh),
-                  n.page.begin() + static_cast<long>(kPageSize - keyBytes));
-        n.lastKey = &key;
+        std::copy_n(key + dup, fresh, n.page.begin() + static_cast<long>(kPageSize - keyBytes));
+        n.lastKey = key;
         n.lastRecord = record;
-        previous = &key;
+        previous = key;
         ++count;
     }
     finish();
@@ -97,12 +97,12 @@ std::vector<Node> packLeaves(const std::vector<IndexEntry>& entries, std::size_t
 
 }  // namespace
 
-std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<IndexEntry>& entries,
-                                                       std::size_t keyLength, std::uint8_t filler,
+std::vector<IndexWriter::Write> IndexWriter::buildTree(const IndexKeys& keys, std::uint8_t filler,
                                                        const Allocator& allocate,
                                                        std::uint16_t rootAttributes,
                                                        std::uint32_t& root) {
-    std::vector<Node> level = packLeaves(entries, keyLength, filler);
+    const std::size_t keyLength = keys.keyLength();
+    std::vector<Node> level = packLeaves(keys, filler);
     std::vector<Write> writes;
     const std::size_t perInterior = (kPageSize - kInteriorHeader) / interiorEntrySize(keyLength);
     for (;;) {
@@ -132,7 +132,7 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<IndexEn
                 const Node& child = level[i + k];
                 std::uint8_t* entry =
                     p.page.data() + kInteriorHeader + k * interiorEntrySize(keyLength);
-                if (child.lastKey) std::copy(child.lastKey->begin(), child.lastKey->end(), entry);
+                if (child.lastKey) std::copy_n(child.lastKey, keyLength, entry);
                 writeBE32(entry + keyLength + kInteriorRecord, child.lastRecord);
                 writeBE32(entry + keyLength + kInteriorChild, offsets[i + k]);
             }
@@ -146,8 +146,7 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const std::vector<IndexEn
 }
 
 std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index,
-                                                        const IndexTag& tag,
-                                                        const std::vector<IndexEntry>& entries,
+                                                        const IndexTag& tag, const IndexKeys& keys,
                                                         std::uint8_t filler,
                                                         std::uint64_t& fileSize) {
     const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
@@ -164,7 +163,7 @@ std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& ind
         return page;
     };
     std::uint32_t root = 0;
-    auto writes = buildTree(entries, tag.keyLength, filler, allocate, keepAttributes, root);
+    auto writes = buildTree(keys, filler, allocate, keepAttributes, root);
     Bytes pointer(4);
     writeLE32(pointer.data(), root);
     writes.push_back({tag.headerOffset + kRootNode, std::move(pointer)});

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
-#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
@@ -24,16 +24,15 @@ class IndexWriter {
     };
     using Allocator = std::function<std::uint32_t()>;
 
-    // The nodes of a tree over sorted `entries` at pages from `allocate`; the
+    // The nodes of a tree over sorted `keys` at pages from `allocate`; the
     // root's offset goes to `root`. `rootAttributes` are extra bits for the root.
-    static std::vector<Write> buildTree(const std::vector<IndexEntry>& entries,
-                                        std::size_t keyLength, std::uint8_t filler,
+    static std::vector<Write> buildTree(const IndexKeys& keys, std::uint8_t filler,
                                         const Allocator& allocate, std::uint16_t rootAttributes,
                                         std::uint32_t& root);
     // What to write for the tag; `fileSize` grows by the pages taken from the end.
     static std::vector<Write> rebuildTag(const CompoundIndex& index, const IndexTag& tag,
-                                         const std::vector<IndexEntry>& entries,
-                                         std::uint8_t filler, std::uint64_t& fileSize);
+                                         const IndexKeys& keys, std::uint8_t filler,
+                                         std::uint64_t& fileSize);
 };
 
 }  // namespace kimset::dbf

@@ -1166,15 +1166,21 @@ KeyExpression::Result KeyExpression::evaluate(const Bytes& record) const {
 }
 
 Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix) {
+    Bytes key(keyLength, 0);
+    encodeKey(value, keyLength, nullablePrefix, key.data());
+    return key;
+}
+
+void encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix,
+               std::uint8_t* out) {
     const auto mismatch = [&](const char* what) {
         throw UnsupportedExpression("Ein Indexschlüssel von " + std::to_string(keyLength) +
                                     " Bytes kann nicht " + what + " sein.");
     };
-    Bytes key(keyLength, 0);
-    std::uint8_t* out = key.data();
+    std::fill_n(out, keyLength, 0);
     std::size_t room = keyLength;
     if (nullablePrefix && room > 0) {
-        if (std::holds_alternative<KeyExpression::Null>(value)) return key;
+        if (std::holds_alternative<KeyExpression::Null>(value)) return;
         *out++ = 0x80;
         --room;
     }
@@ -1202,7 +1208,6 @@ Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool 
         if (room != 1) mismatch("ein Wahrheitswert");
         out[0] = *b ? 'T' : 'F';
     }
-    return key;
 }
 
 }  // namespace kimset::dbf

@@ -75,5 +75,8 @@ class UnsupportedExpression : public DbfError {
 // datetimes as order-preserving doubles, and with `nullablePrefix` (tags over
 // nullable columns) a leading 0x80, or 0x00 and zeros for NULL.
 Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix);
+// The same into the `keyLength` bytes at `out`.
+void encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix,
+               std::uint8_t* out);
 
 }  // namespace kimset::dbf

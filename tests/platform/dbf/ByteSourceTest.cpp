@@ -87,4 +87,10 @@ TEST(ByteSource, TableIndexAndJournalReadFromMemoryAsFromTheirFiles) {
     EXPECT_TRUE(Journal::isComplete(journal));
     for (std::size_t cut : {std::size_t{0}, std::size_t{9}, journal.size() - 1})
         EXPECT_FALSE(Journal::isComplete(Bytes(journal.begin(), journal.begin() + cut))) << cut;
+    // A byte changed fails the checksum until the journal is sealed again.
+    Bytes changed = journal;
+    changed[changed.size() - 9] ^= 0xFF;  // the last original byte
+    EXPECT_FALSE(Journal::isComplete(changed));
+    Journal::seal(changed);
+    EXPECT_TRUE(Journal::isComplete(changed));
 }

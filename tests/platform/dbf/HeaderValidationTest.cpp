@@ -6,9 +6,11 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/File.h"
+#include "dbf/MemorySource.h"
 #include "dbf/Table.h"
 #include "dbf/TableChange.h"
 #include "dbf/TableCreator.h"
+#include "dbf/TableLayout.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -109,4 +111,22 @@ TEST(HeaderValidation, SystemErrorsAreGivenInGerman) {
         const std::string message = kimset::test::errorOf(action);
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
+}
+
+TEST(HeaderValidation, DamagedDateTimesReadEmpty) {
+    // Day numbers 0 and 2^31-1, each with a time that rounds up into the next day.
+    Bytes table = emptyTableBytes({{"T", FieldType::DateTime}});
+    table.pop_back();  // the end-of-file mark follows the records
+    const std::vector<std::uint32_t> days = {0, 0x7FFFFFFF};
+    for (const std::uint32_t day : days) {
+        Bytes record(1 + 8, ' ');
+        writeLE32(record.data() + 1, day);
+        writeLE32(record.data() + 5, 86'399'999);
+        table.insert(table.end(), record.begin(), record.end());
+    }
+    table.push_back(dbfLayout::kEndOfFile);
+    writeLE32(table.data() + dbfLayout::kRecordCount, static_cast<std::uint32_t>(days.size()));
+    const Table t(std::make_unique<MemorySource>(table, "t.dbf"), "t.dbf");
+    for (std::uint32_t r = 1; r <= days.size(); ++r)
+        EXPECT_EQ(std::get<DateTime>(t.value(t.readRecord(r), *t.findField("T"))), DateTime{}) << r;
 }

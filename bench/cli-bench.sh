@@ -1,0 +1,93 @@
+#!/bin/sh
+# cli-bench.sh BUILD_DIR [ROWS] [ROUNDS]
+# kimset-cli on a generated kom_acc of ROWS accounts (default 1,000,000):
+# `set` against its floor (bench/set_floor: a memory map, each slot written,
+# msync and fsync), `set` with acc_cmid indexed against the same set without
+# that tag, and `list` against pgdbf (Debian package pgdbf) reading the same
+# table. Each round runs every job once, in turn, so that other load on the
+# machine falls on all of them alike; printed are the medians over ROUNDS
+# (default 5) of wall time, user and system CPU time and peak memory
+# (/usr/bin/time), and
+# their ratios. Each set starts from a fresh, synced copy of the table.
+set -eu
+[ $# -ge 1 ] || {
+    echo "Aufruf: $0 BUILD-VERZEICHNIS [ZEILEN] [RUNDEN]" >&2
+    exit 2
+}
+build=$1 rows=${2:-1000000} rounds=${3:-5}
+cli=$build/cli/kimset-cli
+make=$build/tools/demo/kimset-make-demo-data
+floor=$build/bench/set_floor
+
+fail() {
+    echo "cli-bench: $*" >&2
+    exit 1
+}
+for tool in "$cli" "$make" "$floor" /usr/bin/time pgdbf; do
+    command -v "$tool" >/dev/null || fail "$tool fehlt"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$make" --rows "$rows" "$work/plain" >/dev/null || fail "Demo-Daten ohne acc_cmid-Tag"
+"$make" --rows "$rows" --cmid-index "$work/indexed" >/dev/null || fail "Demo-Daten mit acc_cmid-Tag"
+# pgdbf 0.6.2 skips the 263-byte backlink of Visual FoxPro tables only for the
+# version byte 0x30; its copy says 0x30 instead of 0x31 (autoincrement), the
+# bytes it reads are the same.
+mkdir "$work/pgdbf"
+cp "$work/plain/kom_acc.dbf" "$work/pgdbf/kom_acc.dbf"
+printf '\060' | dd of="$work/pgdbf/kom_acc.dbf" bs=1 count=1 conv=notrunc 2>/dev/null
+
+# A fresh copy of the table (and index) named by $1 in $work/run, synced.
+fresh() {
+    rm -rf "$work/run"
+    mkdir "$work/run"
+    cp "$work/$1/kom_acc.dbf" "$work/$1/kom_acc.cdx" "$work/run/"
+    sync "$work/run/kom_acc.dbf" "$work/run/kom_acc.cdx"
+}
+# measure JOB COMMAND...: runs the command, its output discarded, and appends
+# "wall user system peak-KB" to the job's file.
+measure() {
+    job=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null || fail "$* ist fehlgeschlagen"
+    cat "$work/time" >>"$work/$job.times"
+}
+
+round=1
+while [ "$round" -le "$rounds" ]; do
+    fresh plain
+    measure floor "$floor" "$work/run" 26
+    fresh plain
+    measure set "$cli" set "$work/run" 26
+    fresh indexed
+    measure indexed "$cli" set "$work/run" 26
+    measure list "$cli" list "$work/plain"
+    measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
+    round=$((round + 1))
+done
+
+# median JOB COLUMN
+median() {
+    awk -v c="$2" '{print $c}' "$work/$1.times" | sort -n |
+        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+
+echo "$rows Zeilen, Mediane aus $rounds Runden"
+printf '%-34s %8s %8s %8s %9s\n' Job "Wand s" "User s" "Sys s" "Spitze MB"
+for job in floor set indexed list pgdbf; do
+    case $job in
+        floor) label="set_floor (mmap, msync, fsync)" ;;
+        set) label="kimset-cli set" ;;
+        indexed) label="kimset-cli set, acc_cmid indiziert" ;;
+        list) label="kimset-cli list" ;;
+        pgdbf) label="pgdbf" ;;
+    esac
+    printf '%-34s %8s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
+        "$(median $job 3)" "$(awk -v k="$(median $job 4)" 'BEGIN {printf "%.1f", k / 1024}')"
+done
+echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), User $(ratio "$(median set 2)" "$(median floor 2)")"
+echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"
+echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
+echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"
