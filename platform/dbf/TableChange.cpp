@@ -28,6 +28,24 @@ namespace {
 
 using namespace dbfLayout;
 
+// Journals one write to a file beside the table: what it overwrites with the
+// original bytes, and what reaches past the file's original end as appended.
+void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file,
+                  std::uint64_t originalSize, std::uint64_t offset, const Bytes& bytes) {
+    const std::uint64_t end = offset + bytes.size();
+    if (offset < originalSize) {
+        const auto inside =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end, originalSize) - offset);
+        const Bytes old = file.read(offset, inside);
+        ranges.add(target, offset, old.data(), bytes.data(), inside);
+    }
+    if (end > originalSize) {
+        const std::uint64_t from = std::max(offset, originalSize);
+        ranges.addAppended(target, from, bytes.data() + (from - offset),
+                           static_cast<std::size_t>(end - from));
+    }
+}
+
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
 }
@@ -708,20 +726,8 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     }
     originals.targets.push_back({m_table.path().filename().string(), originalSize, changedSize});
     if (index.file.isOpen()) {
-        for (const auto& w : index.writes) {
-            const std::uint64_t end = w.offset + w.bytes.size();
-            if (w.offset < index.originalSize) {
-                const auto inside = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(end, index.originalSize) - w.offset);
-                const Bytes old = index.file.read(w.offset, inside);
-                ranges.add(1, w.offset, old.data(), w.bytes.data(), inside);
-            }
-            if (end > index.originalSize) {
-                const std::uint64_t from = std::max(w.offset, index.originalSize);
-                ranges.addAppended(1, from, w.bytes.data() + (from - w.offset),
-                                   static_cast<std::size_t>(end - from));
-            }
-        }
+        for (const auto& w : index.writes)
+            journalWrite(ranges, 1, index.file, index.originalSize, w.offset, w.bytes);
         originals.targets.push_back({index.file.path().filename().string(), index.originalSize,
                                      std::max(index.originalSize, index.changedSize)});
         originals.tags = index.tags;
@@ -729,35 +735,24 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     if (memos) {
         // What the memos overwrite, and what they append beyond the old end.
         const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
-        const std::uint64_t originalSize = memos->originalSize();
-        std::uint64_t changedSize = originalSize;
+        const std::uint64_t memoSize = memos->originalSize();
+        std::uint64_t memoChangedSize = memoSize;
         // A memo file may end part-way through its last block; the hole up to
         // the first new block reads as zeros and belongs to the change too.
         std::uint64_t firstAppended = UINT64_MAX;
         for (const auto& w : memos->writes())
-            if (w.offset + w.bytes.size() > originalSize)
+            if (w.offset + w.bytes.size() > memoSize)
                 firstAppended = std::min(firstAppended, w.offset);
-        if (firstAppended != UINT64_MAX && firstAppended > originalSize) {
-            const Bytes hole(static_cast<std::size_t>(firstAppended - originalSize), 0);
-            ranges.addAppended(memoTarget, originalSize, hole.data(), hole.size());
+        if (firstAppended != UINT64_MAX && firstAppended > memoSize) {
+            const Bytes hole(static_cast<std::size_t>(firstAppended - memoSize), 0);
+            ranges.addAppended(memoTarget, memoSize, hole.data(), hole.size());
         }
         for (const auto& w : memos->writes()) {
-            const std::uint64_t end = w.offset + w.bytes.size();
-            changedSize = std::max(changedSize, end);
-            if (w.offset < originalSize) {
-                const auto inside =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(end, originalSize) - w.offset);
-                const Bytes old = memos->file().read(w.offset, inside);
-                ranges.add(memoTarget, w.offset, old.data(), w.bytes.data(), inside);
-            }
-            if (end > originalSize) {
-                const std::uint64_t from = std::max(w.offset, originalSize);
-                ranges.addAppended(memoTarget, from, w.bytes.data() + (from - w.offset),
-                                   static_cast<std::size_t>(end - from));
-            }
+            memoChangedSize = std::max(memoChangedSize, w.offset + w.bytes.size());
+            journalWrite(ranges, memoTarget, memos->file(), memoSize, w.offset, w.bytes);
         }
         originals.targets.push_back(
-            {memos->file().path().filename().string(), originalSize, changedSize});
+            {memos->file().path().filename().string(), memoSize, memoChangedSize});
     }
     return originals;
 }
