@@ -13,12 +13,15 @@ using namespace kimset;
 using namespace kimset::dbf;
 
 int main(int argc, char** argv) {
-    const std::uint32_t count = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1'000'000;
+    const std::uint32_t count =
+        argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1'000'000;
     const auto dir = std::filesystem::temp_directory_path() / "kimset-bench-engine";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto master = dir / "master.dbf";
-    createTable(master, {{"MAIL", FieldType::Character, 40}, {"CMID", FieldType::Integer}, {"NUM", FieldType::Numeric, 10}});
+    createTable(master, {{"MAIL", FieldType::Character, 40},
+                         {"CMID", FieldType::Integer},
+                         {"NUM", FieldType::Numeric, 10}});
     {
         Table t(master, Table::Access::ReadWrite);
         TableChange c(t);
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
     const auto cmidOffset = probe.findField("CMID")->offset;
     const auto numOffset = probe.findField("NUM")->offset;
     const double loop = bench::bestOf(3, fresh, [&] {
-        bench::mapLoop(work, probe.headerLength(), probe.recordLength(), count, cmidOffset, 4711, numOffset, 10);
+        bench::mapLoop(work, probe.headerLength(), probe.recordLength(), count, cmidOffset, 4711,
+                       numOffset, 10);
     });
     const double engine = bench::bestOf(3, fresh, [&] {
         Table t(work, Table::Access::ReadWrite);
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
         c.commit();
     });
     std::filesystem::remove_all(dir);
-    std::printf("records: %u\nmemory-map loop: %.3f s\nengine: %.3f s\nratio: %.2f\n", count, loop, engine,
-                engine / loop);
+    std::printf("records: %u\nmemory-map loop: %.3f s\nengine: %.3f s\nratio: %.2f\n", count, loop,
+                engine, engine / loop);
     return 0;
 }

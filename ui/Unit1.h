@@ -18,7 +18,7 @@ using namespace kimset::widgets;
 // new client-module number and the three buttons.
 class TForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -45,7 +45,7 @@ public:
     // The factor the stored layout was scaled by (text height over 13 pixels).
     double layoutScale() const { return m_scale; }
 
-private:
+  private:
     double m_scale = 1.0;
 };
 

@@ -9,7 +9,7 @@ namespace kimset::dbf {
 // Converts field text between a table's code page (header byte 29) and UTF-8
 // with iconv. Move-only; one instance per open table.
 class CodePage {
-public:
+  public:
     // The iconv name for a code page mark; marks without a page of their own
     // (0x00) are read as Windows ANSI, the code page of the host's platform.
     static std::string iconvName(std::uint8_t mark);
@@ -25,7 +25,7 @@ public:
     // Throws DbfError naming the character when the page cannot hold it.
     std::string fromUtf8(std::string_view text) const;
 
-private:
+  private:
     struct Handles;
     std::string m_name;
     std::unique_ptr<Handles> m_handles;

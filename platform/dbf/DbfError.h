@@ -7,13 +7,13 @@ namespace kimset::dbf {
 // Every failure of the table engine. The message is meant for the user (German)
 // and names the file and, where known, the record or field.
 class DbfError : public std::runtime_error {
-public:
+  public:
     explicit DbfError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A lock held by another program: the caller may try again later.
 class LockError : public DbfError {
-public:
+  public:
     using DbfError::DbfError;
 };
 

@@ -25,7 +25,12 @@ enum class FieldType : char {
 
 // One column of a table as its descriptor describes it.
 struct Field {
-    enum Flag : std::uint8_t { kSystem = 0x01, kNullable = 0x02, kBinary = 0x04, kAutoIncrement = 0x08 };
+    enum Flag : std::uint8_t {
+        kSystem = 0x01,
+        kNullable = 0x02,
+        kBinary = 0x04,
+        kAutoIncrement = 0x08
+    };
 
     std::string name;      // as stored: upper case, at most 10 characters
     std::string longName;  // the database container's name, or empty

@@ -30,7 +30,8 @@ struct Currency {
 
 // A field's content: NULL, text (UTF-8), raw bytes, an integer, a real, currency,
 // a date, a datetime or a logical.
-using Value = std::variant<Null, std::string, Bytes, std::int64_t, double, Currency, Date, DateTime, bool>;
+using Value =
+    std::variant<Null, std::string, Bytes, std::int64_t, double, Currency, Date, DateTime, bool>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<Null>(v); }
 

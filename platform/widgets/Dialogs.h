@@ -11,7 +11,7 @@ namespace kimset::widgets {
 // The modal boxes and the folder chooser, behind one seam: the program uses
 // the real ones, window tests install answers so that nothing ever blocks.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // A box with a text, no icon and one button "OK".
@@ -22,8 +22,8 @@ public:
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
     // The folder chooser with its top-left corner at `topLeft` (screen
     // coordinates, before the screen-edge rules); nullopt when cancelled.
-    virtual std::optional<QString> chooseDirectory(QWidget* parent, const QString& prompt, const QString& start,
-                                                   const QPoint& topLeft) = 0;
+    virtual std::optional<QString> chooseDirectory(QWidget* parent, const QString& prompt,
+                                                   const QString& start, const QPoint& topLeft) = 0;
 
     static Dialogs& instance();
     // Replaces the dialogs (tests); returns the previous ones.

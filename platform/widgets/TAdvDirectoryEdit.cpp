@@ -10,7 +10,8 @@
 
 namespace kimset::widgets {
 
-TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent) : QLineEdit(parent), m_button(new QToolButton(this)) {
+TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent)
+    : QLineEdit(parent), m_button(new QToolButton(this)) {
     m_button->setObjectName(QStringLiteral("browseButton"));
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setCursor(Qt::ArrowCursor);
@@ -22,12 +23,12 @@ TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent) : QLineEdit(parent), m_but
     m_button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     // Border #ABABAB; background and text in the window's colours, also when
     // focused; the button white, #D5E1F2 under the mouse, #A3BDE3 pressed.
-    setStyleSheet(QStringLiteral(
-        "kimset--widgets--TAdvDirectoryEdit { border: 1px solid #ABABAB; background: palette(base);"
-        " color: palette(text); padding-right: %1px; }"
-        "QToolButton#browseButton { background: #FFFFFF; border: none; }"
-        "QToolButton#browseButton:hover { background: #D5E1F2; }"
-        "QToolButton#browseButton:pressed { background: #A3BDE3; }")
+    setStyleSheet(QStringLiteral("kimset--widgets--TAdvDirectoryEdit { border: 1px solid #ABABAB; "
+                                 "background: palette(base);"
+                                 " color: palette(text); padding-right: %1px; }"
+                                 "QToolButton#browseButton { background: #FFFFFF; border: none; }"
+                                 "QToolButton#browseButton:hover { background: #D5E1F2; }"
+                                 "QToolButton#browseButton:pressed { background: #A3BDE3; }")
                       .arg(kButtonWidth));
     connect(m_button, &QToolButton::clicked, this, &TAdvDirectoryEdit::browse);
 }
@@ -35,7 +36,8 @@ TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent) : QLineEdit(parent), m_but
 void TAdvDirectoryEdit::browse() {
     const QString start = text().isEmpty() ? QDir::currentPath() : text();
     const QPoint bottomLeft = mapToGlobal(QPoint(0, height()));
-    const auto chosen = Dialogs::instance().chooseDirectory(this, QString::fromLatin1(kPrompt), start, bottomLeft);
+    const auto chosen =
+        Dialogs::instance().chooseDirectory(this, QString::fromLatin1(kPrompt), start, bottomLeft);
     if (chosen && *chosen != text()) setText(*chosen);
 }
 

@@ -10,7 +10,7 @@ namespace kimset::widgets {
 // keeps it.
 class TAdvDirectoryEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     static constexpr int kButtonWidth = 18;
     static constexpr const char* kPrompt = "Select Directory";
 
@@ -20,11 +20,11 @@ public:
     // Opens the folder chooser below the field.
     void browse();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     QToolButton* m_button;
 };
 

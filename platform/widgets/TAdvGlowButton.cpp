@@ -10,8 +10,8 @@ constexpr qreal kCornerRadius = 3.0;
 }
 
 // Normal: white face, #B3B0AD border, the default text colour (black).
-const TAdvGlowButton::Look TAdvGlowButton::kNormal{QColor(0xFF, 0xFF, 0xFF), QColor(0xB3, 0xB0, 0xAD),
-                                                   QColor(0x00, 0x00, 0x00)};
+const TAdvGlowButton::Look TAdvGlowButton::kNormal{
+    QColor(0xFF, 0xFF, 0xFF), QColor(0xB3, 0xB0, 0xAD), QColor(0x00, 0x00, 0x00)};
 // Under the mouse: #E3ECFA face, #4A78B0 border, #252423 text.
 const TAdvGlowButton::Look TAdvGlowButton::kHot{QColor(0xE3, 0xEC, 0xFA), QColor(0x4A, 0x78, 0xB0),
                                                 QColor(0x25, 0x24, 0x23)};
@@ -39,7 +39,8 @@ void TAdvGlowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
+                        kCornerRadius);
     painter.fillPath(path, look.face);
     painter.setPen(look.border);
     painter.drawPath(path);

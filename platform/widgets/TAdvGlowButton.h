@@ -9,7 +9,7 @@ namespace kimset::widgets {
 // where it was.
 class TAdvGlowButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     struct Look {
         QColor face, border, text;
     };
@@ -19,7 +19,7 @@ public:
     const Look& currentLook() const;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -15,7 +15,7 @@ struct AskedBox {
 };
 
 class ScriptedDialogs final : public widgets::Dialogs {
-public:
+  public:
     std::vector<AskedBox> boxes;
     std::deque<bool> confirmAnswers;
     std::deque<std::optional<QString>> directoryAnswers;
@@ -51,7 +51,7 @@ public:
 
 // Installs scripted dialogs for the lifetime of the object.
 class DialogScript {
-public:
+  public:
     DialogScript() {
         auto scripted = std::make_unique<ScriptedDialogs>();
         m_dialogs = scripted.get();
@@ -61,7 +61,7 @@ public:
     ScriptedDialogs* operator->() { return m_dialogs; }
     ScriptedDialogs& operator*() { return *m_dialogs; }
 
-private:
+  private:
     ScriptedDialogs* m_dialogs;
     std::unique_ptr<widgets::Dialogs> m_previous;
 };

@@ -21,7 +21,8 @@ enum class ClientModuleColumn { Integer, Numeric, NullableInteger };
 // holding `accounts`, with a structural index: a candidate key on acc_id and
 // a tag on UPPER(acc_mail), and with `indexClientModule` a tag on acc_cmid.
 void createKomAcc(const std::filesystem::path& directory, const std::vector<Account>& accounts,
-                  ClientModuleColumn column = ClientModuleColumn::Integer, bool indexClientModule = false);
+                  ClientModuleColumn column = ClientModuleColumn::Integer,
+                  bool indexClientModule = false);
 
 // `count` accounts with made-up addresses, for demos and benchmarks.
 std::vector<Account> sampleAccounts(std::size_t count);

@@ -14,7 +14,8 @@ using kimset::test::TempDir;
 TEST(AppendDelete, AppendNumbersAutoincrementAndKeepsTheEndMarkAsFound) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
-    // TEST.DBF ends with 0x1A and has autoincrement next value 3; table1.dbf has neither rows nor end mark.
+    // TEST.DBF ends with 0x1A and has autoincrement next value 3; table1.dbf has neither rows nor
+    // end mark.
     for (const char* sample : {"go-dbase/table/TEST.DBF", "FoxProDatabaseExtractor/table1.dbf"}) {
         SCOPED_TRACE(sample);
         const auto path = kimset::test::copySample(sample, dir.path());
@@ -28,7 +29,8 @@ TEST(AppendDelete, AppendNumbersAutoincrementAndKeepsTheEndMarkAsFound) {
         {
             TableChange c(t);
             added = c.appendBlank();
-            c.setValue(added, *t.findField(oldCount ? "PRODNAME" : "CHARACTER"), std::string("Neu"));
+            c.setValue(added, *t.findField(oldCount ? "PRODNAME" : "CHARACTER"),
+                       std::string("Neu"));
             c.commit();
         }
         EXPECT_EQ(added, oldCount + 1);
@@ -37,10 +39,12 @@ TEST(AppendDelete, AppendNumbersAutoincrementAndKeepsTheEndMarkAsFound) {
         EXPECT_FALSE(Table::isDeleted(rec));
         EXPECT_EQ(t.value(rec, autoField), Value(std::int64_t{next}));
         EXPECT_EQ(t.findField(autoField.name)->autoIncrementNext, next + 1);
-        EXPECT_EQ(t.value(rec, *t.findField(oldCount ? "PRODNAME" : "CHARACTER")), Value(std::string("Neu")));
+        EXPECT_EQ(t.value(rec, *t.findField(oldCount ? "PRODNAME" : "CHARACTER")),
+                  Value(std::string("Neu")));
         EXPECT_EQ(t.value(rec, *t.findField("DATE")), Value(Date{}));
         if (oldCount) {
-            EXPECT_TRUE(isNull(t.value(rec, *t.findField("VAR_NIL"))));  // nullable fields start NULL
+            EXPECT_TRUE(
+                isNull(t.value(rec, *t.findField("VAR_NIL"))));  // nullable fields start NULL
         }
         const Bytes after = readFile(path);
         const bool hadMark = before.size() > end && before[end] == 0x1A;
@@ -48,7 +52,8 @@ TEST(AppendDelete, AppendNumbersAutoincrementAndKeepsTheEndMarkAsFound) {
         EXPECT_EQ(after.size(), end + t.recordLength() + (hadMark ? 1 : 0));
         EXPECT_EQ(after.back() == 0x1A, hadMark);
         // The old records are untouched.
-        EXPECT_TRUE(std::equal(before.begin() + t.headerLength(), before.begin() + static_cast<long>(end),
+        EXPECT_TRUE(std::equal(before.begin() + t.headerLength(),
+                               before.begin() + static_cast<long>(end),
                                after.begin() + t.headerLength()));
     }
 }
@@ -70,19 +75,22 @@ TEST(AppendDelete, DeleteAndRecallTouchOnlyTheFlag) {
     EXPECT_FALSE(Table::isDeleted(t.readRecord(2)));
     const Bytes after = readFile(path);
     for (auto at : kimset::test::differingOffsets(before, after))
-        EXPECT_TRUE((at >= 1 && at <= 3) || at == t.headerLength() || at == t.headerLength() + t.recordLength())
+        EXPECT_TRUE((at >= 1 && at <= 3) || at == t.headerLength() ||
+                    at == t.headerLength() + t.recordLength())
             << at;
 }
 
 TEST(AppendDelete, AppendsOfTwoOpenersNeitherOverwriteNorRepeatNumbers) {
     TempDir dir;
     const auto path = dir / "acc.dbf";
-    createTable(path, {{"ID", FieldType::Integer, 0, 0, false, true}, {"NAME", FieldType::Character, 8}});
+    createTable(path,
+                {{"ID", FieldType::Integer, 0, 0, false, true}, {"NAME", FieldType::Character, 8}});
     Table first(path, Table::Access::ReadWrite);
     Table second(path, Table::Access::ReadWrite);
     for (Table* t : {&second, &first, &second}) {
         TableChange c(*t);
-        c.setValue(c.appendBlank(), *t->findField("NAME"), t == &first ? std::string("first") : std::string("second"));
+        c.setValue(c.appendBlank(), *t->findField("NAME"),
+                   t == &first ? std::string("first") : std::string("second"));
         c.commit();
     }
     first.refresh();

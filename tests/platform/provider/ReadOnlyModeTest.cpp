@@ -37,9 +37,8 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
         EXPECT_EQ(openModes(index), "r");
         EXPECT_EQ(source.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
         // A row-by-row write upgrades the table the connection holds.
-        EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 6 where acc_id > 0", {})
-                      .rowsAffected,
-                  2);
+        EXPECT_EQ(
+            source.execute("update kom_acc set acc_cmid = 6 where acc_id > 0", {}).rowsAffected, 2);
         EXPECT_NE(openModes(table).find('w'), std::string::npos);
     }
     const dbf::Bytes tableBytes = readFile(table);
