@@ -292,7 +292,9 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         });
         const Bytes hostTable = readFile(path);
         const std::uint32_t hostBlock = readLE32(hostTable.data() + notesAt);
-        if (hostRecord == 3) ASSERT_EQ(hostBlock, afterOurs.nextFree);
+        if (hostRecord == 3) {
+            ASSERT_EQ(hostBlock, afterOurs.nextFree);
+        }
         const std::uint64_t hostEnd = (std::uint64_t{hostBlock} * afterOurs.blockSize + 8 +
                                        host.size() + afterOurs.blockSize - 1) /
                                       afterOurs.blockSize;
@@ -301,7 +303,9 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
         EXPECT_EQ(memoText(t, hostRecord, "NOTES"), host);
         for (std::uint32_t r = 1; r <= 4; ++r)
-            if (r != hostRecord) EXPECT_EQ(memoText(t, r, "NOTES"), before[r - 1]) << r;
+            if (r != hostRecord) {
+                EXPECT_EQ(memoText(t, r, "NOTES"), before[r - 1]) << r;
+            }
         EXPECT_EQ(std::get<std::string>(t.value(t.readRecord(1), *t.findField("SUBJECT"))),
                   subject);
         // The host's memo stays below the next-free pointer and in the file,
