@@ -95,6 +95,9 @@ class File : public ByteSource {
 // Syncs a directory so that a created or removed name is durable.
 void syncDirectory(const std::filesystem::path& directory);
 
+// Whether this process may list `directory` and open the files in it.
+bool directoryReadable(const std::filesystem::path& directory);
+
 // Today's date in local time.
 Date localToday();
 

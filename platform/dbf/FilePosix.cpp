@@ -259,6 +259,10 @@ void syncDirectory(const std::filesystem::path& directory) {
     ::close(fd);
 }
 
+bool directoryReadable(const std::filesystem::path& directory) {
+    return ::access(directory.c_str(), R_OK | X_OK) == 0;
+}
+
 Date localToday() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

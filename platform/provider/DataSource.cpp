@@ -1,13 +1,12 @@
 #include "provider/DataSource.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
+#include "dbf/File.h"
 #include "dbf/Table.h"
 #include "dbf/index/IndexCheck.h"
 #include "provider/ConnectionString.h"
@@ -51,7 +50,7 @@ std::filesystem::path dataDirectory(const std::string& source) {
                                 "“ ist kein Verzeichnis und keine Datenbank (.dbc).");
         throw ProviderError("Das Datenverzeichnis „" + source + "“ wurde nicht gefunden.");
     }
-    if (::access(path.c_str(), R_OK | X_OK) != 0)
+    if (!dbf::directoryReadable(path))
         throw ProviderError("Das Datenverzeichnis „" + source + "“ kann nicht gelesen werden.");
     return path;
 }
