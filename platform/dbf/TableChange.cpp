@@ -338,15 +338,28 @@ void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
     if (now != old) putBytes(record, offset, Bytes{now});
 }
 
-void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
-    requireWritable();
-    checkRecord(record);
+void TableChange::requireChangeable(const Field& field) const {
     if (field.system())
         throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
                        " kann nicht geändert werden.");
     if (field.autoIncrement())
         throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                        " wird automatisch hochgezählt und kann nicht geändert werden.");
+}
+
+void TableChange::refuseAfterFill() const {
+    // A fill is journaled as one value over its records; nothing may overlay it.
+    if (m_fill)
+        throw DbfError(
+            "Eine Änderung der ganzen Spalte lässt sich nicht mit anderen Änderungen "
+            "verbinden.");
+}
+
+void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
+    requireWritable();
+    refuseAfterFill();
+    checkRecord(record);
+    requireChangeable(field);
     checkIndexFor(field);
     // A later value of the same memo replaces a queued one.
     std::erase_if(m_memos,
@@ -483,6 +496,7 @@ void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
 
 void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     requireWritable();
+    refuseAfterFill();
     checkRecord(record);
     if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
     m_deletionChanged = true;
@@ -494,12 +508,7 @@ std::uint32_t TableChange::setColumn(const Field& field, const Value& value) {
     if (!empty())
         throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
                        " lässt sich nicht mit anderen Änderungen verbinden.");
-    if (field.system())
-        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
-                       " kann nicht geändert werden.");
-    if (field.autoIncrement())
-        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
-                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+    requireChangeable(field);
     Fill fill{&field, {}, isNull(value), false, {}};
     if (fill.null) {
         if (!field.nullable())
@@ -560,6 +569,7 @@ bool TableChange::filled(std::uint32_t record) const {
 
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
+    refuseAfterFill();
     if (m_appended == 0) {
         admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags()
                                                    : std::vector<IndexTag>{});

@@ -72,6 +72,10 @@ class TableChange {
     void setFlagBit(std::uint32_t record, int bit, bool on);
     void checkRecord(std::uint32_t record) const;
     void requireWritable() const;
+    // Refuses fields no change may write: system fields and autoincrement counters.
+    void requireChangeable(const Field& field) const;
+    // Refuses further changes once a whole-column fill is gathered.
+    void refuseAfterFill() const;
     void checkIndexFor(const Field& field);
     void admitIndexChange(const std::vector<IndexTag>& tags) const;
 

@@ -88,6 +88,13 @@ TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
     c.setValue(1, *t.findField("CMID"), std::int64_t{3});
     EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::int64_t{4}), DbfError);  // mixed
     c.discard();
+    // Nor can anything be laid over a fill.
+    TableChange fill(t);
+    fill.setColumn(*t.findField("CMID"), std::int64_t{4});
+    EXPECT_THROW(fill.setValue(1, *t.findField("MAIL"), "x"), DbfError);
+    EXPECT_THROW(fill.setDeleted(2, true), DbfError);
+    EXPECT_THROW(fill.appendBlank(), DbfError);
+    fill.discard();
     EXPECT_EQ(readFile(path), before);
 }
 
