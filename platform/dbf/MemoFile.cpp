@@ -22,7 +22,7 @@ MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
         if (m_blockSize == 0) m_blockSize = 1;
     } else if (kind == Kind::DBase4) {
         m_blockSize = cursor.le16At(kDBase4BlockSize);
-        if (m_blockSize == 0) m_blockSize = 512;
+        if (m_blockSize == 0) m_blockSize = kDBaseDefaultBlockSize;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "dbf/Bytes.h"
 #include "dbf/File.h"
+#include "dbf/TableLayout.h"
 
 namespace kimset::dbf {
 
@@ -20,7 +21,7 @@ class MemoFile {
   private:
     File m_file;
     Kind m_kind;
-    std::uint32_t m_blockSize = 512;
+    std::uint32_t m_blockSize = memoLayout::kDBaseDefaultBlockSize;
 };
 
 }  // namespace kimset::dbf

@@ -64,6 +64,7 @@ inline constexpr std::uint64_t kHeaderSize = 512;
 inline constexpr std::size_t kFoxProNextFree = 0;    // u32 big-endian: the first unused block
 inline constexpr std::size_t kFoxProBlockSize = 6;   // u16 big-endian
 inline constexpr std::size_t kDBase4BlockSize = 20;  // u16
+inline constexpr std::uint32_t kDBaseDefaultBlockSize = 512;  // dBase III, and IV when 0
 // A FoxPro block starts with u32 big-endian type and u32 big-endian length;
 // a dBase IV block with the marker below and u32 length (header included).
 inline constexpr std::size_t kBlockHeaderSize = 8;
