@@ -8,6 +8,7 @@
 #include "dbf/Table.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/CompoundIndex.h"
+#include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexWriter.h"
@@ -30,23 +31,13 @@ void repairTags(const Table& table, File& index, const std::vector<std::uint32_t
         } catch (const UnsupportedExpression&) {
             continue;
         }
-        // Whether the tag holds exactly the expected entries, in order.
-        std::size_t at = 0;
-        bool same = true;
+        bool same = false;
         try {
-            current->forEachKey(
-                tag.headerOffset, tag.keyLength,
-                [&](const Bytes& key, std::uint32_t record) {
-                    same = same && at < expected->size() && expected->record(at) == record &&
-                           key.size() == expected->keyLength() &&
-                           std::equal(key.begin(), key.end(), expected->key(at));
-                    ++at;
-                },
-                filler);
+            same = !firstTagDifference(*current, tag, *expected, filler, tag.name);
         } catch (const DbfError&) {
-            same = false;  // unreadable: built anew
+            // unreadable: built anew
         }
-        if (same && at == expected->size()) continue;
+        if (same) continue;
         auto tagWrites = IndexWriter::rebuildTag(*current, tag, *expected, filler, size);
         std::move(tagWrites.begin(), tagWrites.end(), std::back_inserter(writes));
     }
