@@ -1,5 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,8 +9,15 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
+#include "dbf/TableChange.h"
 
 namespace kimset::test {
+
+// Ends the process once a commit has applied its change, before the journal
+// is removed: a crash at the worst moment (in a forked child).
+struct ExitAfterApply : dbf::TableChange::Observer {
+    void applied() override { ::_exit(0); }
+};
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempDir {

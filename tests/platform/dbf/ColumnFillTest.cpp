@@ -104,9 +104,7 @@ TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     const Bytes before = readFile(path), index = readFile(dir / "acc.cdx");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        struct Crash : TableChange::Observer {
-            void applied() override { ::_exit(0); }
-        } crash;
+        kimset::test::ExitAfterApply crash;
         Table t(path, Table::Access::ReadWrite);
         TableChange c(t, &crash);
         c.setColumn(*t.findField("CMID"), std::int64_t{-5});

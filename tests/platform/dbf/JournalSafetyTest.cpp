@@ -437,12 +437,9 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
         record4 =
             t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
     }
-    struct Exit : TableChange::Observer {
-        void applied() override { ::_exit(0); }
-    };
     ASSERT_EQ(inChild([&] {
                   Table t(path, Table::Access::ReadWrite);
-                  Exit exit;
+                  kimset::test::ExitAfterApply exit;
                   TableChange c(t, &exit);
                   c.setColumn(*t.findField("NUM"), std::int64_t{100});
                   c.commit();

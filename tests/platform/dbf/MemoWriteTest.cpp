@@ -17,6 +17,7 @@
 using namespace kimset::dbf;
 using kimset::test::copySample;
 using kimset::test::errorOf;
+using kimset::test::ExitAfterApply;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -160,9 +161,6 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     TempDir dir;
     const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     const Bytes table = readFile(path), memo = readFile(dir / "calls.FPT");
-    struct ExitAfterApply : TableChange::Observer {
-        void applied() override { ::_exit(0); }
-    };
     const pid_t pid = ::fork();
     if (pid == 0) {
         Table t(path, Table::Access::ReadWrite);
@@ -206,9 +204,6 @@ namespace {
 // applied, leaving its journal hot.
 void crashAfterApplying(const std::filesystem::path& path,
                         const std::function<void(Table&, TableChange&)>& change) {
-    struct ExitAfterApply : TableChange::Observer {
-        void applied() override { ::_exit(0); }
-    };
     const pid_t pid = ::fork();
     if (pid == 0) {
         try {

@@ -15,16 +15,11 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+using kimset::test::ExitAfterApply;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
 namespace {
-
-// Ends the process once a commit has applied its change, before the journal
-// is removed: a crash at the worst moment.
-struct ExitAfterApply : TableChange::Observer {
-    void applied() override { ::_exit(0); }
-};
 
 void expectConsistent(const Table& t) {
     const auto problem = verifyStructuralIndex(t);
