@@ -155,7 +155,8 @@ Parsed parse(const Bytes& data) {
             // in the table before.
             cut = true;
             if (run.kind != kWritten) break;
-            run.count = static_cast<std::uint32_t>(cursor.remaining() / (2 * run.length));
+            run.count =
+                static_cast<std::uint32_t>(cursor.remaining() / (std::uint64_t{2} * run.length));
             if (run.count == 0) break;
             size = Run::dataSize(run.kind, run.length, run.count);
             run.data = cursor.take(static_cast<std::size_t>(size));

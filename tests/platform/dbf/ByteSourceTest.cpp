@@ -93,4 +93,11 @@ TEST(ByteSource, TableIndexAndJournalReadFromMemoryAsFromTheirFiles) {
     EXPECT_FALSE(Journal::isComplete(changed));
     Journal::seal(changed);
     EXPECT_TRUE(Journal::isComplete(changed));
+    // A run cut short whose ranges are 2^31 bytes long: no range is whole.
+    Bytes huge = journal;
+    const std::size_t runEntry =
+        1 + 1 + 8 + 4 + 4 + 4;  // file, kind, offset, length, stride, count
+    writeLE32(huge.data() + huge.size() - 8 - 2 * 4 - runEntry + 10, 0x80000000u);
+    Journal::seal(huge);
+    EXPECT_FALSE(Journal::isComplete(huge));
 }
