@@ -503,13 +503,13 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
-std::uint32_t TableChange::setColumn(const Field& field, const Value& value) {
+void TableChange::setColumn(const Field& field, const Value& value) {
     requireWritable();
     if (!empty())
         throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
                        " lässt sich nicht mit anderen Änderungen verbinden.");
     requireChangeable(field);
-    Fill fill{&field, {}, isNull(value), false, {}};
+    Fill fill{&field, {}, isNull(value), false, {}, {}};
     if (fill.null) {
         if (!field.nullable())
             throw DbfError("Das Feld " + fieldLabel(m_table, field) +
@@ -520,15 +520,12 @@ std::uint32_t TableChange::setColumn(const Field& field, const Value& value) {
     }
     checkIndexFor(field);
     m_fill = std::move(fill);
-    std::uint32_t live = 0;
-    for (std::uint32_t r = 1; r <= m_baseCount; ++r)
-        if (m_table.recordData(r)[kDeletionFlag] != kDeleted) ++live;
-    return live;
 }
 
 void TableChange::planFill() {
     Fill& fill = *m_fill;
     fill.runs.clear();
+    fill.originals.clear();
     m_filled = 0;
     const Field* flags = nullptr;
     for (const auto& f : m_table.fields())
@@ -542,16 +539,23 @@ void TableChange::planFill() {
         const auto now = static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask));
         if (now != old) putBytes(record, offset, Bytes{now});
     };
+    // One pass over the records: the live ones, and what they hold in the field.
+    fill.originals.resize(std::size_t{m_baseCount} * field.length);
+    std::uint8_t* original = fill.originals.data();
     for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
-        if (m_table.recordData(r)[kDeletionFlag] == kDeleted) continue;
+        const std::uint8_t* stored = m_table.recordData(r);
+        if (stored[kDeletionFlag] == kDeleted) continue;
         if (!fill.runs.empty() && fill.runs.back().first + fill.runs.back().second == r)
             ++fill.runs.back().second;
         else
             fill.runs.push_back({r, 1});
         ++m_filled;
+        std::memcpy(original, stored + field.offset, field.length);
+        original += field.length;
         flagBit(r, field.nullBit, fill.null);
         flagBit(r, field.varLengthBit, fill.null || fill.shortValue);
     }
+    fill.originals.resize(static_cast<std::size_t>(original - fill.originals.data()));
 }
 
 bool TableChange::filled(std::uint32_t record) const {
@@ -709,14 +713,11 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     }
     if (m_fill) {
         const Field& field = *m_fill->field;
-        Bytes before;
+        const std::uint8_t* before = m_fill->originals.data();
         for (const auto& [first, count] : m_fill->runs) {
-            before.resize(std::size_t{count} * field.length);
-            for (std::uint32_t k = 0; k < count; ++k)
-                std::copy_n(m_table.recordData(first + k) + field.offset, field.length,
-                            before.begin() + static_cast<long>(std::size_t{k} * field.length));
             ranges.addFill(0, recordOffset(first) + field.offset, m_table.recordLength(), count,
-                           before.data(), m_fill->value);
+                           before, m_fill->value);
+            before += std::size_t{count} * field.length;
         }
     }
     m_tail.clear();

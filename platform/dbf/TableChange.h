@@ -45,10 +45,9 @@ class TableChange {
     void setDeleted(std::uint32_t record, bool deleted);
     // Writes `value` into `field` of every record not marked deleted, in one
     // pass at commit under the table lock; journaled as one value and a
-    // stride. A change holds one such fill and nothing else. Returns how many
-    // records it writes as the table stands now; filledRecords() tells after
-    // commit how many it wrote.
-    std::uint32_t setColumn(const Field& field, const Value& value);
+    // stride. A change holds one such fill and nothing else; filledRecords()
+    // tells after commit how many records it wrote.
+    void setColumn(const Field& field, const Value& value);
     std::uint32_t filledRecords() const { return m_filled; }
     // Appends a blank record (nullable fields NULL, autoincrement numbered)
     // and returns its number. Holds the header lock until commit or discard.
@@ -139,14 +138,16 @@ class TableChange {
     bool m_deletionChanged = false;
     std::vector<PendingMemo> m_memos;
     Bytes m_scratch;  // encoded value, reused
-    // A whole-column fill: the field, its stored bytes, and the runs of
-    // consecutive live records it writes (first record, count).
+    // A whole-column fill: the field, its stored bytes, the runs of
+    // consecutive live records it writes (first record, count), and what
+    // those records hold in the field now, one after the other.
     struct Fill {
         const Field* field;
         Bytes value;
         bool null;
         bool shortValue;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+        Bytes originals;
     };
     std::optional<Fill> m_fill;
     std::uint32_t m_filled = 0;

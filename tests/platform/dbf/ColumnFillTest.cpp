@@ -67,7 +67,7 @@ TEST(ColumnFill, WritesWhatARecordByRecordChangeWritesToLiveRecordsOnly) {
         }
         Table t(byColumn, Table::Access::ReadWrite);
         TableChange c(t);
-        EXPECT_EQ(c.setColumn(*t.findField("CMID"), value), kRows - kRows / 7);
+        c.setColumn(*t.findField("CMID"), value);
         c.commit();
         EXPECT_EQ(c.filledRecords(), static_cast<std::uint32_t>(kRows - kRows / 7));
         EXPECT_EQ(withoutDate(readFile(byColumn)), withoutDate(readFile(byRecord)));
