@@ -280,6 +280,22 @@ Bytes blankBytes(const Field& field) {
     }
 }
 
+// Whether a tag's key and FOR expressions read `field` and nothing else but
+// the deletion mark. The records a fill writes are all live and hold the same
+// bytes in that field, null bits included: such a tag gives them one key.
+bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
+    try {
+        for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
+            const KeyExpression expression(*text, table);
+            for (const Field* read : expression.fields())
+                if (read != &field) return false;
+        }
+        return true;
+    } catch (const UnsupportedExpression&) {
+        return false;  // left to the evaluation, which refuses it
+    }
+}
+
 }  // namespace
 
 TableChange::TableChange(Table& table, Observer* observer)
@@ -893,8 +909,11 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
     std::uint64_t size = update.originalSize;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
+        RecordsAlike alike;
+        if (m_fill && readsOnly(m_table, *tag, *m_fill->field))
+            alike = [this](std::uint32_t r) { return filled(r); };
         const IndexKeys keys =
-            expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records);
+            expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records, alike);
         if (const std::size_t repeated = keys.firstRepeatedKey();
             (tag->options & cdx::kCandidate) && repeated < keys.size())
             throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbf/Table.h"
 #include "dbf/index/CdxLayout.h"
@@ -18,7 +19,8 @@ bool entryBefore(const IndexEntry& a, const IndexEntry& b) {
 }
 
 IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* filler,
-                       std::uint32_t count, const RecordSource& records) {
+                       std::uint32_t count, const RecordSource& records,
+                       const RecordsAlike& alike) {
     const KeyExpression key(tag.keyExpression, table);
     const KeyExpression condition(tag.forExpression, table);
     const bool nullable = tag.options & cdx::kNullableKey;
@@ -26,8 +28,25 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
     if (filler) *filler = 0;
     if (!records) count = table.recordCount();
     keys.reserve(count);
-    Bytes buffer;  // the table's own records, one at a time
+    const auto admits = [&](const Bytes& record) {
+        if (condition.empty()) return true;
+        const auto admitted = condition.evaluate(record);
+        if (std::holds_alternative<KeyExpression::Null>(admitted)) return false;  // fails, as .F.
+        const auto* yes = std::get_if<bool>(&admitted);
+        if (!yes)
+            throw UnsupportedExpression("Die FOR-Bedingung „" + tag.forExpression + "“ des Tags „" +
+                                        tag.name + "“ ergibt keinen Wahrheitswert.");
+        return *yes;
+    };
+    Bytes buffer;                       // the table's own records, one at a time
+    std::optional<bool> alikeAdmitted;  // once the first of the alike records is evaluated
+    Bytes alikeKey(tag.keyLength);
     for (std::uint32_t r = 1; r <= count; ++r) {
+        const bool isAlike = alike && alike(r);
+        if (isAlike && alikeAdmitted) {
+            if (*alikeAdmitted) std::memcpy(keys.add(r), alikeKey.data(), alikeKey.size());
+            continue;
+        }
         const Bytes* record = &buffer;
         if (records) {
             record = &records(r);
@@ -35,19 +54,15 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
             const std::uint8_t* data = table.recordData(r);
             buffer.assign(data, data + table.recordLength());
         }
-        if (!condition.empty()) {
-            const auto admitted = condition.evaluate(*record);
-            if (std::holds_alternative<KeyExpression::Null>(admitted)) continue;  // fails, as .F.
-            const auto* yes = std::get_if<bool>(&admitted);
-            if (!yes)
-                throw UnsupportedExpression("Die FOR-Bedingung „" + tag.forExpression +
-                                            "“ des Tags „" + tag.name +
-                                            "“ ergibt keinen Wahrheitswert.");
-            if (!*yes) continue;
+        const bool admitted = admits(*record);
+        if (admitted) {
+            const auto value = key.evaluate(*record);
+            if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
+            std::uint8_t* out = keys.add(r);
+            encodeKey(value, tag.keyLength, nullable, out);
+            if (isAlike) std::memcpy(alikeKey.data(), out, alikeKey.size());
         }
-        const auto value = key.evaluate(*record);
-        if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
-        encodeKey(value, tag.keyLength, nullable, keys.add(r));
+        if (isAlike) alikeAdmitted = admitted;
     }
     keys.sort();
     if (tag.options & cdx::kUnique) keys.keepFirstOfEachKey();

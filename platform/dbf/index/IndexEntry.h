@@ -24,14 +24,20 @@ bool entryBefore(const IndexEntry& a, const IndexEntry& b);
 // Gives record n (1-based) as its bytes, in a buffer that may be reused by
 // the next call.
 using RecordSource = std::function<const Bytes&(std::uint32_t)>;
+// Tells of record n whether it reads, for a tag's key and FOR expressions,
+// exactly as every other record it tells so of: their entries are one entry,
+// evaluated once.
+using RecordsAlike = std::function<bool(std::uint32_t)>;
 
 // The entries a tag must hold: one for every record its FOR expression admits
 // (for a UNIQUE tag only the first record of each key), in the tag's order.
 // `records` gives record 1 to `count`, by default the table's own. `filler`
-// receives the byte leaves leave off key ends. Throws UnsupportedExpression
-// for expressions that are not evaluated.
+// receives the byte leaves leave off key ends. Records `alike` tells of are
+// evaluated once. Throws UnsupportedExpression for expressions that are not
+// evaluated.
 IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* filler = nullptr,
-                       std::uint32_t count = 0, const RecordSource& records = {});
+                       std::uint32_t count = 0, const RecordSource& records = {},
+                       const RecordsAlike& alike = {});
 // The same, one IndexEntry each.
 std::vector<IndexEntry> expectedEntries(const Table& table, const IndexTag& tag,
                                         std::uint8_t* filler = nullptr, std::uint32_t count = 0,

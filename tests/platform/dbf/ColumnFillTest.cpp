@@ -21,7 +21,9 @@ namespace {
 constexpr int kRows = 40;
 
 // Records 1..kRows, CMID = row (nullable, every fifth NULL), every seventh
-// record deleted; indexed on CMID.
+// record deleted; indexed on CMID, on CMID for live records, and on MAIL
+// through an expression that also reads CMID (so a fill cannot take its
+// records' keys for one).
 std::filesystem::path makeTable(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const auto path = dir / "acc.dbf";
@@ -41,7 +43,9 @@ std::filesystem::path makeTable(const std::filesystem::path& dir) {
         for (std::uint32_t r = 7; r <= kRows; r += 7) d.setDeleted(r, true);
         d.commit();
     }
-    createStructuralIndex(path, {{"CMID", "cmid", ""}, {"LIVE", "cmid", "!DELETED()"}});
+    createStructuralIndex(path, {{"CMID", "cmid", ""},
+                                 {"LIVE", "cmid", "!DELETED()"},
+                                 {"MAIL", "IIF(ISNULL(cmid), mail, mail)", ""}});
     return path;
 }
 
