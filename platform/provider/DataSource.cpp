@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "dbf/Companion.h"
 #include "dbf/DbfError.h"
@@ -11,6 +10,7 @@
 #include "dbf/index/IndexCheck.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
+#include "provider/SqlStatement.h"
 #include "provider/SqliteConnection.h"
 
 namespace kimset::provider {
@@ -115,21 +115,16 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
 
 std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
                                                  const std::vector<dbf::Value>& parameters) {
-    // One plain table, one plain column, one parameter or literal, nothing else.
-    static const std::regex kShape(
-        R"(\s*update\s+([A-Za-z_][A-Za-z0-9_]*)\s+set\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*)"
-        R"((\?[0-9]*|[:@$][A-Za-z_][A-Za-z0-9_]*|[-+]?[0-9]+(\.[0-9]+)?|'([^']|'')*'|null)\s*;?\s*)",
-        std::regex::icase);
     const ModuleContext& context = m_connection->context();
-    std::smatch match;
-    if (context.readOnly || !context.hideDeleted || !std::regex_match(sql, match, kShape))
-        return std::nullopt;
+    if (context.readOnly || !context.hideDeleted) return std::nullopt;
+    const auto update = SqlStatement(sql).wholeColumnUpdate();
+    if (!update) return std::nullopt;
     // SQLite gives the value, as it would hand it to the table row by row.
-    const std::string valueSql = "select " + match[3].str();
+    const std::string valueSql = "select " + update->value;
     Statement value = m_connection->prepare(valueSql);
     m_connection->bind(value.get(), parameters);
     if (sqlite3_step(value.get()) != SQLITE_ROW) m_connection->raise(valueSql);
-    const auto written = provider::fillColumn(context, match[1].str(), match[2].str(),
+    const auto written = provider::fillColumn(context, update->table, update->column,
                                               sqlite3_column_value(value.get(), 0));
     if (!written) return std::nullopt;
     return ExecResult{*written, 0};

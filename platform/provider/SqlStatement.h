@@ -12,9 +12,9 @@ namespace kimset::provider {
 class SqlStatement {
   public:
     struct Token {
-        enum class Kind { Word, QuotedName, Literal, Parameter, Symbol };
+        enum class Kind { Word, QuotedName, String, Number, Parameter, Symbol };
         Kind kind;
-        std::string text;        // a word or name as written, unquoted
+        std::string text;        // as written; a string or a quoted name unquoted
         std::size_t offset = 0;  // where it starts in the statement
         int depth = 0;           // parentheses around it
     };
@@ -25,6 +25,15 @@ class SqlStatement {
         std::size_t fromOffset = 0;  // where the keyword FROM starts
     };
 
+    // A statement of the form `update table set column = value` without WHERE:
+    // plain names that are no keyword, the value one parameter, a number, a
+    // string or NULL.
+    struct WholeColumnUpdate {
+        std::string table;
+        std::string column;
+        std::string value;  // the value's SQL text
+    };
+
     explicit SqlStatement(std::string_view sql);
 
     const std::vector<Token>& tokens() const { return m_tokens; }
@@ -32,11 +41,15 @@ class SqlStatement {
     // ("select", "vacuum", ...), or empty.
     std::string firstKeyword() const;
     std::optional<SingleTableSelect> singleTableSelect() const;
+    // Only for a statement written plainly: no comment, every quote closed, at
+    // most one ";" after it.
+    std::optional<WholeColumnUpdate> wholeColumnUpdate() const;
     // Every word and quoted name, as written: the candidates for table names.
     std::vector<std::string> names() const;
 
   private:
     std::vector<Token> m_tokens;
+    bool m_plain = true;  // no comment, every quote closed
 };
 
 }  // namespace kimset::provider

@@ -18,6 +18,7 @@
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 #include "provider/ProviderError.h"
+#include "provider/SqlStatement.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -522,4 +523,63 @@ TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
         EXPECT_NE(dbf::toLower(message).find("acc_cmid"), std::string::npos) << message;
     }
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
+}
+
+TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
+    // Any other statement goes to SQLite, which carries it out row by row or
+    // refuses it. So does a keyword used as a name: SQLite takes some of them
+    // as names and refuses others, as it would with a WHERE, even where a
+    // table or a column has that name.
+    struct Case {
+        const char* sql;
+        std::vector<dbf::Value> parameters;
+        bool filled;        // the shape of the one-pass fill
+        const char* holds;  // on every row afterwards; nullptr: refused
+    };
+    const std::int64_t seven = 7;
+    const std::vector<Case> cases = {
+        {"update t set n = ?", {seven}, true, "n = 7"},
+        {"UPDATE T SET N = ?1;", {seven}, true, "n = 7"},
+        {"update t set n = :n", {seven}, true, "n = 7"},
+        {"update t set n = @n", {seven}, true, "n = 7"},
+        {"update t set n = $n", {seven}, true, "n = 7"},
+        {"update t set n = -7", {}, true, "n = -7"},
+        {"update t set n = +7.0", {}, true, "n = 7"},
+        {"update t set n = NULL", {}, true, "n is null"},
+        {"update t set s = 'it''s' ;", {}, true, "s = 'it''s'"},
+        {"update select set n = 7", {}, false, nullptr},
+        {"update t set where = 7", {}, false, nullptr},
+        {"update t set key = 7", {}, false, "key = 7"},
+        {"update t set n = 7 -- sieben", {}, false, "n = 7"},
+        {"update t set /* n */ n = 7", {}, false, "n = 7"},
+        {"update t set n = 7; update t set n = 8", {}, false, nullptr},
+        {"update \"t\" set n = 7", {}, false, "n = 7"},
+        {"update t set n = 7 where n > 0", {}, false, "n = 7"},
+        {"update t set n = 3 + 4", {}, false, "n = 7"},
+        {"update t set n = - 7", {}, false, "n = -7"},
+        {"update t set s = 'offen", {}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(SqlStatement(c.sql).wholeColumnUpdate().has_value(), c.filled);
+        TempDir dir;
+        dbf::createTable(dir / "t.dbf", {{"n", dbf::FieldType::Integer, 0, 0, true},
+                                         {"s", dbf::FieldType::Character, 10},
+                                         {"where", dbf::FieldType::Integer},
+                                         {"key", dbf::FieldType::Integer}});
+        DataSource source(connection(dir.path()));
+        source.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
+        std::filesystem::copy_file(dir / "t.dbf", dir / "select.dbf");
+        const auto before = readFile(dir / "t.dbf");
+        if (c.holds) {
+            EXPECT_EQ(source.execute(c.sql, c.parameters).rowsAffected, 3);
+            const auto count =
+                source.query(std::string("select count(*) from t where ") + c.holds, {});
+            EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{3}));
+        } else {
+            EXPECT_NE(errorOf([&] { source.execute(c.sql, c.parameters); }), "(no error)");
+            EXPECT_EQ(readFile(dir / "t.dbf"), before);
+            EXPECT_EQ(readFile(dir / "select.dbf"), before);
+        }
+    }
 }
