@@ -9,6 +9,10 @@
 # (default 5) of wall time, user and system CPU time and peak memory
 # (/usr/bin/time), and
 # their ratios. Each set starts from a fresh, synced copy of the table.
+# When the build has the window (bench/grid_bench), one more job runs
+# "Verbinden" in it on Qt's offscreen platform, on the table `list` reads,
+# and is compared with `list`; its bytes per row beyond the shown text (see
+# GridBench.cpp) are printed as a median too.
 set -eu
 [ $# -ge 1 ] || {
     echo "Aufruf: $0 BUILD-VERZEICHNIS [ZEILEN] [RUNDEN]" >&2
@@ -18,6 +22,7 @@ build=$1 rows=${2:-1000000} rounds=${3:-5}
 cli=$build/cli/kimset-cli
 make=$build/tools/demo/kimset-make-demo-data
 floor=$build/bench/set_floor
+grid=$build/bench/grid_bench
 
 fail() {
     echo "cli-bench: $*" >&2
@@ -45,14 +50,22 @@ fresh() {
     cp "$work/$1/kom_acc.dbf" "$work/$1/kom_acc.cdx" "$work/run/"
     sync "$work/run/kom_acc.dbf" "$work/run/kom_acc.cdx"
 }
-# measure JOB COMMAND...: runs the command, its output discarded, and appends
-# "wall user system peak-KB" to the job's file.
+# measure JOB COMMAND...: runs the command, its output discarded (the grid's
+# one line kept in grid.out), and appends "wall user system peak-KB" to the
+# job's file.
 measure() {
     job=$1
     shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null || fail "$* ist fehlgeschlagen"
+    out=/dev/null
+    [ "$job" != grid ] || out=$work/grid.out
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >>"$out" || fail "$* ist fehlgeschlagen"
     cat "$work/time" >>"$work/$job.times"
 }
+jobs="floor set indexed list pgdbf"
+[ ! -x "$grid" ] || jobs="$jobs grid"
+export QT_QPA_PLATFORM=offscreen
+mkdir -m 700 "$work/xdg"
+export XDG_RUNTIME_DIR="$work/xdg"
 
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -64,25 +77,29 @@ while [ "$round" -le "$rounds" ]; do
     measure indexed "$cli" set "$work/run" 26
     measure list "$cli" list "$work/plain"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
+    if [ -x "$grid" ]; then
+        measure grid "$grid" "$work/plain" "$rows"
+    fi
     round=$((round + 1))
 done
 
-# median JOB COLUMN
+# median JOB COLUMN [FILE-SUFFIX]
 median() {
-    awk -v c="$2" '{print $c}' "$work/$1.times" | sort -n |
+    awk -v c="$2" '{print $c}' "$work/$1.${3:-times}" | sort -n |
         awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
 
 echo "$rows Zeilen, Mediane aus $rounds Runden"
 printf '%-34s %8s %8s %8s %9s\n' Job "Wand s" "User s" "Sys s" "Spitze MB"
-for job in floor set indexed list pgdbf; do
+for job in $jobs; do
     case $job in
         floor) label="set_floor (mmap, msync, fsync)" ;;
         set) label="kimset-cli set" ;;
         indexed) label="kimset-cli set, acc_cmid indiziert" ;;
         list) label="kimset-cli list" ;;
         pgdbf) label="pgdbf" ;;
+        grid) label="Verbinden (Fenster, offscreen)" ;;
     esac
     printf '%-34s %8s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
         "$(median $job 3)" "$(awk -v k="$(median $job 4)" 'BEGIN {printf "%.1f", k / 1024}')"
@@ -91,3 +108,8 @@ echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), U
 echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"
 echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
 echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"
+if [ -x "$grid" ]; then
+    echo "Verbinden / list:   Wand $(ratio "$(median grid 1)" "$(median list 1)")," \
+        "Bytes je Zeile über den Text $(median grid 14 out)" \
+        "(Handler und Zeichnen: $(median grid 6 out) s)"
+fi

@@ -1,19 +1,36 @@
 #include "data/ResultRows.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace kimset::data {
+
+namespace {
+
+// Large enough that the waste at a block's end is small against its text,
+// small enough that a short result stays small.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+}  // namespace
 
 void ResultRows::reset(std::vector<std::string> columns, std::string table,
                        std::vector<std::string> sourceColumns) {
     m_columns = std::move(columns);
     m_table = std::move(table);
     m_sourceColumns = std::move(sourceColumns);
-    m_values.clear();
-    m_values.shrink_to_fit();
+    m_cells.clear();
+    m_cells.shrink_to_fit();
     m_records.clear();
     m_records.shrink_to_fit();
     m_rows = 0;
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_free = nullptr;
+    m_left = 0;
+    m_others.clear();
+    m_others.shrink_to_fit();
 }
 
 std::size_t ResultRows::at(int row, int column) const {
@@ -22,35 +39,124 @@ std::size_t ResultRows::at(int row, int column) const {
     return static_cast<std::size_t>(row) * m_columns.size() + static_cast<std::size_t>(column);
 }
 
-std::vector<dbf::Value> ResultRows::row(int row) const {
-    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
-    return std::vector<dbf::Value>(first, first + columnCount());
+const char* ResultRows::keep(const char* data, std::size_t size) {
+    if (size == 0) return "";
+    if (size > m_left) {
+        if (size > kBlockSize / 4) {
+            // A long text gets a block of its own; the current one stays open.
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            std::memcpy(m_blocks.back().get(), data, size);
+            return m_blocks.back().get();
+        }
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+        m_free = m_blocks.back().get();
+        m_left = kBlockSize;
+    }
+    char* kept = m_free;
+    std::memcpy(kept, data, size);
+    m_free += size;
+    m_left -= size;
+    return kept;
 }
 
-void ResultRows::setRow(int row, std::vector<dbf::Value> values) {
-    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
+ResultRows::Cell ResultRows::cell(const dbf::Value& value) {
+    Cell c{};
+    if (const auto* text = std::get_if<std::string>(&value);
+        text && text->size() <= std::numeric_limits<std::uint32_t>::max()) {
+        c.kind = Cell::Kind::Text;
+        c.text = keep(text->data(), text->size());
+        c.size = static_cast<std::uint32_t>(text->size());
+    } else if (const auto* bytes = std::get_if<dbf::Bytes>(&value);
+               bytes && bytes->size() <= std::numeric_limits<std::uint32_t>::max()) {
+        c.kind = Cell::Kind::Bytes;
+        c.text = keep(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        c.size = static_cast<std::uint32_t>(bytes->size());
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        c.kind = Cell::Kind::Integer;
+        c.integer = *integer;
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        c.kind = Cell::Kind::Real;
+        c.real = *real;
+    } else if (const auto* logical = std::get_if<bool>(&value)) {
+        c.kind = Cell::Kind::Logical;
+        c.integer = *logical ? 1 : 0;
+    } else if (dbf::isNull(value)) {
+        c.kind = Cell::Kind::Null;
+        c.integer = 0;
+    } else {
+        c.kind = Cell::Kind::Other;
+        c.other = m_others.size();
+        m_others.push_back(value);
+    }
+    return c;
+}
+
+dbf::Value ResultRows::valueOf(const Cell& c) const {
+    switch (c.kind) {
+        case Cell::Kind::Text:
+            return std::string(c.text, c.size);
+        case Cell::Kind::Bytes: {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(c.text);
+            return dbf::Bytes(p, p + c.size);
+        }
+        case Cell::Kind::Integer:
+            return c.integer;
+        case Cell::Kind::Real:
+            return c.real;
+        case Cell::Kind::Logical:
+            return c.integer != 0;
+        case Cell::Kind::Other:
+            return m_others.at(c.other);
+        case Cell::Kind::Null:
+            break;
+    }
+    return dbf::Null{};
+}
+
+dbf::Value ResultRows::value(int row, int column) const {
+    return valueOf(m_cells[at(row, column)]);
+}
+
+void ResultRows::setValue(int row, int column, const dbf::Value& value) {
+    const std::size_t i = at(row, column);
+    m_cells[i] = cell(value);
+}
+
+std::vector<dbf::Value> ResultRows::row(int row) const {
+    const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
+    std::vector<dbf::Value> values;
+    values.reserve(m_columns.size());
+    for (auto c = first; c != first + columnCount(); ++c) values.push_back(valueOf(*c));
+    return values;
+}
+
+void ResultRows::setRow(int row, const std::vector<dbf::Value>& values) {
+    const std::size_t first = at(row, 0);
     for (int c = 0; c < columnCount(); ++c)
-        first[c] = std::move(values.at(static_cast<std::size_t>(c)));
+        m_cells[first + static_cast<std::size_t>(c)] = cell(values.at(static_cast<std::size_t>(c)));
 }
 
 void ResultRows::append(const std::vector<dbf::Value>& values, std::int64_t record) {
-    m_values.insert(m_values.end(), values.begin(), values.begin() + columnCount());
+    for (int c = 0; c < columnCount(); ++c)
+        m_cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
     if (updatable()) m_records.push_back(record);
     ++m_rows;
 }
 
-void ResultRows::insert(int row, std::vector<dbf::Value> values, std::int64_t record) {
+void ResultRows::insert(int row, const std::vector<dbf::Value>& values, std::int64_t record) {
     if (row < 0 || row > m_rows) throw std::out_of_range("ResultRows: no such row");
-    const auto where = m_values.begin() + static_cast<std::ptrdiff_t>(row) * columnCount();
-    m_values.insert(where, std::make_move_iterator(values.begin()),
-                    std::make_move_iterator(values.begin() + columnCount()));
+    std::vector<Cell> cells;
+    for (int c = 0; c < columnCount(); ++c)
+        cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
+    m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(row) * columnCount(),
+                   cells.begin(), cells.end());
     if (updatable()) m_records.insert(m_records.begin() + row, record);
     ++m_rows;
 }
 
 void ResultRows::erase(int row) {
-    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
-    m_values.erase(first, first + columnCount());
+    const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
+    m_cells.erase(first, first + columnCount());
     if (updatable()) m_records.erase(m_records.begin() + row);
     --m_rows;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,10 @@
 
 namespace kimset::data {
 
-// The rows of an open result, kept flat: one value per column per row and,
-// when the rows can be changed, each row's record number. Nothing else is kept
-// per row, so that a list of a million accounts costs little beyond its text.
+// The rows of an open result, kept flat: one 16-byte cell per column per row,
+// the text of all cells packed in large blocks and, when the rows can be
+// changed, each row's record number. Nothing else is kept per row, so that a
+// list of a million accounts costs little beyond its text.
 class ResultRows {
   public:
     // Empties the rows and takes the columns of a new result; `table` is empty
@@ -25,30 +27,52 @@ class ResultRows {
     const std::vector<std::string>& sourceColumns() const { return m_sourceColumns; }
     bool updatable() const { return !m_table.empty(); }
 
-    const dbf::Value& value(int row, int column) const { return m_values.at(at(row, column)); }
-    void setValue(int row, int column, dbf::Value value) {
-        m_values.at(at(row, column)) = std::move(value);
-    }
+    dbf::Value value(int row, int column) const;
+    void setValue(int row, int column, const dbf::Value& value);
     std::vector<dbf::Value> row(int row) const;
-    void setRow(int row, std::vector<dbf::Value> values);
+    void setRow(int row, const std::vector<dbf::Value>& values);
     std::int64_t record(int row) const { return m_records.at(static_cast<std::size_t>(row)); }
     void setRecord(int row, std::int64_t record) {
         m_records.at(static_cast<std::size_t>(row)) = record;
     }
 
     void append(const std::vector<dbf::Value>& values, std::int64_t record);
-    void insert(int row, std::vector<dbf::Value> values, std::int64_t record);
+    void insert(int row, const std::vector<dbf::Value>& values, std::int64_t record);
     void erase(int row);
 
   private:
+    // A value as held: integers, reals and logicals in place, text and raw
+    // bytes as a span of a text block, anything rarer in m_others.
+    struct Cell {
+        enum class Kind : std::uint8_t { Null, Text, Bytes, Integer, Real, Logical, Other };
+        union {
+            std::int64_t integer;
+            double real;
+            const char* text;
+            std::size_t other;
+        };
+        std::uint32_t size;
+        Kind kind;
+    };
+    static_assert(sizeof(Cell) == 16);
+
     std::size_t at(int row, int column) const;
+    Cell cell(const dbf::Value& value);
+    dbf::Value valueOf(const Cell& cell) const;
+    const char* keep(const char* data, std::size_t size);
 
     std::vector<std::string> m_columns;
     std::string m_table;
     std::vector<std::string> m_sourceColumns;
-    std::deque<dbf::Value> m_values;     // row by row; a deque grows without copying
+    std::deque<Cell> m_cells;            // row by row; a deque grows without copying
     std::deque<std::int64_t> m_records;  // per row, when updatable
     int m_rows = 0;
+    // The text of the cells, appended to blocks that never move; a text
+    // replaced by an edit stays behind until the next reset.
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::deque<dbf::Value> m_others;  // dates, datetimes, currency
 };
 
 }  // namespace kimset::data

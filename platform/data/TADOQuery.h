@@ -48,7 +48,7 @@ class TADOQuery {
     int fieldCount() const { return m_rows.columnCount(); }
     const std::string& fieldName(int column) const { return m_rows.columns().at(column); }
     int recordCount() const { return m_rows.rowCount(); }
-    const dbf::Value& value(int row, int column) const { return m_rows.value(row, column); }
+    dbf::Value value(int row, int column) const { return m_rows.value(row, column); }
     bool canModify() const { return active() && m_rows.updatable(); }
 
     // The current row (-1 when there are none); moving away from an edited or

@@ -1,0 +1,88 @@
+// The flat store behind a query's rows: every kind of value comes back as it
+// went in, through appends, inserts, edits and removals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "data/ResultRows.h"
+
+using namespace kimset;
+using kimset::data::ResultRows;
+
+namespace {
+
+// One value of each kind a cell can hold, with the edge cases of its encoding.
+const std::vector<dbf::Value> kValues = {
+    dbf::Null{},
+    std::string(),
+    std::string("praxis@praxis-beispiel.kim.telematik"),
+    std::string("Grüße\0aus der Praxis", 22),
+    std::string(70'000, 'x'),  // longer than a text block
+    dbf::Bytes{},
+    dbf::Bytes{0, 1, 0xff},
+    std::int64_t{-1},
+    std::numeric_limits<std::int64_t>::min(),
+    0.5,
+    -0.0,
+    true,
+    false,
+    dbf::Currency{123'4567},
+    dbf::Date{2024, 2, 29},
+    dbf::DateTime{{1999, 12, 31}, 86'399'999},
+};
+
+}  // namespace
+
+TEST(ResultRows, EveryKindOfValueComesBackAsItWentIn) {
+    ResultRows rows;
+    rows.reset({"a", "b"}, "t", {"a", "b"});
+    for (std::size_t i = 0; i < kValues.size(); ++i)
+        rows.append({kValues[i], kValues[kValues.size() - 1 - i]},
+                    static_cast<std::int64_t>(i + 1));
+    ASSERT_EQ(rows.rowCount(), static_cast<int>(kValues.size()));
+    for (std::size_t i = 0; i < kValues.size(); ++i) {
+        const int r = static_cast<int>(i);
+        EXPECT_EQ(rows.value(r, 0), kValues[i]) << i;
+        EXPECT_EQ(rows.value(r, 0).index(), kValues[i].index()) << i;
+        EXPECT_EQ(rows.row(r),
+                  (std::vector<dbf::Value>{kValues[i], kValues[kValues.size() - 1 - i]}));
+        EXPECT_EQ(rows.record(r), r + 1);
+    }
+    EXPECT_THROW(rows.value(rows.rowCount(), 0), std::out_of_range);
+    EXPECT_THROW(rows.value(0, 2), std::out_of_range);
+}
+
+TEST(ResultRows, EditsInsertsAndRemovalsKeepTheOtherRows) {
+    ResultRows rows;
+    rows.reset({"mail", "cmid"}, "kom_acc", {"acc_mail", "acc_cmid"});
+    for (int i = 0; i < 100; ++i)
+        rows.append({std::string("konto") + std::to_string(i), std::int64_t{i}}, i + 1);
+    rows.setValue(5, 0, std::string("geändert"));
+    rows.setValue(6, 1, dbf::Null{});
+    rows.setRow(7, {dbf::Date{2020, 1, 1}, std::string("sieben")});
+    rows.insert(0, {dbf::Null{}, dbf::Null{}}, 0);
+    rows.insert(rows.rowCount(), {std::string("ende"), std::int64_t{-5}}, 500);
+    rows.erase(51);
+    ASSERT_EQ(rows.rowCount(), 101);
+    EXPECT_EQ(rows.row(0), (std::vector<dbf::Value>{dbf::Null{}, dbf::Null{}}));
+    EXPECT_EQ(rows.value(1, 0), dbf::Value(std::string("konto0")));
+    EXPECT_EQ(rows.value(6, 0), dbf::Value(std::string("geändert")));
+    EXPECT_EQ(rows.value(6, 1), dbf::Value(std::int64_t{5}));
+    EXPECT_EQ(rows.value(7, 1), dbf::Value(dbf::Null{}));
+    EXPECT_EQ(rows.row(8), (std::vector<dbf::Value>{dbf::Date{2020, 1, 1}, std::string("sieben")}));
+    EXPECT_EQ(rows.value(50, 0), dbf::Value(std::string("konto49")));
+    EXPECT_EQ(rows.value(51, 0), dbf::Value(std::string("konto51")));
+    EXPECT_EQ(rows.record(51), 52);
+    EXPECT_EQ(rows.row(100), (std::vector<dbf::Value>{std::string("ende"), std::int64_t{-5}}));
+    EXPECT_EQ(rows.record(100), 500);
+    // Texts that fill one block after another.
+    for (int i = 0; i < 9; ++i)
+        rows.append({std::string(16'000, static_cast<char>('a' + i)), std::int64_t{i}}, 600 + i);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(rows.value(101 + i, 0),
+                  dbf::Value(std::string(16'000, static_cast<char>('a' + i))));
+    rows.reset({"x"});
+    EXPECT_EQ(rows.rowCount(), 0);
+    EXPECT_FALSE(rows.updatable());
+}
