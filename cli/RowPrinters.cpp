@@ -72,12 +72,14 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
                 return nullptr;
         }
     }
-    // Where the next character to escape may be, from `from` on: the first
-    // eight bytes that hold a tab, a line break, a carriage return or a
-    // backslash, or the last few bytes. Most values have none of them.
-    static std::size_t skipPlain(std::string_view value, std::size_t from) {
+    // How many leading bytes of `value` surely need no escape, tested eight
+    // at a time: up to the first eight that hold a tab, a line break, a
+    // carriage return or a backslash, or up to the last few bytes. Most
+    // values hold none of them.
+    static std::size_t plainPrefix(std::string_view value) {
         constexpr std::uint64_t kOnes = 0x0101010101010101u;
         constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        std::size_t from = 0;
         for (; from + 8 <= value.size(); from += 8) {
             std::uint64_t word;
             std::memcpy(&word, value.data() + from, sizeof word);
@@ -92,7 +94,7 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
     // the runs between escapes are written whole.
     void field(std::string_view value) {
         std::size_t run = 0;
-        for (std::size_t i = skipPlain(value, 0); i < value.size(); ++i) {
+        for (std::size_t i = plainPrefix(value); i < value.size(); ++i) {
             const char* escape = escaped(value[i]);
             if (!escape) continue;
             m_out.write(value.substr(run, i - run));

@@ -108,8 +108,8 @@ CodePage& CodePage::operator=(CodePage&&) noexcept = default;
 namespace {
 
 // Every code page a table can name keeps ASCII as it is, both ways, so text
-// that is all ASCII needs no conversion: most of a table's text is.
-// Eight bytes are tested at a time.
+// that is all ASCII needs no conversion: most of a table's text is. Eight
+// bytes are tested at a time.
 bool isAscii(std::string_view text) {
     std::uint64_t any = 0;
     std::size_t i = 0;
