@@ -1,10 +1,16 @@
 #include "cli/RowPrinters.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "provider/RealText.h"
 
@@ -16,6 +22,21 @@ namespace {
 std::string text(const dbf::Value& value) {
     if (const auto* real = std::get_if<double>(&value)) return provider::realText(*real);
     return dbf::toDisplayText(value);
+}
+
+// Room for the digits of any 64-bit integer and its sign.
+using IntegerBuffer = std::array<char, 24>;
+
+// A value as text, as text() gives it, written into `spare` only when it is
+// neither text nor an integer: most values of a list need no string of their own.
+std::string_view textView(const dbf::Value& value, IntegerBuffer& digits, std::string& spare) {
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *i).ptr;
+        return std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    }
+    spare = text(value);
+    return spare;
 }
 
 class TabSeparatedPrinter : public maintenance::RowReceiver {
@@ -31,35 +52,61 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
     void row(const std::vector<dbf::Value>& values) override {
         for (std::size_t c = 0; c < values.size(); ++c) {
             if (c) m_out.write('\t');
-            field(text(values[c]));
+            field(textView(values[c], m_digits, m_spare));
         }
         m_out.write('\n');
     }
 
   private:
-    // A name or value, escaped so that it stays in its column and its line.
-    void field(const std::string& value) {
-        for (char ch : value) {
-            switch (ch) {
-                case '\t':
-                    m_out.write("\\t");
-                    break;
-                case '\n':
-                    m_out.write("\\n");
-                    break;
-                case '\r':
-                    m_out.write("\\r");
-                    break;
-                case '\\':
-                    m_out.write("\\\\");
-                    break;
-                default:
-                    m_out.write(ch);
-            }
+    static const char* escaped(char ch) {
+        switch (ch) {
+            case '\t':
+                return "\\t";
+            case '\n':
+                return "\\n";
+            case '\r':
+                return "\\r";
+            case '\\':
+                return "\\\\";
+            default:
+                return nullptr;
         }
+    }
+    // How many leading bytes of `value` surely need no escape, tested eight
+    // at a time: up to the first eight that hold a tab, a line break, a
+    // carriage return or a backslash, or up to the last few bytes. Most
+    // values hold none of them.
+    static std::size_t plainPrefix(std::string_view value) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        std::size_t from = 0;
+        for (; from + 8 <= value.size(); from += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, value.data() + from, sizeof word);
+            const std::uint64_t backslashes = word ^ (kOnes * '\\');
+            // Some byte is below 14 ('\t', '\n' and '\r' are), or some byte is a backslash.
+            if ((((word - kOnes * 14) & ~word) | ((backslashes - kOnes) & ~backslashes)) & kHighs)
+                break;
+        }
+        return from;
+    }
+    // A name or value, escaped so that it stays in its column and its line;
+    // the runs between escapes are written whole.
+    void field(std::string_view value) {
+        std::size_t run = 0;
+        for (std::size_t i = plainPrefix(value); i < value.size(); ++i) {
+            const char* escape = escaped(value[i]);
+            if (!escape) continue;
+            m_out.write(value.substr(run, i - run));
+            m_out.write(escape);
+            run = i + 1;
+        }
+        m_out.write(value.substr(run));
     }
 
     Output& m_out;
+    IntegerBuffer m_digits;
+    std::string m_spare;
 };
 
 class CsvPrinter : public maintenance::RowReceiver {
@@ -74,7 +121,7 @@ class CsvPrinter : public maintenance::RowReceiver {
             if (dbf::isNull(values[c]))
                 field(c, std::nullopt);
             else
-                field(c, text(values[c]));
+                field(c, textView(values[c], m_digits, m_spare));
         }
         m_out.write("\r\n");
     }
@@ -88,7 +135,7 @@ class CsvPrinter : public maintenance::RowReceiver {
         }
         return false;
     }
-    void field(std::size_t column, const std::optional<std::string>& value) {
+    void field(std::size_t column, std::optional<std::string_view> value) {
         if (column) m_out.write(',');
         if (!value) return;
         if (!needsQuotes(*value)) {
@@ -104,6 +151,8 @@ class CsvPrinter : public maintenance::RowReceiver {
     }
 
     Output& m_out;
+    IntegerBuffer m_digits;
+    std::string m_spare;
 };
 
 // Keys and values are encoded by nlohmann::json one at a time, so that the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "dbf/DbfError.h"
@@ -107,11 +108,18 @@ CodePage& CodePage::operator=(CodePage&&) noexcept = default;
 namespace {
 
 // Every code page a table can name keeps ASCII as it is, both ways, so text
-// that is all ASCII needs no conversion: most of a table's text is.
+// that is all ASCII needs no conversion: most of a table's text is. Eight
+// bytes are tested at a time.
 bool isAscii(std::string_view text) {
-    unsigned char any = 0;
-    for (const char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + sizeof any <= text.size(); i += sizeof any) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        any |= word;
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080u) == 0;
 }
 
 // Runs `text` through an iconv handle; `invalid` is called with the rest of
@@ -141,6 +149,8 @@ std::string convert(iconv_t handle, std::string_view text, OnInvalid invalid) {
 }
 
 }  // namespace
+
+bool CodePage::keepsAsIs(std::string_view bytes) { return isAscii(bytes); }
 
 std::string CodePage::toUtf8(std::string_view bytes) const {
     if (isAscii(bytes)) return std::string(bytes);

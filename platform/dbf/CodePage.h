@@ -19,6 +19,10 @@ class CodePage {
     CodePage(CodePage&&) noexcept;
     CodePage& operator=(CodePage&&) noexcept;
 
+    // True when `bytes` read the same in every code page and in UTF-8 (all
+    // ASCII): such text needs no conversion either way.
+    static bool keepsAsIs(std::string_view bytes);
+
     const std::string& name() const { return m_name; }
     // Undecodable bytes never fail a read: each becomes U+FFFD.
     std::string toUtf8(std::string_view bytes) const;

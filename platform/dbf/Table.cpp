@@ -48,6 +48,10 @@ bool allDisplacementsZero(const Bytes& header) {
 std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 
 std::string_view trimRight(std::string_view s) {
+    // A long field holds mostly blanks after its text: eight at a time.
+    constexpr char kBlanks[] = "        ";
+    while (s.size() >= 8 && std::memcmp(s.data() + s.size() - 8, kBlanks, 8) == 0)
+        s.remove_suffix(8);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
     return s;
 }
@@ -438,6 +442,15 @@ const MemoFile& Table::memoFile() const {
                                                            : MemoFile::Kind::DBase3);
     }
     return *m_memo;
+}
+
+std::optional<std::string_view> Table::plainText(const Bytes& record, const Field& field) const {
+    if (field.type != FieldType::Character || field.binary() || isNullIn(record, field))
+        return std::nullopt;
+    const auto text = trimRight(std::string_view(
+        reinterpret_cast<const char*>(record.data() + field.offset), field.length));
+    if (!CodePage::keepsAsIs(text)) return std::nullopt;
+    return text;
 }
 
 Value Table::value(const Bytes& record, const Field& field) const {

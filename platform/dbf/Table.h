@@ -82,6 +82,10 @@ class Table {
         return !record.empty() && record[dbfLayout::kDeletionFlag] == dbfLayout::kDeleted;
     }
     Value value(const Bytes& record, const Field& field) const;
+    // The value of a character field, as value() gives it, without a copy:
+    // the record's own bytes, when they are already its text (not NULL, not
+    // binary, all ASCII). Nothing for any other field or text.
+    std::optional<std::string_view> plainText(const Bytes& record, const Field& field) const;
     bool isNullIn(const Bytes& record, const Field& field) const;
 
     const CodePage& codePage() const { return *m_codePage; }

@@ -311,8 +311,14 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
     FoxCursor* c = cursorOf(cur);
     const Table& table = *tableOf(cur)->table;
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;  // an UPDATE that leaves this column alone
+    const Field& field = table.fields()[table.columns()[column]];
     try {
-        setResult(ctx, table.value(c->bytes, table.fields()[table.columns()[column]]));
+        // Most text is plain ASCII: SQLite copies it straight from the record.
+        if (const auto text = table.plainText(c->bytes, field))
+            sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()),
+                                SQLITE_TRANSIENT);
+        else
+            setResult(ctx, table.value(c->bytes, field));
     } catch (const std::exception& e) {
         return fail(cur->pVtab, e.what());
     }

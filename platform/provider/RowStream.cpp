@@ -40,12 +40,16 @@ void readValue(sqlite3_stmt* stmt, int i, dbf::Value& out) {
             out = sqlite3_column_double(stmt, i);
             break;
         case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            // Text asked for as a blob is the same bytes, unconverted, without
+            // the terminator sqlite3_column_text would first append (and grow
+            // the value for). The database is UTF-8, as the text is.
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+            const std::string_view text(bytes ? bytes : "",
+                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
             if (auto* s = std::get_if<std::string>(&out))
-                s->assign(text, size);  // keeps its buffer
+                s->assign(text);  // keeps its buffer
             else
-                out = std::string(text, size);
+                out = std::string(text);
             break;
         }
         case SQLITE_BLOB: {

@@ -127,8 +127,11 @@ bool onlySeparators(std::string_view tail) {
 }  // namespace
 
 SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(context)) {
-    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-            SQLITE_OK ||
+    // A connection is used by one thread at a time, its owner's: without the
+    // connection's mutex, reading a row's values takes no lock per value.
+    if (sqlite3_open_v2(":memory:", &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
         registerFoxProModule(m_db, &m_context) != SQLITE_OK ||
         sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(m_db);

@@ -20,7 +20,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 // files, connected as statements name them. It carries out SELECT, INSERT,
 // UPDATE and DELETE on those tables and refuses everything else (attaching
 // files, VACUUM, schema changes, transactions, pragmas that set something), so
-// that no statement reaches a file outside the data directory.
+// that no statement reaches a file outside the data directory. One thread at
+// a time may use a connection.
 class SqliteConnection {
   public:
     explicit SqliteConnection(ModuleContext context);

@@ -37,6 +37,12 @@ CliRun cli(const std::vector<std::string>& args, const std::string& redirection 
     return {WEXITSTATUS(status), out};
 }
 
+std::string repeated(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 }  // namespace
 
 TEST(KimsetCli, ListSetQueryOnAnAwkwardPath) {
@@ -84,6 +90,12 @@ TEST(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
          "[{\"a\":1.0,\"b\":\"\",\"c\":1e+20}]\n"},
         {{"query", dir.path().string(), "select 'x' as \"a\tb\", 'y' as \"c\nd\""},
          "a\\tb\tc\\nd\nx\ty\n"},
+        // Escapes past the first eight bytes and among other text; a value
+        // longer than the output's buffer after a row already in it.
+        {{"query", dir.path().string(),
+          "select 'abcdefghij' || char(9) || 'ä\\ö' || char(13, 10) || 'abcdefgh\\' as e "
+          "union all select replace(hex(zeroblob(40000)), '00', 'xy')"},
+         "e\nabcdefghij\\tä\\\\ö\\r\\nabcdefgh\\\\\n" + repeated("xy", 40000) + "\n"},
         {{"query", "--json", dir.path().string(),
           "select 1e999 as i, -1e999 as m, 1.7976931348623157e308 as x, 4.9e-324 as d"},
          "[{\"i\":1e999,\"m\":-1e999,\"x\":1.7976931348623157e+308,\"d\":4.9406564584124654e-324}]"

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
+#include "dbf/Text.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -142,6 +144,39 @@ TEST(SampleRead, NullIntegersMemosAndCodePagesDecode) {
 
     Table cp1250(samplesDir() / "php-xbase/issue115.dbf", Table::Access::ReadOnly);
     EXPECT_EQ(cp1250.codePage().name(), "CP1250");
+}
+
+// The text handed on without a copy is the value itself, and nothing else
+// is handed on so: not NULL, not binary text, not text that needs its code page.
+TEST(SampleRead, PlainTextIsTheValueOrNothing) {
+    KIMSET_REQUIRE_SAMPLES();
+    int plain = 0, declined = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
+        if (!equalsIgnoringCase(entry.path().extension().string(), ".dbf")) continue;
+        SCOPED_TRACE(entry.path().string());
+        std::unique_ptr<Table> t;
+        try {
+            t = std::make_unique<Table>(entry.path(), Table::Access::ReadOnly);
+        } catch (const DbfError&) {
+            continue;  // the dialects that fail clearly
+        }
+        for (std::uint32_t r = 1; r <= t->recordCount(); ++r) {
+            const Bytes rec = t->readRecord(r);
+            for (int i : t->columns()) {
+                const Field& f = t->fields()[i];
+                const auto text = t->plainText(rec, f);
+                if (!text) {
+                    declined += f.type == FieldType::Character;
+                    continue;
+                }
+                EXPECT_EQ(f.type, FieldType::Character);
+                EXPECT_EQ(Value(std::string(*text)), t->value(rec, f)) << r << " " << f.name;
+                ++plain;
+            }
+        }
+    }
+    EXPECT_GT(plain, 8000);
+    EXPECT_GT(declined, 0);  // the GBK, GB2312 and CP1250 samples' text
 }
 
 TEST(SampleRead, LongNamesComeFromTheDatabaseContainer) {
