@@ -119,6 +119,11 @@ std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
     if (context.readOnly || !context.hideDeleted) return std::nullopt;
     const auto update = SqlStatement(sql).wholeColumnUpdate();
     if (!update) return std::nullopt;
+    // SQLite must read the statement as that update of a table of ours, too:
+    // preparing it runs its tokenizer, its name lookup (its own tables, such
+    // as sqlite_master, come first) and the authorizer; it throws where they
+    // refuse.
+    m_connection->prepare(sql);
     // SQLite gives the value, as it would hand it to the table row by row.
     const std::string valueSql = "select " + update->value;
     Statement value = m_connection->prepare(valueSql);

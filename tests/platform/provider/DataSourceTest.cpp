@@ -529,7 +529,9 @@ TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
     // Any other statement goes to SQLite, which carries it out row by row or
     // refuses it. So does a keyword used as a name: SQLite takes some of them
     // as names and refuses others, as it would with a WHERE, even where a
-    // table or a column has that name.
+    // table or a column has that name. A statement of the fill's shape that
+    // SQLite would not take (a character its tokenizer refuses, a name it
+    // keeps for its own tables) is refused, as SQLite refuses it.
     struct Case {
         const char* sql;
         std::vector<dbf::Value> parameters;
@@ -558,6 +560,8 @@ TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
         {"update t set n = 3 + 4", {}, false, "n = 7"},
         {"update t set n = - 7", {}, false, "n = -7"},
         {"update t set s = 'offen", {}, false, nullptr},
+        {"update t set n = 7\v", {}, true, nullptr},
+        {"update sqlite_master set n = 7", {}, true, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -569,7 +573,8 @@ TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
                                          {"key", dbf::FieldType::Integer}});
         DataSource source(connection(dir.path()));
         source.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
-        std::filesystem::copy_file(dir / "t.dbf", dir / "select.dbf");
+        for (const char* copy : {"select.dbf", "sqlite_master.dbf"})
+            std::filesystem::copy_file(dir / "t.dbf", dir / copy);
         const auto before = readFile(dir / "t.dbf");
         if (c.holds) {
             EXPECT_EQ(source.execute(c.sql, c.parameters).rowsAffected, 3);
@@ -578,8 +583,8 @@ TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
             EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{3}));
         } else {
             EXPECT_NE(errorOf([&] { source.execute(c.sql, c.parameters); }), "(no error)");
-            EXPECT_EQ(readFile(dir / "t.dbf"), before);
-            EXPECT_EQ(readFile(dir / "select.dbf"), before);
+            for (const char* file : {"t.dbf", "select.dbf", "sqlite_master.dbf"})
+                EXPECT_EQ(readFile(dir / file), before) << file;
         }
     }
 }
