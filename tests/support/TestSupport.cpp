@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -10,6 +12,27 @@
 #include <random>
 
 namespace kimset::test {
+
+void crashAfterApplying(const std::filesystem::path& path,
+                        const std::function<void(dbf::Table&, dbf::TableChange&)>& change) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            dbf::Table t(path, dbf::Table::Access::ReadWrite);
+            ExitAfterApply crash;
+            dbf::TableChange c(t, &crash);
+            change(t, c);
+            c.commit();
+        } catch (const std::exception&) {
+            ::_exit(3);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change did not crash";
+    ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
+}
 
 TempDir::TempDir() {
     std::random_device seed;

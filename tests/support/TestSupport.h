@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbf/Bytes.h"
+#include "dbf/Table.h"
 #include "dbf/TableChange.h"
 
 namespace kimset::test {
@@ -18,6 +19,12 @@ namespace kimset::test {
 struct ExitAfterApply : dbf::TableChange::Observer {
     void applied() override { ::_exit(0); }
 };
+
+// Runs `change` on the table at `path` in a child process that dies once the
+// change is applied, leaving its journal hot. Fails (call it inside
+// ASSERT_NO_FATAL_FAILURE) unless the child died there and the journal is left.
+void crashAfterApplying(const std::filesystem::path& path,
+                        const std::function<void(dbf::Table&, dbf::TableChange&)>& change);
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempDir {

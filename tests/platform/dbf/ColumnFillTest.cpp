@@ -1,8 +1,6 @@
 // One value into one column of every live record: the same bytes as a change
 // record by record, deleted records left alone, rolled back after a crash.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "dbf/DbfError.h"
 #include "dbf/Table.h"
@@ -106,20 +104,9 @@ TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     TempDir dir;
     const auto path = makeTable(dir.path());
     const Bytes before = readFile(path), index = readFile(dir / "acc.cdx");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        kimset::test::ExitAfterApply crash;
-        Table t(path, Table::Access::ReadWrite);
-        TableChange c(t, &crash);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
         c.setColumn(*t.findField("CMID"), std::int64_t{-5});
-        c.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const auto journal = path.string() + "-journal";
-    ASSERT_TRUE(std::filesystem::exists(journal));
+    }));
     Table t(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());

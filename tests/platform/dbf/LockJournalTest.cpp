@@ -11,7 +11,7 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
-using kimset::test::ExitAfterApply;
+using kimset::test::crashAfterApplying;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -109,24 +109,15 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     TempDir dir;
     const auto path = makeTable(dir, 50);
     const Bytes before = readFile(path);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        Table t(path, Table::Access::ReadWrite);
-        ExitAfterApply crash;  // killed between applying and committing
-        TableChange c(t, &crash);
-        // Spans of different widths and strides, so the journal holds several runs.
+    // Killed between applying and committing. Spans of different widths and
+    // strides, so the journal holds several runs.
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& c) {
         for (std::uint32_t r = 1; r <= 50; ++r)
             c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
         for (std::uint32_t r : {10u, 20u, 21u, 40u})
             c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
         c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
-        c.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
+    }));
     ASSERT_NE(readFile(path), before);
 
     EXPECT_THROW(Table(path, Table::Access::ReadOnly), DbfError);  // cannot roll back read-only

@@ -16,8 +16,8 @@
 
 using namespace kimset::dbf;
 using kimset::test::copySample;
+using kimset::test::crashAfterApplying;
 using kimset::test::errorOf;
-using kimset::test::ExitAfterApply;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -161,19 +161,10 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     TempDir dir;
     const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     const Bytes table = readFile(path), memo = readFile(dir / "calls.FPT");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        Table t(path, Table::Access::ReadWrite);
-        ExitAfterApply crash;
-        TableChange change(t, &crash);
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& change) {
         change.setValue(1, *t.findField("NOTES"), std::string(500, 'a'));
         change.setValue(2, *t.findField("NOTES"), std::string("b"));
-        change.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    }));
     ASSERT_NE(readFile(dir / "calls.FPT"), memo);
     Table t(path, Table::Access::ReadWrite);  // finds the journal and rolls back
     // All but the header's last-update date, which a change writes unjournaled.
@@ -199,29 +190,6 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
 }
 
 namespace {
-
-// Runs `change` on the table in a child process that dies once the change is
-// applied, leaving its journal hot.
-void crashAfterApplying(const std::filesystem::path& path,
-                        const std::function<void(Table&, TableChange&)>& change) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            Table t(path, Table::Access::ReadWrite);
-            ExitAfterApply crash;
-            TableChange c(t, &crash);
-            change(t, c);
-            c.commit();
-        } catch (const std::exception&) {
-            ::_exit(3);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change did not crash";
-    ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
-}
 
 // The host, which knows nothing of our journal, writes memos under FoxPro's
 // locks (our engine plays it, the hot journal moved out of its sight).

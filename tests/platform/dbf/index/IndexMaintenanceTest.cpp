@@ -1,7 +1,5 @@
 // Writes keep the structural index exactly as Visual FoxPro would.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,7 +13,7 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
-using kimset::test::ExitAfterApply;
+using kimset::test::crashAfterApplying;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -158,20 +156,11 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     }
     createStructuralIndex(path, {{"ID", "id", ""}});
     const Bytes table = readFile(path), index = readFile(dir / "t.cdx");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        Table t(path, Table::Access::ReadWrite);
-        ExitAfterApply crash;
-        TableChange c(t, &crash);
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& c) {
         for (std::uint32_t r = 1; r <= 300; ++r)
             c.setValue(r, *t.findField("ID"), std::int64_t{-static_cast<int>(r)});
         for (int i = 0; i < 200; ++i) c.appendBlank();
-        c.commit();
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    }));
     ASSERT_NE(readFile(dir / "t.cdx"), index);
     Table t(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), table);
