@@ -570,18 +570,12 @@ std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
     std::vector<IndexTag> result;
     if (!m_index) return result;
     for (const auto& tag : m_index->tags()) {
-        bool depends = false;
-        try {
-            for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
-                const KeyExpression expression(*text, *this);
-                const auto& fields = expression.fields();
-                depends = depends ||
-                          (field ? std::find(fields.begin(), fields.end(), field) != fields.end()
-                                 : expression.usesDeleted());
-            }
-        } catch (const UnsupportedExpression&) {
-            depends = true;  // what it reads is unknown: it may read anything
-        }
+        const auto inputs = tagInputs(tag, *this);
+        // What an expression not evaluated reads is unknown: it may read anything.
+        const bool depends =
+            !inputs || (field ? std::find(inputs->fields.begin(), inputs->fields.end(), field) !=
+                                    inputs->fields.end()
+                              : inputs->deleted);
         if (depends) result.push_back(tag);
     }
     return result;

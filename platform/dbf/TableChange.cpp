@@ -284,16 +284,9 @@ Bytes blankBytes(const Field& field) {
 // the deletion mark. The records a fill writes are all live and hold the same
 // bytes in that field, null bits included: such a tag gives them one key.
 bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
-    try {
-        for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
-            const KeyExpression expression(*text, table);
-            for (const Field* read : expression.fields())
-                if (read != &field) return false;
-        }
-        return true;
-    } catch (const UnsupportedExpression&) {
-        return false;  // left to the evaluation, which refuses it
-    }
+    const auto inputs = tagInputs(tag, table);  // none: left to the evaluation, which refuses it
+    return inputs && std::all_of(inputs->fields.begin(), inputs->fields.end(),
+                                 [&](const Field* read) { return read == &field; });
 }
 
 }  // namespace

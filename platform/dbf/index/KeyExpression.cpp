@@ -13,6 +13,7 @@
 #include "dbf/BinaryText.h"
 #include "dbf/Table.h"
 #include "dbf/Text.h"
+#include "dbf/index/IndexTag.h"
 
 namespace kimset::dbf {
 
@@ -1208,6 +1209,23 @@ void encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool n
         if (room != 1) mismatch("ein Wahrheitswert");
         out[0] = *b ? 'T' : 'F';
     }
+}
+
+std::optional<TagInputs> tagInputs(const IndexTag& tag, const Table& table) {
+    TagInputs inputs;
+    try {
+        for (const auto* text : {&tag.keyExpression, &tag.forExpression}) {
+            const KeyExpression expression(*text, table);
+            for (const Field* field : expression.fields())
+                if (std::find(inputs.fields.begin(), inputs.fields.end(), field) ==
+                    inputs.fields.end())
+                    inputs.fields.push_back(field);
+            inputs.deleted = inputs.deleted || expression.usesDeleted();
+        }
+    } catch (const UnsupportedExpression&) {
+        return std::nullopt;
+    }
+    return inputs;
 }
 
 }  // namespace kimset::dbf

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +13,7 @@ namespace kimset::dbf {
 
 class Table;
 struct Field;
+struct IndexTag;
 
 // An index key or FOR expression in Visual FoxPro's expression language, as
 // far as it can be evaluated without the host's session: field names
@@ -68,6 +70,15 @@ class UnsupportedExpression : public DbfError {
   public:
     using DbfError::DbfError;
 };
+
+// What a tag's key and FOR expressions read together: the fields, and
+// whether the deletion mark. Nothing where either is not evaluated: what it
+// reads is unknown.
+struct TagInputs {
+    std::vector<const Field*> fields;
+    bool deleted = false;
+};
+std::optional<TagInputs> tagInputs(const IndexTag& tag, const Table& table);
 
 // The key bytes Visual FoxPro stores for `value` in a tag of `keyLength`
 // bytes: character keys as they are (MACHINE collation) padded with blanks,
