@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "dbf/File.h"
+#include "dbf/os/File.h"
 
 namespace kimset::bench {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "BenchSupport.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
 
 using namespace kimset;
 using namespace kimset::dbf;

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "dbf/DbfError.h"
-#include "dbf/Journal.h"
-#include "dbf/MemorySource.h"
-#include "dbf/Table.h"
-#include "dbf/TableCreator.h"
-#include "dbf/TableLayout.h"
+#include "dbf/bytes/MemorySource.h"
+#include "dbf/change/Journal.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "dbf/table/TableLayout.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 
 namespace kimset::maintenance {
 

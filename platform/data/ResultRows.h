@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 
 namespace kimset::data {
 

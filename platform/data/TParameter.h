@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 
 namespace kimset::data {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "dbf/Companion.h"
+#include "dbf/table/Companion.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::data {

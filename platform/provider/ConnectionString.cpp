@@ -1,6 +1,6 @@
 #include "provider/ConnectionString.h"
 
-#include "dbf/Companion.h"
+#include "dbf/table/Companion.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::provider {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/File.h"
-#include "dbf/Table.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Companion.h"
+#include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlStatement.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 #include "provider/ResultSet.h"
 #include "provider/RowStream.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "dbf/Companion.h"
 #include "dbf/DbfError.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/table/Companion.h"
+#include "dbf/table/Table.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 
 namespace kimset::provider {
 

@@ -1,6 +1,6 @@
 #include "provider/RowStream.h"
 
-#include "dbf/Companion.h"
+#include "dbf/table/Companion.h"
 #include "provider/SqlStatement.h"
 #include "provider/SqliteConnection.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 #include "provider/ResultSet.h"
 
 namespace kimset::provider {

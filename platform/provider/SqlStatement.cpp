@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "dbf/Companion.h"
+#include "dbf/table/Companion.h"
 
 namespace kimset::provider {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "dbf/Companion.h"
+#include "dbf/table/Companion.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlMessages.h"
 #include "provider/SqlStatement.h"

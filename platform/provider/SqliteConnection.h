@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Value.h"
+#include "dbf/table/Value.h"
 #include "provider/FoxProModule.h"
 
 namespace kimset::provider {

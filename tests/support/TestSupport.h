@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Bytes.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
+#include "dbf/bytes/Bytes.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/table/Table.h"
 
 namespace kimset::test {
 

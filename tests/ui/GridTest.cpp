@@ -7,9 +7,9 @@
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/File.h"
-#include "dbf/Table.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 #include "support/TestSupport.h"

@@ -26,9 +26,9 @@
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 #include "support/TestSupport.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "DemoData.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/table/Table.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "DemoData.h"
 
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
+#include "dbf/change/TableChange.h"
 #include "dbf/index/IndexCreator.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
 
 namespace kimset::demo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/Field.h"
+#include "dbf/table/Field.h"
 
 namespace kimset::demo {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "dbf/ByteCursor.h"
 #include "dbf/DbfError.h"
+#include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
 
 namespace kimset::dbf {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "dbf/ByteSource.h"
-#include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
-#include "dbf/File.h"
+#include "dbf/bytes/ByteSource.h"
+#include "dbf/bytes/Bytes.h"
 #include "dbf/index/IndexTag.h"
+#include "dbf/os/File.h"
 
 namespace kimset::dbf {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "dbf/Table.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexKeys.h"
+#include "dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/Bytes.h"
-#include "dbf/File.h"
-#include "dbf/Table.h"
-#include "dbf/TableHeaderWriter.h"
-#include "dbf/TableLayout.h"
+#include "dbf/bytes/Bytes.h"
+#include "dbf/change/TableHeaderWriter.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexTag.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

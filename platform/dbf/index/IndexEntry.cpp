@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/Table.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/Bytes.h"
+#include "dbf/bytes/Bytes.h"
 
 namespace kimset::dbf {
 

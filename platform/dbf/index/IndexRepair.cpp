@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "dbf/ByteCursor.h"
-#include "dbf/File.h"
-#include "dbf/Table.h"
+#include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexCheck.h"
@@ -13,6 +11,8 @@
 #include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
 
 namespace kimset::dbf {
 

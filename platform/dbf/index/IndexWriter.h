@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "dbf/Bytes.h"
+#include "dbf/bytes/Bytes.h"
 #include "dbf/index/IndexKeys.h"
 #include "dbf/index/IndexTag.h"
 

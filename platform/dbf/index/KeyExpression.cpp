@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbf/BinaryText.h"
-#include "dbf/Table.h"
-#include "dbf/Text.h"
 #include "dbf/index/IndexTag.h"
+#include "dbf/table/Table.h"
+#include "dbf/text/BinaryText.h"
+#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "dbf/Bytes.h"
 #include "dbf/DbfError.h"
+#include "dbf/bytes/Bytes.h"
 
 namespace kimset::dbf {
 

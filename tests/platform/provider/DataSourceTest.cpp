@@ -10,11 +10,11 @@
 #include <functional>
 
 #include "DemoData.h"
-#include "dbf/File.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
-#include "dbf/Text.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/DataSource.h"
 #include "provider/ProviderError.h"

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "dbf/DbfError.h"
-#include "dbf/Table.h"
 #include "dbf/index/CompoundIndex.h"
+#include "dbf/table/Table.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <functional>
 
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
+#include "dbf/change/TableChange.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "dbf/DbfError.h"
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
+#include "dbf/change/TableChange.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dbf/Table.h"
-#include "dbf/TableChange.h"
-#include "dbf/TableCreator.h"
-#include "dbf/Text.h"
+#include "dbf/change/TableChange.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "dbf/text/Text.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

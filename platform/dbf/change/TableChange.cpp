@@ -1,0 +1,928 @@
+#include "dbf/change/TableChange.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "dbf/DbfError.h"
+#include "dbf/bytes/ByteCursor.h"
+#include "dbf/change/Journal.h"
+#include "dbf/change/TableHeaderWriter.h"
+#include "dbf/index/CdxLayout.h"
+#include "dbf/index/IndexEntry.h"
+#include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyExpression.h"
+#include "dbf/text/BinaryText.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+using namespace dbfLayout;
+
+// Journals one write to a file beside the table: what it overwrites with the
+// original bytes, and what reaches past the file's original end as appended.
+void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file,
+                  std::uint64_t originalSize, std::uint64_t offset, const Bytes& bytes) {
+    const std::uint64_t end = offset + bytes.size();
+    if (offset < originalSize) {
+        const auto inside =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end, originalSize) - offset);
+        const Bytes old = file.read(offset, inside);
+        ranges.add(target, offset, old.data(), bytes.data(), inside);
+    }
+    if (end > originalSize) {
+        const std::uint64_t from = std::max(offset, originalSize);
+        ranges.addAppended(target, from, bytes.data() + (from - offset),
+                           static_cast<std::size_t>(end - from));
+    }
+}
+
+std::string fieldLabel(const Table& table, const Field& field) {
+    return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
+}
+
+DbfError doesNotFit(const Table& table, const Field& field, const std::string& why) {
+    char type[32];
+    if (field.type == FieldType::Numeric || field.type == FieldType::Float)
+        std::snprintf(type, sizeof type, "%c(%u,%u)", static_cast<char>(field.type), field.length,
+                      field.decimals);
+    else
+        std::snprintf(type, sizeof type, "%c(%u)", static_cast<char>(field.type), field.length);
+    return DbfError("Der Wert passt nicht in das Feld " + fieldLabel(table, field) + " (Typ " +
+                    type + "): " + why + ".");
+}
+
+std::optional<double> asNumber(const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    if (auto* c = std::get_if<Currency>(&v)) return static_cast<double>(c->scaled) / 10000.0;
+    if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+std::optional<Date> parseDate(std::string_view s) {
+    Date d;
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-')
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
+             std::atoi(std::string(s.substr(5, 2)).c_str()),
+             std::atoi(std::string(s.substr(8, 2)).c_str())};
+    else if (s.size() == 8 && s.find_first_not_of("0123456789") == std::string_view::npos)
+        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
+             std::atoi(std::string(s.substr(4, 2)).c_str()),
+             std::atoi(std::string(s.substr(6, 2)).c_str())};
+    else
+        return std::nullopt;
+    if (!isValidDate(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<DateTime> parseDateTime(std::string_view s) {
+    if (s.size() < 10) return std::nullopt;
+    auto date = parseDate(s.substr(0, 10));
+    if (!date) return std::nullopt;
+    if (s.size() == 10) return DateTime{*date, 0};
+    int h = 0, m = 0, sec = 0;
+    if (s.size() != 19 || (s[10] != ' ' && s[10] != 'T') ||
+        std::sscanf(std::string(s.substr(11)).c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3 ||
+        h > 23 || m > 59 || sec > 59 || h < 0 || m < 0 || sec < 0)
+        return std::nullopt;
+    return DateTime{*date, ((h * 60 + m) * 60 + sec) * 1000};
+}
+
+void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t pad) {
+    out.assign(width, pad);
+    std::copy(data.begin(), data.end(), out.begin());
+}
+
+// The stored bytes of a non-NULL value into `out`, exactly as Visual FoxPro
+// writes them. For V and Q, `shortValue` tells whether the length byte is used.
+void encode(const Table& table, const Field& field, const Value& value, bool& shortValue,
+            Bytes& out) {
+    shortValue = false;
+    const auto bytesOf = [&](bool binary) -> std::string {
+        if (auto* s = std::get_if<std::string>(&value)) {
+            if (!binary) return table.codePage().fromUtf8(*s);
+            if (field.type == FieldType::Varbinary) return *s;
+            // Binary text fields take the characters FoxPro shows for their bytes.
+            if (auto bytes = binaryFromText(*s)) return *bytes;
+            throw doesNotFit(table, field,
+                             "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
+        }
+        if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
+        throw doesNotFit(table, field, "ein Text wird erwartet");
+    };
+    switch (field.type) {
+        case FieldType::Character: {
+            const std::string data = bytesOf(field.binary());
+            if (data.size() > field.length)
+                throw doesNotFit(table, field,
+                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+            return padded(out, data, field.length, ' ');
+        }
+        case FieldType::Varchar:
+        case FieldType::Varbinary: {
+            const bool binary = field.type == FieldType::Varbinary || field.binary();
+            const std::string data = bytesOf(binary);
+            if (data.size() > field.length)
+                throw doesNotFit(table, field,
+                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
+            padded(out, data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
+            if (data.size() < field.length) {
+                shortValue = true;
+                out[field.length - 1] = static_cast<std::uint8_t>(data.size());
+            }
+            return;
+        }
+        case FieldType::Integer: {
+            std::int64_t v;
+            if (auto* i = std::get_if<std::int64_t>(&value))
+                v = *i;
+            else if (auto d = asNumber(value); d && std::floor(*d) == *d && std::abs(*d) < 1e18)
+                v = static_cast<std::int64_t>(*d);
+            else
+                throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
+            if (v < std::numeric_limits<std::int32_t>::min() ||
+                v > std::numeric_limits<std::int32_t>::max())
+                throw doesNotFit(table, field, std::to_string(v) + " liegt außerhalb von 32 Bit");
+            out.resize(4);
+            writeLE32(out.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
+            return;
+        }
+        case FieldType::Numeric:
+        case FieldType::Float: {
+            char buf[400];  // room for any double in fixed notation
+            char* end;
+            if (auto* i = std::get_if<std::int64_t>(&value); i && field.decimals == 0)
+                end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
+            else if (auto d = asNumber(value); d && std::isfinite(*d))
+                end = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed,
+                                    field.decimals)
+                          .ptr;
+            else
+                throw doesNotFit(table, field, "eine Zahl wird erwartet");
+            *end = '\0';
+            const auto length = static_cast<std::size_t>(end - buf);
+            if (length > field.length)
+                throw doesNotFit(table, field, std::string(buf) + " ist zu lang");
+            out.assign(field.length, ' ');
+            std::copy(buf, buf + length, out.end() - static_cast<long>(length));
+            return;
+        }
+        case FieldType::Double: {
+            const auto d = asNumber(value);
+            if (!d) throw doesNotFit(table, field, "eine Zahl wird erwartet");
+            std::uint64_t bits;
+            std::memcpy(&bits, &*d, sizeof bits);
+            out.resize(8);
+            writeLE64(out.data(), bits);
+            return;
+        }
+        case FieldType::Currency: {
+            std::int64_t scaled;
+            if (auto* c = std::get_if<Currency>(&value))
+                scaled = c->scaled;
+            else if (auto* i = std::get_if<std::int64_t>(&value);
+                     i && std::abs(*i) < 922337203685477)
+                scaled = *i * 10000;
+            else if (auto d = asNumber(value); d && std::abs(*d) < 922337203685477.0)
+                scaled = std::llround(*d * 10000.0);
+            else
+                throw doesNotFit(table, field, "ein Betrag wird erwartet");
+            out.resize(8);
+            writeLE64(out.data(), static_cast<std::uint64_t>(scaled));
+            return;
+        }
+        case FieldType::Logical: {
+            bool b;
+            if (auto* v = std::get_if<bool>(&value))
+                b = *v;
+            else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1))
+                b = *i == 1;
+            else
+                throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
+            out.assign(1, static_cast<std::uint8_t>(b ? 'T' : 'F'));
+            return;
+        }
+        case FieldType::Date: {
+            std::optional<Date> d;
+            if (auto* v = std::get_if<Date>(&value))
+                d = *v;
+            else if (auto* t = std::get_if<DateTime>(&value))
+                d = t->date;
+            else if (auto* s = std::get_if<std::string>(&value))
+                d = s->empty() ? Date{} : parseDate(*s);
+            if (!d || (!d->empty() && !isValidDate(*d)))
+                throw doesNotFit(table, field, "ein Datum (JJJJ-MM-TT) wird erwartet");
+            if (d->empty()) return out.assign(8, ' ');
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
+            out.assign(buf, buf + 8);
+            return;
+        }
+        case FieldType::DateTime: {
+            std::optional<DateTime> t;
+            if (auto* v = std::get_if<DateTime>(&value))
+                t = *v;
+            else if (auto* d = std::get_if<Date>(&value))
+                t = DateTime{*d, 0};
+            else if (auto* s = std::get_if<std::string>(&value))
+                t = s->empty() ? DateTime{} : parseDateTime(*s);
+            if (!t || (!t->date.empty() && (!isValidDate(t->date) || t->milliseconds < 0 ||
+                                            t->milliseconds >= 86'400'000)))
+                throw doesNotFit(table, field,
+                                 "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
+            out.assign(8, 0);
+            if (!t->date.empty()) {
+                writeLE32(out.data(), static_cast<std::uint32_t>(julianDayFromDate(t->date)));
+                writeLE32(out.data() + 4, static_cast<std::uint32_t>(t->milliseconds));
+            }
+            return;
+        }
+        default:
+            throw DbfError("Das Feld " + fieldLabel(table, field) + " (Typ " +
+                           std::string(1, static_cast<char>(field.type)) +
+                           ") kann nicht geändert werden.");
+    }
+}
+
+// The stored bytes of a field in a blank record, and whether a V/Q field
+// counts as short (length byte 0).
+Bytes blankBytes(const Field& field) {
+    switch (field.type) {
+        case FieldType::Character:
+        case FieldType::Numeric:
+        case FieldType::Float:
+        case FieldType::Date:
+            return Bytes(field.length, ' ');
+        case FieldType::Varchar: {
+            Bytes b(field.length, ' ');
+            b.back() = 0;
+            return b;
+        }
+        case FieldType::Logical:
+            return Bytes{'F'};
+        case FieldType::Memo:
+        case FieldType::General:
+        case FieldType::Picture:
+            // FoxPro 2 keeps the block number as 10 digits: blanks when empty.
+            return Bytes(field.length, field.length == 4 ? 0 : ' ');
+        default:
+            return Bytes(field.length, 0);
+    }
+}
+
+// Whether a tag's key and FOR expressions read `field` and nothing else but
+// the deletion mark. The records a fill writes are all live and hold the same
+// bytes in that field, null bits included: such a tag gives them one key.
+bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
+    const auto inputs = tagInputs(tag, table);  // none: left to the evaluation, which refuses it
+    return inputs && std::all_of(inputs->fields.begin(), inputs->fields.end(),
+                                 [&](const Field* read) { return read == &field; });
+}
+
+}  // namespace
+
+TableChange::TableChange(Table& table, Observer* observer)
+    : m_table(table), m_observer(observer), m_baseCount(table.recordCount()) {}
+
+TableChange::~TableChange() = default;
+
+void TableChange::requireWritable() const {
+    if (!m_table.writable())
+        throw DbfError("Die Tabelle „" + m_table.name() + "“ ist nur zum Lesen geöffnet.");
+}
+
+void TableChange::checkRecord(std::uint32_t record) const {
+    if (record < 1 || record > m_baseCount + m_appended)
+        throw DbfError("Datensatz " + std::to_string(record) + " gibt es in der Tabelle „" +
+                       m_table.name() + "“ nicht.");
+}
+
+std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset) {
+    if (record > m_baseCount)
+        return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() +
+                                 offset];
+    if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset);
+        it != m_pendingBytes.end())
+        return it->second;
+    return m_table.recordData(record)[offset];
+}
+
+void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes) {
+    if (record > m_baseCount) {
+        std::copy(bytes.begin(), bytes.end(),
+                  m_appendedRecords.begin() +
+                      static_cast<long>(
+                          std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
+        return;
+    }
+    if (m_patchData.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw DbfError("Die Änderung an der Tabelle „" + m_table.name() +
+                       "“ ist zu groß für einen Schritt.");
+    m_patches.push_back({record, static_cast<std::uint16_t>(offset),
+                         static_cast<std::uint16_t>(bytes.size()),
+                         static_cast<std::uint32_t>(m_patchData.size())});
+    m_patchData.insert(m_patchData.end(), bytes.begin(), bytes.end());
+    // Flag bytes (deletion mark, _NullFlags) may be changed again by later calls.
+    if (bytes.size() == 1) m_pendingBytes[(std::uint64_t{record} << 32) | offset] = bytes[0];
+}
+
+void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
+    const Field* flags = nullptr;
+    for (const auto& f : m_table.fields())
+        if (f.type == FieldType::NullFlags) flags = &f;
+    const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
+    const std::uint8_t old = currentByte(record, offset);
+    const std::uint8_t now = on ? (old | mask) : (old & ~mask);
+    if (now != old) putBytes(record, offset, Bytes{now});
+}
+
+void TableChange::requireChangeable(const Field& field) const {
+    if (field.system())
+        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
+                       " kann nicht geändert werden.");
+    if (field.autoIncrement())
+        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+}
+
+void TableChange::refuseAfterFill() const {
+    // A fill is journaled as one value over its records; nothing may overlay it.
+    if (m_fill)
+        throw DbfError(
+            "Eine Änderung der ganzen Spalte lässt sich nicht mit anderen Änderungen "
+            "verbinden.");
+}
+
+void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
+    requireWritable();
+    refuseAfterFill();
+    checkRecord(record);
+    requireChangeable(field);
+    checkIndexFor(field);
+    // A later value of the same memo replaces a queued one.
+    std::erase_if(m_memos,
+                  [&](const PendingMemo& m) { return m.record == record && m.field == &field; });
+    if (field.type == FieldType::Memo && !isNull(value)) return setMemo(record, field, value);
+    if (isNull(value)) {
+        if (!field.nullable())
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                           " darf nicht leer (NULL) sein.");
+        putBytes(record, field.offset, blankBytes(field));
+        setFlagBit(record, field.nullBit, true);
+        if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, true);
+        return;
+    }
+    bool shortValue = false;
+    encode(m_table, field, value, shortValue, m_scratch);
+    putBytes(record, field.offset, m_scratch);
+    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
+    if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
+}
+
+void TableChange::setMemo(std::uint32_t record, const Field& field, const Value& value) {
+    const std::string label = fieldLabel(m_table, field);
+    if (!m_table.hasFoxProMemoFormat())
+        throw DbfError("Das Memofeld " + label +
+                       " wird nicht geändert: Memodateien von dBase (.dbt) werden nur gelesen.");
+    if (!m_table.memoFilePath())
+        throw DbfError("Das Memofeld " + label +
+                       " kann nicht geändert werden: die Memodatei fehlt.");
+    if (!m_table.tagsDependingOn(&field).empty())
+        throw DbfError("Das Memofeld " + label +
+                       " wird nicht geändert: ein Index-Tag der Tabelle liest es.");
+    std::string data;
+    if (auto* b = std::get_if<Bytes>(&value))
+        data.assign(b->begin(), b->end());
+    else if (auto* s = std::get_if<std::string>(&value); s && !field.binary())
+        data = m_table.codePage().fromUtf8(*s);
+    else if (auto bytes = s ? binaryFromText(*s) : std::nullopt)
+        data = *bytes;  // a binary memo takes text as a binary C field does
+    else if (s)
+        throw doesNotFit(m_table, field,
+                         "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
+    else
+        throw doesNotFit(m_table, field, "ein Text wird erwartet");
+    if (data.size() > memoLayout::kFoxProMaxSize / 2)
+        throw doesNotFit(m_table, field, "der Text ist zu lang");
+    // The block number is known at commit; until then the field keeps a placeholder.
+    const std::size_t at =
+        record > m_baseCount
+            ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
+            : m_patchData.size();
+    putBytes(record, field.offset, blankBytes(field));
+    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
+    m_memos.push_back({record, &field, Bytes(data.begin(), data.end()), at});
+}
+
+void TableChange::planMemos(std::unique_ptr<MemoWriter>& memos) {
+    if (m_memos.empty()) return;
+    const auto path = m_table.memoFilePath();
+    if (!path)
+        throw DbfError("Die Memodatei der Tabelle „" + m_table.name() +
+                       "“ fehlt; Memofelder können nicht geändert werden.");
+    memos = std::make_unique<MemoWriter>(*path, m_table.name());
+    for (const PendingMemo& m : m_memos) {
+        const bool appended = m.record > m_baseCount;
+        std::uint8_t* pointer =
+            appended ? m_appendedRecords.data() + m.pointerAt : m_patchData.data() + m.pointerAt;
+        // The memo the record points to now, read under the record's lock.
+        std::uint32_t oldBlock = 0;
+        if (!appended) {
+            const std::uint8_t* stored = m_table.recordData(m.record) + m.field->offset;
+            if (m.field->length == 4) {
+                oldBlock = readLE32(stored);
+            } else {
+                const std::string digits(reinterpret_cast<const char*>(stored), m.field->length);
+                const auto first = digits.find_first_not_of(' ');
+                if (first != std::string::npos)
+                    std::from_chars(digits.data() + first, digits.data() + digits.size(), oldBlock);
+            }
+        }
+        const std::uint32_t block = memos->place(oldBlock, m.data);
+        if (m.field->length == 4) {
+            writeLE32(pointer, block);
+        } else {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%10u", block);
+            if (block == 0) std::fill_n(digits, 10, ' ');
+            std::copy_n(digits, 10, pointer);
+        }
+    }
+}
+
+void TableChange::writeMemos(MemoWriter* memos) {
+    if (!memos) return;
+    for (const auto& w : memos->writes())
+        memos->file().writeExact(w.offset, w.bytes.data(), w.bytes.size());
+    memos->file().sync();
+}
+
+void TableChange::checkIndexFor(const Field& field) {
+    const auto index = static_cast<std::size_t>(field.descriptorIndex);
+    if (m_fieldChanged.size() <= index) m_fieldChanged.resize(m_table.fields().size(), false);
+    if (m_fieldChanged[index]) return;
+    admitIndexChange(m_table.tagsDependingOn(&field));
+    m_fieldChanged[index] = true;
+}
+
+void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
+    if (m_table.structuralIndexMissing() && !m_table.hasCompactIndexFormat())
+        throw DbfError("Die Tabelle „" + m_table.name() +
+                       "“ hat einen dBase-Produktionsindex (.mdx); solche Indexe werden nicht "
+                       "mitgepflegt, daher wird die Tabelle nicht geändert.");
+    if (m_table.structuralIndexMissing())
+        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
+                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
+    // Only expressions that are evaluated exactly, in the collation whose keys
+    // are the bytes themselves, can be kept up to date.
+    for (const auto& tag : tags) {
+        if (!tag.machineCollation())
+            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
+                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert: "
+                           "Sortierfolge " +
+                           tag.collation + " wird nicht unterstützt.");
+        try {
+            KeyExpression(tag.keyExpression, m_table);
+            KeyExpression(tag.forExpression, m_table);
+        } catch (const UnsupportedExpression& e) {
+            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
+                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " +
+                           e.what());
+        }
+    }
+}
+
+void TableChange::setDeleted(std::uint32_t record, bool deleted) {
+    requireWritable();
+    refuseAfterFill();
+    checkRecord(record);
+    if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
+    m_deletionChanged = true;
+    putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
+}
+
+void TableChange::setColumn(const Field& field, const Value& value) {
+    requireWritable();
+    if (!empty())
+        throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
+                       " lässt sich nicht mit anderen Änderungen verbinden.");
+    requireChangeable(field);
+    Fill fill{&field, {}, isNull(value), false, {}, {}};
+    if (fill.null) {
+        if (!field.nullable())
+            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
+                           " darf nicht leer (NULL) sein.");
+        fill.value = blankBytes(field);
+    } else {
+        encode(m_table, field, value, fill.shortValue, fill.value);
+    }
+    checkIndexFor(field);
+    m_fill = std::move(fill);
+}
+
+void TableChange::planFill() {
+    Fill& fill = *m_fill;
+    fill.runs.clear();
+    fill.originals.clear();
+    m_filled = 0;
+    const Field* flags = nullptr;
+    for (const auto& f : m_table.fields())
+        if (f.type == FieldType::NullFlags) flags = &f;
+    const Field& field = *fill.field;
+    const auto flagBit = [&](std::uint32_t record, int bit, bool on) {
+        if (bit < 0 || !flags) return;
+        const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const std::uint8_t old = currentByte(record, offset);
+        const auto now = static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask));
+        if (now != old) putBytes(record, offset, Bytes{now});
+    };
+    // One pass over the records: the live ones, and what they hold in the field.
+    fill.originals.resize(std::size_t{m_baseCount} * field.length);
+    std::uint8_t* original = fill.originals.data();
+    for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
+        const std::uint8_t* stored = m_table.recordData(r);
+        if (stored[kDeletionFlag] == kDeleted) continue;
+        if (!fill.runs.empty() && fill.runs.back().first + fill.runs.back().second == r)
+            ++fill.runs.back().second;
+        else
+            fill.runs.push_back({r, 1});
+        ++m_filled;
+        std::memcpy(original, stored + field.offset, field.length);
+        original += field.length;
+        flagBit(r, field.nullBit, fill.null);
+        flagBit(r, field.varLengthBit, fill.null || fill.shortValue);
+    }
+    fill.originals.resize(static_cast<std::size_t>(original - fill.originals.data()));
+}
+
+bool TableChange::filled(std::uint32_t record) const {
+    if (!m_fill) return false;
+    const auto& runs = m_fill->runs;
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), record,
+                         [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
+                             return r < run.first;
+                         });
+    if (it == runs.begin()) return false;
+    --it;
+    return record < it->first + it->second;
+}
+
+std::uint32_t TableChange::appendBlank() {
+    requireWritable();
+    refuseAfterFill();
+    if (m_appended == 0) {
+        admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags()
+                                                   : std::vector<IndexTag>{});
+        m_locks.lock(m_table.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
+        m_table.refresh();
+        m_baseCount = m_table.recordCount();
+        m_nextAutoIncrement.clear();
+        for (const auto& f : m_table.fields()) m_nextAutoIncrement.push_back(f.autoIncrementNext);
+    }
+    Bytes record(m_table.recordLength(), ' ');
+    const Field* flags = nullptr;
+    for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+        const Field& f = m_table.fields()[i];
+        if (f.type == FieldType::NullFlags) {
+            flags = &f;
+            std::fill_n(record.begin() + f.offset, f.length, 0);
+            continue;
+        }
+        Bytes blank = blankBytes(f);
+        if (f.autoIncrement()) {
+            writeLE32(blank.data(), static_cast<std::uint32_t>(m_nextAutoIncrement[i]));
+            m_nextAutoIncrement[i] += f.autoIncrementStep == 0 ? 1 : f.autoIncrementStep;
+        }
+        std::copy(blank.begin(), blank.end(), record.begin() + f.offset);
+    }
+    if (flags) {
+        for (const auto& f : m_table.fields()) {
+            for (int bit : {f.nullBit, f.varLengthBit})
+                if (bit >= 0)
+                    record[flags->offset + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        }
+    }
+    m_appendedRecords.insert(m_appendedRecords.end(), record.begin(), record.end());
+    return m_baseCount + ++m_appended;
+}
+
+void TableChange::discard() {
+    m_memos.clear();
+    m_patches.clear();
+    m_patchData.clear();
+    m_pendingBytes.clear();
+    m_appendedRecords.clear();
+    m_appended = 0;
+    m_fieldChanged.clear();
+    m_deletionChanged = false;
+    m_fill.reset();
+    m_locks.release();
+    m_baseCount = m_table.recordCount();
+}
+
+void TableChange::commit() {
+    if (empty()) {
+        discard();
+        return;
+    }
+    requireWritable();
+    // In record order, later changes of the same bytes after earlier ones.
+    const auto byRecord = [](const Patch& a, const Patch& b) { return a.record < b.record; };
+    if (!std::is_sorted(m_patches.begin(), m_patches.end(), byRecord))
+        std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
+    try {
+        takeLocks();
+        std::unique_ptr<MemoWriter> memos;
+        planMemos(memos);
+        IndexUpdate index;
+        planIndexUpdate(index);
+        Journal journal = writeJournal(gatherOriginals(index, memos.get()));
+        try {
+            writeMemos(memos.get());  // before the records point to them
+            apply();
+            keepIndex(index);
+            if (m_observer) m_observer->applied();
+        } catch (...) {
+            std::vector<File*> files{&m_table.file()};
+            if (index.file.isOpen()) files.push_back(&index.file);
+            if (memos) files.push_back(&memos->file());
+            journal.rollBack(files);
+            throw;
+        }
+        journal.commit();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void TableChange::takeLocks() {
+    if (m_fill) {
+        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
+                     "Die Tabelle „" + m_table.name() + "“");
+    } else if (!m_patches.empty()) {
+        const std::uint32_t first = m_patches.front().record;
+        if (first == m_patches.back().record)
+            m_locks.lock(
+                m_table.file(), FoxProLock::record(first),
+                "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
+        else
+            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
+                         "Die Tabelle „" + m_table.name() + "“");
+    }
+    m_table.invalidateCache();  // read the originals under the lock
+    if (m_fill) planFill();
+}
+
+TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, MemoWriter* memos) {
+    Originals originals;
+    File& file = m_table.file();
+    auto& ranges = originals.ranges;
+    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size());
+    m_today = localToday();
+    const std::uint64_t originalSize = file.size();
+    std::uint64_t changedSize = originalSize;
+    // The header's record count belongs to the header lock: only a change
+    // that appends holds it and journals the header.
+    if (m_appended > 0) {
+        const Bytes header = file.read(0, m_table.headerLength());
+        Bytes written = header;
+        headerUpdate().applyTo(written);
+        ranges.add(0, 0, header.data(), written.data(), header.size());
+    }
+    // Per record the span of its changes, before and after.
+    Bytes span;
+    for (auto it = m_patches.begin(); it != m_patches.end();) {
+        const std::uint32_t record = it->record;
+        std::uint32_t lo = it->offset, hi = lo + it->length;
+        const auto first = it;
+        for (; it != m_patches.end() && it->record == record; ++it) {
+            lo = std::min<std::uint32_t>(lo, it->offset);
+            hi = std::max<std::uint32_t>(hi, it->offset + it->length);
+        }
+        const std::uint8_t* original = m_table.recordData(record) + lo;
+        span.assign(original, original + (hi - lo));
+        for (auto p = first; p != it; ++p)
+            std::copy_n(m_patchData.begin() + p->data, p->length, span.begin() + (p->offset - lo));
+        ranges.add(0, recordOffset(record) + lo, original, span.data(), hi - lo);
+    }
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        const std::uint8_t* before = m_fill->originals.data();
+        for (const auto& [first, count] : m_fill->runs) {
+            ranges.addFill(0, recordOffset(first) + field.offset, m_table.recordLength(), count,
+                           before, m_fill->value);
+            before += std::size_t{count} * field.length;
+        }
+    }
+    m_tail.clear();
+    if (m_appended > 0) {
+        // The new records (and the end mark, if the table had one) replace
+        // what followed the last record.
+        const std::uint64_t end = recordOffset(m_baseCount + 1);
+        Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
+                                          m_appendedRecords.size() + 1));
+        old.resize(file.readSome(end, old.data(), old.size()));
+        m_tail = m_appendedRecords;
+        if (!old.empty() && old[0] == kEndOfFile) m_tail.push_back(kEndOfFile);
+        const std::size_t overwritten = std::min(old.size(), m_tail.size());
+        if (overwritten > 0) ranges.add(0, end, old.data(), m_tail.data(), overwritten);
+        ranges.addAppended(0, end, m_tail.data(), m_tail.size());
+        changedSize = std::max(originalSize, end + m_tail.size());
+    }
+    originals.targets.push_back({m_table.path().filename().string(), originalSize, changedSize});
+    if (index.file.isOpen()) {
+        for (const auto& w : index.writes)
+            journalWrite(ranges, 1, index.file, index.originalSize, w.offset, w.bytes);
+        originals.targets.push_back({index.file.path().filename().string(), index.originalSize,
+                                     std::max(index.originalSize, index.changedSize)});
+        originals.tags = index.tags;
+    }
+    if (memos) {
+        // What the memos overwrite, and what they append beyond the old end.
+        const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
+        const std::uint64_t memoSize = memos->originalSize();
+        std::uint64_t memoChangedSize = memoSize;
+        // A memo file may end part-way through its last block; the hole up to
+        // the first new block reads as zeros and belongs to the change too.
+        std::uint64_t firstAppended = UINT64_MAX;
+        for (const auto& w : memos->writes())
+            if (w.offset + w.bytes.size() > memoSize)
+                firstAppended = std::min(firstAppended, w.offset);
+        if (firstAppended != UINT64_MAX && firstAppended > memoSize) {
+            const Bytes hole(static_cast<std::size_t>(firstAppended - memoSize), 0);
+            ranges.addAppended(memoTarget, memoSize, hole.data(), hole.size());
+        }
+        for (const auto& w : memos->writes()) {
+            memoChangedSize = std::max(memoChangedSize, w.offset + w.bytes.size());
+            journalWrite(ranges, memoTarget, memos->file(), memoSize, w.offset, w.bytes);
+        }
+        originals.targets.push_back(
+            {memos->file().path().filename().string(), memoSize, memoChangedSize});
+    }
+    return originals;
+}
+
+Journal TableChange::writeJournal(const Originals& originals) {
+    return Journal(m_table.journalPath(), m_table.file(), originals.targets, originals.tags,
+                   originals.ranges);
+}
+
+TableHeaderWriter TableChange::headerUpdate() const {
+    TableHeaderWriter header(m_table.isVisualFoxPro());
+    if (m_appended > 0) {
+        header.recordCount(m_baseCount + m_appended);
+        for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
+            const Field& f = m_table.fields()[i];
+            if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
+        }
+    }
+    header.lastUpdate(m_today);
+    return header;
+}
+
+void TableChange::apply() {
+    File& file = m_table.file();
+    std::unique_ptr<File::Mapping> map;
+    std::uint32_t first = UINT32_MAX, last = 0;
+    if (!m_patches.empty()) {
+        first = m_patches.front().record;
+        last = m_patches.back().record;
+    }
+    if (m_fill && !m_fill->runs.empty()) {
+        first = std::min(first, m_fill->runs.front().first);
+        last = std::max(last, m_fill->runs.back().first + m_fill->runs.back().second - 1);
+    }
+    if (first <= last) map = file.map(recordOffset(first), recordOffset(last + 1));
+    if (m_fill) {
+        const Field& field = *m_fill->field;
+        const Bytes& value = m_fill->value;
+        for (const auto& [from, count] : m_fill->runs)
+            for (std::uint32_t r = from; r < from + count; ++r) {
+                const std::uint64_t at = recordOffset(r) + field.offset;
+                if (map)
+                    std::memcpy(map->at(at), value.data(), value.size());
+                else
+                    file.writeExact(at, value.data(), value.size());
+            }
+    }
+    for (const Patch& p : m_patches) {
+        const std::uint64_t at = recordOffset(p.record) + p.offset;
+        if (map)
+            std::memcpy(map->at(at), m_patchData.data() + p.data, p.length);
+        else
+            file.writeExact(at, m_patchData.data() + p.data, p.length);
+    }
+    if (map && !map->sync())
+        throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
+    if (!m_tail.empty())
+        file.writeExact(recordOffset(m_baseCount + 1), m_tail.data(), m_tail.size());
+    headerUpdate().write(file);
+    file.sync();
+}
+
+void TableChange::keepIndex(IndexUpdate& index) {
+    for (const auto& w : index.writes)
+        index.file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
+    if (index.file.isOpen()) index.file.sync();
+}
+
+void TableChange::finish() {
+    discard();
+    m_table.refresh();
+    m_table.reloadIndex();
+}
+
+std::uint64_t TableChange::recordOffset(std::uint32_t record) const {
+    return m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength();
+}
+
+void TableChange::planIndexUpdate(IndexUpdate& update) {
+    const CompoundIndex* index = m_table.structuralIndex();
+    if (!index) return;
+    // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
+    std::set<std::uint32_t> touched;
+    const auto collect = [&](const Field* field) {
+        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
+    };
+    for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
+        if (m_fieldChanged[f]) collect(&m_table.fields()[f]);
+    if (m_deletionChanged) collect(nullptr);
+    std::vector<const IndexTag*> affected;
+    for (const auto& tag : index->tags())
+        if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
+    if (affected.empty()) return;
+
+    update.file = File(index->path(), File::Mode::ReadWrite);
+    update.locks.lock(update.file, FoxProLock::index(),
+                      "Der Index der Tabelle „" + m_table.name() + "“");
+    update.originalSize = update.file.size();
+    // The records as they will be: the table's, with this change laid over them.
+    // They are asked for in ascending order, so the patches are walked along.
+    Bytes rec;
+    auto pending = m_patches.cbegin();  // the first patch past the record asked for last
+    std::uint32_t last = 0;
+    const RecordSource records = [this, &rec, &pending, &last](std::uint32_t r) -> const Bytes& {
+        const std::size_t length = m_table.recordLength();
+        if (r > m_baseCount) {
+            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+            rec.assign(data, data + length);
+            return rec;
+        }
+        const std::uint8_t* data = m_table.recordData(r);
+        rec.assign(data, data + length);
+        if (filled(r))
+            std::copy(m_fill->value.begin(), m_fill->value.end(),
+                      rec.begin() + m_fill->field->offset);
+        if (r <= last)
+            pending = std::lower_bound(
+                m_patches.cbegin(), m_patches.cend(), r,
+                [](const Patch& p, std::uint32_t record) { return p.record < record; });
+        last = r;
+        while (pending != m_patches.cend() && pending->record < r) ++pending;
+        for (; pending != m_patches.cend() && pending->record == r; ++pending)
+            std::copy_n(m_patchData.begin() + pending->data, pending->length,
+                        rec.begin() + pending->offset);
+        return rec;
+    };
+    std::uint64_t size = update.originalSize;
+    for (const IndexTag* tag : affected) {
+        std::uint8_t filler = 0;
+        RecordsAlike alike;
+        if (m_fill && readsOnly(m_table, *tag, *m_fill->field))
+            alike = [this](std::uint32_t r) { return filled(r); };
+        const IndexKeys keys =
+            expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records, alike);
+        if (const std::size_t repeated = keys.firstRepeatedKey();
+            (tag->options & cdx::kCandidate) && repeated < keys.size())
+            throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +
+                           " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
+                           tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
+        auto writes = IndexWriter::rebuildTag(*index, *tag, keys, filler, size);
+        std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
+        update.tags.push_back(tag->headerOffset);
+    }
+    update.changedSize = size;
+    // Visual FoxPro counts changes of the file in its header (big-endian), so
+    // that other programs know to drop what they have cached of it.
+    Bytes next = update.file.read(cdx::kChangeCounter, 4);
+    writeBE32(next.data(), ByteCursor(next).be32() + 1);
+    update.writes.push_back({cdx::kChangeCounter, std::move(next)});
+    return;
+}
+
+}  // namespace kimset::dbf

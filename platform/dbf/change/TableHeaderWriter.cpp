@@ -1,0 +1,84 @@
+#include "dbf/change/TableHeaderWriter.h"
+
+#include <algorithm>
+
+#include "dbf/bytes/Bytes.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Field.h"
+#include "dbf/table/TableLayout.h"
+
+namespace kimset::dbf {
+
+using namespace dbfLayout;
+
+TableHeaderWriter& TableHeaderWriter::recordCount(std::uint32_t count) {
+    m_recordCount = count;
+    return *this;
+}
+
+TableHeaderWriter& TableHeaderWriter::autoIncrementNext(const Field& field, std::int32_t next) {
+    m_autoIncrement.emplace_back(field.descriptorIndex, next);
+    return *this;
+}
+
+TableHeaderWriter& TableHeaderWriter::tableFlags(std::uint8_t flags) {
+    m_tableFlags = flags;
+    return *this;
+}
+
+TableHeaderWriter& TableHeaderWriter::lastUpdate(const Date& date) {
+    m_lastUpdate = date;
+    return *this;
+}
+
+void TableHeaderWriter::encodeLastUpdate(const Date& date, bool visualFoxPro, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(visualFoxPro ? date.year % 100 : date.year - 1900);
+    out[1] = static_cast<std::uint8_t>(date.month);
+    out[2] = static_cast<std::uint8_t>(date.day);
+}
+
+void TableHeaderWriter::write(File& file) const {
+    if (m_recordCount) {
+        std::uint8_t count[4];
+        writeLE32(count, *m_recordCount);
+        file.writeExact(kRecordCount, count, sizeof count);
+    }
+    for (const auto& [descriptor, next] : m_autoIncrement) {
+        std::uint8_t value[4];
+        writeLE32(value, static_cast<std::uint32_t>(next));
+        file.writeExact(descriptorAt(static_cast<std::uint64_t>(descriptor)) + kAutoIncrementNext,
+                        value, sizeof value);
+    }
+    if (m_tableFlags) file.writeExact(kTableFlags, &*m_tableFlags, 1);
+    if (m_lastUpdate) {
+        std::uint8_t date[3];
+        encodeLastUpdate(*m_lastUpdate, m_visualFoxPro, date);
+        file.writeExact(kLastUpdate, date, sizeof date);
+    }
+}
+
+void TableHeaderWriter::applyTo(Bytes& header) const {
+    const auto put = [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+        if (at + length <= header.size())
+            std::copy(bytes, bytes + length, header.begin() + static_cast<long>(at));
+    };
+    if (m_recordCount) {
+        std::uint8_t count[4];
+        writeLE32(count, *m_recordCount);
+        put(kRecordCount, count, sizeof count);
+    }
+    for (const auto& [descriptor, next] : m_autoIncrement) {
+        std::uint8_t value[4];
+        writeLE32(value, static_cast<std::uint32_t>(next));
+        put(descriptorAt(static_cast<std::uint64_t>(descriptor)) + kAutoIncrementNext, value,
+            sizeof value);
+    }
+    if (m_tableFlags) put(kTableFlags, &*m_tableFlags, 1);
+    if (m_lastUpdate) {
+        std::uint8_t date[3];
+        encodeLastUpdate(*m_lastUpdate, m_visualFoxPro, date);
+        put(kLastUpdate, date, sizeof date);
+    }
+}
+
+}  // namespace kimset::dbf

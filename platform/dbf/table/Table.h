@@ -1,0 +1,156 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/bytes/ByteSource.h"
+#include "dbf/bytes/Bytes.h"
+#include "dbf/index/CompoundIndex.h"
+#include "dbf/memo/MemoFile.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Field.h"
+#include "dbf/table/TableLayout.h"
+#include "dbf/table/Value.h"
+#include "dbf/text/CodePage.h"
+
+namespace kimset::dbf {
+
+// A FoxPro table opened shared, as Visual FoxPro opens it: other programs may
+// read and change it at the same time; changes go through TableChange.
+class Table {
+  public:
+    // ReadWrite tables may be changed. Their file is still opened for reading
+    // only, and again for writing when a change first needs it, so that a
+    // user who may only read can list a table opened for changes.
+    enum class Access { ReadOnly, ReadWrite };
+
+    // Opens and validates the table; rolls back an interrupted change first.
+    Table(const std::filesystem::path& path, Access access);
+    // Reads a table from `bytes` (read-only), with `index` as its structural
+    // index if given; `path` names it in messages. No companion file is
+    // opened: memo values cannot be read, long names are not known.
+    Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
+          std::unique_ptr<ByteSource> index = nullptr);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::string name() const { return path().stem().string(); }
+    // Whether the table may be changed (it was opened with Access::ReadWrite).
+    bool writable() const { return m_access == Access::ReadWrite; }
+    bool isVisualFoxPro() const {
+        return m_version >= dbfLayout::kVisualFoxPro &&
+               m_version <= dbfLayout::kVisualFoxProVarchar;
+    }
+    // Visual FoxPro and FoxPro 2 tables: their structural index is a compact
+    // compound index (.cdx).
+    bool hasCompactIndexFormat() const {
+        return isVisualFoxPro() || m_version == dbfLayout::kDBase3 ||
+               m_version == dbfLayout::kFoxBaseMemo;
+    }
+    std::uint8_t codePageMark() const { return m_codePageMark; }
+    std::uint8_t tableFlags() const { return m_tableFlags; }
+    bool hasStructuralIndexFlag() const { return m_tableFlags & dbfLayout::kHasStructuralIndex; }
+    std::uint32_t headerLength() const { return m_headerLength; }
+    std::uint32_t recordLength() const { return m_recordLength; }
+    std::uint32_t recordCount() const { return m_recordCount; }
+
+    // All descriptors in header order, _NullFlags included.
+    const std::vector<Field>& fields() const { return m_fields; }
+    // Indexes into fields() of the columns users see (no system fields).
+    const std::vector<int>& columns() const { return m_columns; }
+    // Finds a column by its 10-character or long name, ignoring case.
+    const Field* findField(std::string_view name) const;
+    // The same, and for a table whose database container is missing, a long
+    // name by its first 10 characters where that is unambiguous.
+    const Field* findFieldByLongName(std::string_view name) const;
+
+    // Re-reads the record count and the autoincrement counters from the
+    // header: other programs append. Field references stay valid.
+    void refresh();
+
+    // The bytes of record `number` (1-based), deletion flag first.
+    Bytes readRecord(std::uint32_t number) const;
+    // The same without a copy: valid until the next read of this table.
+    const std::uint8_t* recordData(std::uint32_t number) const;
+    static bool isDeleted(const Bytes& record) {
+        return !record.empty() && record[dbfLayout::kDeletionFlag] == dbfLayout::kDeleted;
+    }
+    Value value(const Bytes& record, const Field& field) const;
+    // The value of a character field, as value() gives it, without a copy:
+    // the record's own bytes, when they are already its text (not NULL, not
+    // binary, all ASCII). Nothing for any other field or text.
+    std::optional<std::string_view> plainText(const Bytes& record, const Field& field) const;
+    bool isNullIn(const Bytes& record, const Field& field) const;
+
+    const CodePage& codePage() const { return *m_codePage; }
+
+    // The structural compound index, if the table has one and it is present.
+    const CompoundIndex* structuralIndex() const { return m_index.get(); }
+    // True when the table is flagged as indexed but its index file is missing.
+    bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !m_index; }
+    // Tags whose key or FOR expression depends on the field (or on the deletion
+    // flag when `field` is null).
+    std::vector<IndexTag> tagsDependingOn(const Field* field) const;
+
+    // The open table file, for writing (a table read from bytes has none).
+    // A table that may be changed opens its file for writing here, the first
+    // time; that fails, naming the file, where the user may not write it.
+    File& file();
+    // Reads the structural index again after this process changed it.
+    void reloadIndex();
+    // The index file's path (also when it is missing: where it would be).
+    std::filesystem::path structuralIndexPath() const;
+    void invalidateCache() const { m_cacheCount = 0; }
+
+    std::filesystem::path journalPath() const;
+    // The memo file beside the table (.fpt, .dct for a database container,
+    // .dbt for dBase), or nothing when it is missing.
+    std::optional<std::filesystem::path> memoFilePath() const;
+    // Whether memos live in a FoxPro memo file (.fpt, .dct), not a dBase one.
+    bool hasFoxProMemoFormat() const {
+        return m_version != dbfLayout::kDBase3Memo && m_version != dbfLayout::kDBase4Memo;
+    }
+
+  private:
+    void readHeader();
+    void assignNullBits();
+    void loadLongNames();
+    // Where a journal lies beside a table opened for changes, opens it for
+    // writing so that the rollback can write.
+    void prepareRollBack();
+    void openForWriting();
+    const ByteSource& source() const {
+        return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
+    }
+    DbfError malformed(const std::string& what) const;
+    const MemoFile& memoFile() const;
+
+    std::filesystem::path m_path;
+    Access m_access = Access::ReadOnly;
+    File m_file;
+    std::unique_ptr<ByteSource> m_bytes;  // the table's bytes when read from memory
+    std::uint8_t m_version = 0;
+    std::uint8_t m_tableFlags = 0;
+    std::uint8_t m_codePageMark = 0;
+    std::uint32_t m_recordCount = 0;
+    std::uint16_t m_headerLength = 0;
+    std::uint16_t m_recordLength = 0;
+    std::string m_backlink;
+    std::vector<Field> m_fields;
+    std::vector<int> m_columns;
+    const Field* m_nullFlags = nullptr;
+    std::unique_ptr<CodePage> m_codePage;
+    std::unique_ptr<CompoundIndex> m_index;
+    mutable std::unique_ptr<MemoFile> m_memo;
+    mutable Bytes m_cache;
+    mutable std::uint32_t m_cacheFirst = 0;
+    mutable std::uint32_t m_cacheCount = 0;
+};
+
+}  // namespace kimset::dbf

@@ -1,0 +1,107 @@
+#include "dbf/table/TableCreator.h"
+
+#include <cstring>
+
+#include "dbf/DbfError.h"
+#include "dbf/bytes/Bytes.h"
+#include "dbf/change/TableHeaderWriter.h"
+#include "dbf/os/File.h"
+#include "dbf/table/TableLayout.h"
+
+namespace kimset::dbf {
+
+using namespace dbfLayout;
+
+namespace {
+
+std::uint16_t fixedLength(FieldType type, std::uint16_t given) {
+    switch (type) {
+        case FieldType::Integer:
+        case FieldType::Memo:
+        case FieldType::General:
+        case FieldType::Blob:
+            return 4;
+        case FieldType::Double:
+        case FieldType::Currency:
+        case FieldType::Date:
+        case FieldType::DateTime:
+            return 8;
+        case FieldType::Logical:
+            return 1;
+        default:
+            return given;
+    }
+}
+
+}  // namespace
+
+Bytes emptyTableBytes(const std::vector<FieldDefinition>& definitions, std::uint8_t codePageMark) {
+    std::vector<FieldDefinition> fields = definitions;
+    int bits = 0;
+    bool varying = false, autoInc = false;
+    for (auto& f : fields) {
+        f.length = fixedLength(f.type, f.length);
+        if (f.name.empty() || f.name.size() > 10 || f.length == 0 || f.length > 254)
+            throw DbfError("Ungültige Felddefinition „" + f.name + "“.");
+        if (f.type == FieldType::Varchar || f.type == FieldType::Varbinary) {
+            ++bits;
+            varying = true;
+        }
+        if (f.nullable) ++bits;
+        autoInc = autoInc || f.autoIncrement;
+    }
+    if (bits > 0)
+        fields.push_back(
+            {"_NullFlags", FieldType::NullFlags, static_cast<std::uint16_t>((bits + 7) / 8)});
+
+    const std::size_t headerLength =
+        kHeaderSize + kDescriptorSize * fields.size() + 1 + kBacklinkSize;
+    Bytes header(headerLength, 0);
+    header[kVersion] = varying   ? kVisualFoxProVarchar
+                       : autoInc ? kVisualFoxProAutoIncrement
+                                 : kVisualFoxPro;
+    TableHeaderWriter::encodeLastUpdate(localToday(), true, header.data() + kLastUpdate);
+    writeLE16(header.data() + kHeaderLength, static_cast<std::uint16_t>(headerLength));
+    std::uint32_t offset = 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
+        std::uint8_t* d = header.data() + descriptorAt(i);
+        for (std::size_t c = 0; c < f.name.size(); ++c)
+            d[kFieldName + c] = static_cast<std::uint8_t>(
+                f.type == FieldType::NullFlags ? f.name[c] : std::toupper(f.name[c]));
+        d[kFieldType] = static_cast<std::uint8_t>(f.type);
+        writeLE32(d + kFieldOffset, offset);
+        d[kFieldLength] = static_cast<std::uint8_t>(f.length);
+        d[kFieldDecimals] = f.type == FieldType::Currency ? 4 : f.decimals;
+        std::uint8_t flags = 0;
+        if (f.nullable) flags |= Field::kNullable;
+        if (f.type == FieldType::Integer || f.type == FieldType::Double ||
+            f.type == FieldType::Currency || f.type == FieldType::DateTime ||
+            f.type == FieldType::Varbinary)
+            flags |= Field::kBinary;
+        if (f.type == FieldType::NullFlags) flags = Field::kSystem | Field::kBinary;
+        if (f.autoIncrement) {
+            flags |= Field::kAutoIncrement;
+            writeLE32(d + kAutoIncrementNext, 1);
+            d[kAutoIncrementStep] = 1;
+        }
+        d[kFieldFlags] = flags;
+        offset += f.length;
+    }
+    writeLE16(header.data() + kRecordLength, static_cast<std::uint16_t>(offset));
+    header[kTableFlags] = 0;
+    header[kCodePageMark] = codePageMark;
+    header[descriptorAt(fields.size())] = kHeaderTerminator;
+    header.push_back(kEndOfFile);
+    return header;
+}
+
+void createTable(const std::filesystem::path& path, const std::vector<FieldDefinition>& definitions,
+                 std::uint8_t codePageMark) {
+    const Bytes header = emptyTableBytes(definitions, codePageMark);
+    File file(path, File::Mode::CreateNew);
+    file.writeExact(0, header.data(), header.size());
+    file.sync();
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,114 @@
+// One value into one column of every live record: the same bytes as a change
+// record by record, deleted records left alone, rolled back after a crash.
+#include <gtest/gtest.h>
+
+#include "dbf/DbfError.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+constexpr int kRows = 40;
+
+// Records 1..kRows, CMID = row (nullable, every fifth NULL), every seventh
+// record deleted; indexed on CMID, on CMID for live records, and on MAIL
+// through an expression that also reads CMID (so a fill cannot take its
+// records' keys for one).
+std::filesystem::path makeTable(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "acc.dbf";
+    FieldDefinition cmid{"CMID", FieldType::Integer};
+    cmid.nullable = true;
+    createTable(path, {{"MAIL", FieldType::Character, 12}, cmid});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (int i = 1; i <= kRows; ++i) {
+            const auto r = c.appendBlank();
+            c.setValue(r, *t.findField("MAIL"), "m" + std::to_string(i));
+            if (i % 5 != 0) c.setValue(r, *t.findField("CMID"), std::int64_t{i});
+        }
+        c.commit();
+        TableChange d(t);
+        for (std::uint32_t r = 7; r <= kRows; r += 7) d.setDeleted(r, true);
+        d.commit();
+    }
+    createStructuralIndex(path, {{"CMID", "cmid", ""},
+                                 {"LIVE", "cmid", "!DELETED()"},
+                                 {"MAIL", "IIF(ISNULL(cmid), mail, mail)", ""}});
+    return path;
+}
+
+// The table's bytes without the header's date of the last update.
+Bytes withoutDate(Bytes bytes) {
+    std::fill_n(bytes.begin() + 1, 3, 0);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ColumnFill, WritesWhatARecordByRecordChangeWritesToLiveRecordsOnly) {
+    for (const Value& value : {Value{std::int64_t{42}}, Value{Null{}}}) {
+        TempDir dir;
+        const auto byRecord = makeTable(dir / "a");
+        const auto byColumn = makeTable(dir / "b");
+        {
+            Table t(byRecord, Table::Access::ReadWrite);
+            TableChange c(t);
+            for (std::uint32_t r = 1; r <= kRows; ++r)
+                if (!Table::isDeleted(t.readRecord(r))) c.setValue(r, *t.findField("CMID"), value);
+            c.commit();
+        }
+        Table t(byColumn, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.setColumn(*t.findField("CMID"), value);
+        c.commit();
+        EXPECT_EQ(c.filledRecords(), static_cast<std::uint32_t>(kRows - kRows / 7));
+        EXPECT_EQ(withoutDate(readFile(byColumn)), withoutDate(readFile(byRecord)));
+        EXPECT_EQ(readFile(dir / "b" / "acc.cdx"), readFile(dir / "a" / "acc.cdx"));
+        EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
+        EXPECT_EQ(t.value(t.readRecord(7), *t.findField("CMID")), Value{std::int64_t{7}});
+    }
+}
+
+TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
+    TempDir dir;
+    const auto path = makeTable(dir.path());
+    const Bytes before = readFile(path);
+    Table t(path, Table::Access::ReadWrite);
+    TableChange c(t);
+    EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::string("x")), DbfError);
+    EXPECT_THROW(c.setColumn(*t.findField("MAIL"), Null{}), DbfError);
+    c.setValue(1, *t.findField("CMID"), std::int64_t{3});
+    EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::int64_t{4}), DbfError);  // mixed
+    c.discard();
+    // Nor can anything be laid over a fill.
+    TableChange fill(t);
+    fill.setColumn(*t.findField("CMID"), std::int64_t{4});
+    EXPECT_THROW(fill.setValue(1, *t.findField("MAIL"), "x"), DbfError);
+    EXPECT_THROW(fill.setDeleted(2, true), DbfError);
+    EXPECT_THROW(fill.appendBlank(), DbfError);
+    fill.discard();
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
+    TempDir dir;
+    const auto path = makeTable(dir.path());
+    const Bytes before = readFile(path), index = readFile(dir / "acc.cdx");
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setColumn(*t.findField("CMID"), std::int64_t{-5});
+    }));
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());
+    EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
+}

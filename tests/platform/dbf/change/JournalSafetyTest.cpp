@@ -1,0 +1,471 @@
+// The journal beside a host that writes too: concurrent writers, a journal
+// that is live, damaged, forged or in the way, and the host's writes between
+// a crash and the recovery. Each writer runs in a forked process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "dbf/DbfError.h"
+#include "dbf/change/Journal.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::errorOf;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+std::filesystem::path makeTable(const TempDir& dir, int rows, bool indexed) {
+    const auto path = dir / "acc.dbf";
+    createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (int i = 1; i <= rows; ++i) {
+            const auto r = c.appendBlank();
+            c.setValue(r, *t.findField("MAIL"), "m" + std::to_string(i));
+            c.setValue(r, *t.findField("CMID"), std::int64_t{i});
+        }
+        c.commit();
+    }
+    if (indexed) createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
+    return path;
+}
+
+std::filesystem::path journalOf(const std::filesystem::path& table) {
+    return table.string() + "-journal";
+}
+
+std::int64_t cmid(const Table& t, std::uint32_t record) {
+    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    File f(path, File::Mode::Create);
+    f.writeExact(0, bytes.data(), bytes.size());
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A writer in a child process that stops once its change is applied (the
+// journal live, not yet removed) until told to commit or to die there.
+class PausedWriter {
+  public:
+    // `records` get CMID = `value`; `append` adds a record first.
+    PausedWriter(const std::filesystem::path& path, std::vector<std::uint32_t> records,
+                 std::int64_t value, bool append = false) {
+        int ready[2], go[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(go), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            struct Pause : TableChange::Observer {
+                int ready, go;
+                void applied() override {
+                    (void)!::write(ready, "a", 1);
+                    char c = 0;
+                    (void)!::read(go, &c, 1);
+                    if (c != 'c') ::_exit(0);  // killed with a hot journal
+                }
+            } pause;
+            pause.ready = ready[1];
+            pause.go = go[0];
+            try {
+                Table t(path, Table::Access::ReadWrite);
+                TableChange c(t, &pause);
+                if (append) records.push_back(c.appendBlank());
+                for (auto r : records) c.setValue(r, *t.findField("CMID"), value);
+                c.commit();
+            } catch (const std::exception&) {
+                ::_exit(3);
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not apply its change";
+        ::close(ready[0]);
+        m_go = go[1];
+    }
+    // Lets the change commit; returns the child's exit code (1: committed).
+    int commit() { return finish('c'); }
+    // Ends the child before the journal is removed.
+    int crash() { return finish('k'); }
+    ~PausedWriter() {
+        if (m_go >= 0) finish('k');
+    }
+
+  private:
+    int finish(char how) {
+        (void)!::write(m_go, &how, 1);
+        ::close(m_go);
+        m_go = -1;
+        return waitFor(m_pid);
+    }
+    pid_t m_pid = -1;
+    int m_go = -1;
+};
+
+// Runs `body` in a child process; its exit code (0 when it returned).
+int inChild(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    return waitFor(pid);
+}
+
+// The host, which knows nothing of our journal: it appends a record under the
+// header lock (CMID 77), then changes record 3 under its record lock (CMID 55),
+// maintaining the index as it goes. Our engine plays the host, with the hot
+// journal moved out of its sight meanwhile.
+void hostWrites(const std::filesystem::path& path) {
+    const auto aside = path.string() + ".aside";
+    std::filesystem::rename(journalOf(path), aside);
+    ASSERT_EQ(inChild([&] {
+                  Table t(path, Table::Access::ReadWrite);
+                  TableChange append(t);
+                  append.setValue(append.appendBlank(), *t.findField("CMID"), std::int64_t{77});
+                  append.commit();
+                  TableChange one(t);
+                  one.setValue(3, *t.findField("CMID"), std::int64_t{55});
+                  one.commit();
+              }),
+              0);
+    std::filesystem::rename(aside, journalOf(path));
+}
+
+}  // namespace
+
+TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
+    TempDir dir;
+    const auto path = makeTable(dir, 4, false);
+    {
+        // The second writer gives up after its bounded wait; the first writer's
+        // journal stays whole and its change commits.
+        PausedWriter first(path, {1}, 100);
+        const Bytes journal = readFile(journalOf(path));
+        ASSERT_TRUE(Journal::isComplete(journal));
+        Table t(path, Table::Access::ReadWrite);  // the live journal is not hot
+        EXPECT_EQ(cmid(t, 1), 100);
+        TableChange second(t);
+        second.setValue(2, *t.findField("CMID"), std::int64_t{200});
+        const std::string error = errorOf([&] { second.commit(); });
+        EXPECT_NE(error.find("von einem anderen Vorgang geändert"), std::string::npos) << error;
+        EXPECT_EQ(readFile(journalOf(path)), journal);
+        EXPECT_EQ(first.commit(), 1);
+    }
+    {
+        // Released within the wait, the second writer goes ahead.
+        PausedWriter first(path, {1}, 101);
+        const pid_t second = ::fork();
+        if (second == 0) {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange c(t);
+            c.setValue(2, *t.findField("CMID"), std::int64_t{201});
+            try {
+                c.commit();
+            } catch (const std::exception&) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(first.commit(), 1);
+        EXPECT_EQ(waitFor(second), 0);
+    }
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(cmid(t, 1), 101);
+    EXPECT_EQ(cmid(t, 2), 201);
+    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+}
+
+TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
+    TempDir dir;
+    const auto path = makeTable(dir, 2, false);
+    constexpr int kChanges = 150;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        try {
+            Table t(path, Table::Access::ReadWrite);
+            for (int i = 1; i <= kChanges; ++i) {
+                TableChange c(t);
+                c.setValue(1, *t.findField("CMID"), std::int64_t{1000 + i});
+                c.commit();
+            }
+        } catch (const std::exception&) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    // Each open may meet the journal of a change that is committing; a value
+    // once seen never goes back.
+    std::int64_t seen = 0;
+    int opens = 0;
+    for (;; ++opens) {
+        int status = 0;
+        if (::waitpid(writer, &status, WNOHANG) == writer) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            break;
+        }
+        Table t(path, Table::Access::ReadWrite);
+        const std::int64_t now = cmid(t, 1);
+        ASSERT_GE(now, seen) << "a committed change was rolled back";
+        seen = now;
+    }
+    EXPECT_GT(opens, 0);
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(cmid(t, 1), 1000 + kChanges);
+}
+
+class HostAfterCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
+    const bool indexed = GetParam();
+    TempDir dir;
+    const auto path = makeTable(dir, 6, indexed);
+    {
+        // Every record changed, one appended; killed with the journal hot.
+        PausedWriter ours(path, {1, 2, 3, 4, 5, 6}, -1, true);
+        EXPECT_EQ(ours.crash(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(journalOf(path)));
+    hostWrites(path);
+
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+    ASSERT_EQ(t.recordCount(), 8u);  // ours (record 7) and the host's (record 8)
+    for (std::uint32_t r : {1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(cmid(t, r), r) << r;
+    EXPECT_EQ(cmid(t, 3), 55);                       // the host's change
+    EXPECT_TRUE(Table::isDeleted(t.readRecord(7)));  // ours, kept below the host's record
+    EXPECT_FALSE(Table::isDeleted(t.readRecord(8)));
+    EXPECT_EQ(cmid(t, 8), 77);
+    EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
+}
+
+TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
+    const bool indexed = GetParam();
+    TempDir dir;
+    const auto path = makeTable(dir, 4, indexed);
+    {
+        PausedWriter ours(path, {2}, -1);
+        EXPECT_EQ(ours.crash(), 0);
+    }
+    hostWrites(path);
+    Table t(path, Table::Access::ReadWrite);
+    ASSERT_EQ(t.recordCount(), 5u);
+    EXPECT_EQ(cmid(t, 2), 2);
+    EXPECT_EQ(cmid(t, 3), 55);
+    EXPECT_EQ(cmid(t, 5), 77);
+    EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, HostAfterCrash, ::testing::Bool());
+
+TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
+    TempDir dir;
+    const auto path = makeTable(dir, 5, true);
+    const Bytes before = readFile(path);
+    {
+        PausedWriter ours(path, {1, 2, 3, 4, 5}, -1);
+        EXPECT_EQ(ours.crash(), 0);
+    }
+    const Bytes hot = readFile(journalOf(path));
+    const Bytes applied = readFile(path);
+    ASSERT_NE(applied, before);
+
+    // One original byte changed (the checksum no longer matches), or the
+    // journal cut in the middle of its runs: the table holds the change, so
+    // nobody can tell what to restore. Nothing is touched, the journal stays.
+    Bytes flipped = hot;
+    const Bytes record3{3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // CMID before and after
+    const auto at = std::search(flipped.begin(), flipped.end(), record3.begin(), record3.end());
+    ASSERT_NE(at, flipped.end());
+    *at ^= 0x01;
+    const Bytes truncated(hot.begin(), hot.begin() + static_cast<long>(hot.size() / 2));
+    for (const Bytes& journal : {flipped, truncated}) {
+        writeFile(journalOf(path), journal);
+        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        EXPECT_NE(error.find("„acc.dbf“ ist unvollständig oder beschädigt"), std::string::npos)
+            << error;
+        EXPECT_EQ(readFile(path), applied);
+        EXPECT_EQ(readFile(journalOf(path)), journal);
+    }
+
+    // Cut short beside a table that still holds the originals: the crash came
+    // before the change touched anything. The journal goes, the table stays.
+    writeFile(path, before);
+    writeFile(journalOf(path), truncated);
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+
+    // The whole journal rolls back.
+    writeFile(path, applied);
+    writeFile(journalOf(path), hot);
+    Table again(path, Table::Access::ReadWrite);
+    EXPECT_EQ(cmid(again, 3), 3);
+}
+
+TEST(JournalSafety, ForgedJournalsAreRefused) {
+    TempDir dir;
+    const auto path = makeTable(dir, 3, true);
+    const auto cdx = dir / "acc.cdx";
+    const Bytes table = readFile(path), index = readFile(cdx);
+    const std::uint64_t tableSize = table.size(), indexSize = index.size();
+    const Bytes bytes{1, 2, 3, 4};
+    struct Forgery {
+        const char* what;
+        std::vector<Journal::Target> targets;
+        std::uint8_t file;
+        std::uint64_t offset;
+        bool appended;
+    };
+    const std::uint64_t tebibyte = std::uint64_t{1} << 40;
+    const std::vector<Forgery> forgeries = {
+        {"grows the table to 1 TiB", {{"acc.dbf", tebibyte, tebibyte}}, 0, tebibyte - 4, false},
+        {"appends up to 1 TiB", {{"acc.dbf", tableSize, tebibyte}}, 0, tebibyte - 4, true},
+        {"cuts the index to 5 bytes",
+         {{"acc.dbf", tableSize, tableSize}, {"acc.cdx", 5, indexSize}},
+         1,
+         0,
+         false},
+        {"writes past the table's end",
+         {{"acc.dbf", tableSize, tableSize}},
+         0,
+         tableSize - 2,
+         false},
+        {"names another table", {{"other.dbf", tableSize, tableSize}}, 0, 40, false},
+    };
+    for (const auto& f : forgeries) {
+        Journal::Ranges ranges;
+        if (f.appended)
+            ranges.addAppended(f.file, f.offset, bytes.data(), bytes.size());
+        else
+            ranges.add(f.file, f.offset, bytes.data(), bytes.data(), bytes.size());
+        {
+            File file(path, File::Mode::ReadWrite);
+            Journal forged(journalOf(path), file, f.targets, {}, ranges);
+        }
+        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        EXPECT_NE(error.find("ist ungültig"), std::string::npos) << f.what << ": " << error;
+        EXPECT_EQ(readFile(path), table) << f.what;
+        EXPECT_EQ(readFile(cdx), index) << f.what;
+        std::filesystem::remove(journalOf(path));
+    }
+}
+
+TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
+    TempDir dir;
+    const auto path = makeTable(dir, 2, false);
+    const Bytes before = readFile(path);
+    std::filesystem::create_directory(dir / "outside");
+    const auto target = dir / "outside" / "created";
+    std::filesystem::create_symlink(target, journalOf(path));
+    Table t(path, Table::Access::ReadWrite);  // a link is no journal: reading goes on
+    TableChange c(t);
+    c.setValue(1, *t.findField("CMID"), std::int64_t{9});
+    const std::string error = errorOf([&] { c.commit(); });
+    EXPECT_NE(error.find("symbolischer Verweis"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
+    // A journal beside acc.dbf may name only acc's own index and memo file.
+    TempDir dir;
+    const auto path = makeTable(dir, 2, false);
+    const std::uint64_t tableSize = std::filesystem::file_size(path);
+    for (const char* other : {"other.fpt", "other.cdx", "acc2.fpt"}) {
+        SCOPED_TRACE(other);
+        const Bytes zeros(1024, 0);
+        writeFile(dir / other, zeros);
+        const Bytes forged{9, 9, 9, 9}, now{0, 0, 0, 0};
+        Journal::Ranges ranges;
+        ranges.add(1, 520, forged.data(), now.data(), forged.size());
+        {
+            File file(path, File::Mode::ReadWrite);
+            Journal journal(journalOf(path), file,
+                            {{"acc.dbf", tableSize, tableSize}, {other, 1024, 1024}}, {}, ranges);
+        }
+        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        EXPECT_NE(error.find("ist ungültig"), std::string::npos) << error;
+        EXPECT_EQ(readFile(dir / other), zeros);
+        std::filesystem::remove(journalOf(path));
+    }
+}
+
+TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
+    // Ours fills N(10) "         3" with "       100"; the host then writes
+    // "       103" into record 2, each byte of it one of ours or the
+    // original's. Only the range after the last one written whole can be
+    // ours cut short: record 4, torn as a crash leaves it, goes back.
+    TempDir dir;
+    const auto path = dir / "n.dbf";
+    createTable(path, {{"NUM", FieldType::Numeric, 10}});
+    std::uint64_t record4 = 0;
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (int i = 0; i < 4; ++i)
+            c.setValue(c.appendBlank(), *t.findField("NUM"), std::int64_t{3});
+        c.commit();
+        record4 =
+            t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
+    }
+    ASSERT_EQ(inChild([&] {
+                  Table t(path, Table::Access::ReadWrite);
+                  kimset::test::ExitAfterApply exit;
+                  TableChange c(t, &exit);
+                  c.setColumn(*t.findField("NUM"), std::int64_t{100});
+                  c.commit();
+              }),
+              0);
+    const auto aside = path.string() + ".aside";
+    std::filesystem::rename(journalOf(path), aside);
+    ASSERT_EQ(inChild([&] {
+                  Table t(path, Table::Access::ReadWrite);
+                  TableChange c(t);
+                  c.setValue(2, *t.findField("NUM"), std::int64_t{103});
+                  c.commit();
+              }),
+              0);
+    std::filesystem::rename(aside, journalOf(path));
+    {
+        const std::string torn = "       1 3";  // the first 8 bytes ours
+        File f(path, File::Mode::ReadWrite);
+        f.writeExact(record4, torn.data(), torn.size());
+    }
+    Table t(path, Table::Access::ReadWrite);
+    const auto num = [&](std::uint32_t r) {
+        return std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("NUM")));
+    };
+    EXPECT_EQ(num(1), 3);
+    EXPECT_EQ(num(2), 103);
+    EXPECT_EQ(num(3), 3);
+    EXPECT_EQ(num(4), 3);
+}

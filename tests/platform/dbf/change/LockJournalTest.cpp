@@ -1,0 +1,142 @@
+// Locks held by other processes, and the rollback journal across a crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dbf/DbfError.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::crashAfterApplying;
+using kimset::test::readFile;
+using kimset::test::TempDir;
+
+namespace {
+
+std::filesystem::path makeTable(const TempDir& dir, int rows) {
+    const auto path = dir / "acc.dbf";
+    createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
+    Table t(path, Table::Access::ReadWrite);
+    TableChange c(t);
+    for (int i = 1; i <= rows; ++i)
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{i});
+    c.commit();
+    return path;
+}
+
+// A child process that holds a byte lock on `path` until the returned pipe is closed.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;
+    LockHolder(const std::filesystem::path& path, std::uint64_t start, std::uint64_t length) {
+        int ready[2], stop[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(stop), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            File f(path, File::Mode::ReadWrite);
+            const char ok = f.tryLock(start, length) ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(stop[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        char ok = 0;
+        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        ::close(ready[0]);
+        release = stop[1];
+    }
+    ~LockHolder() {
+        ::close(release);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
+    TempDir dir;
+    const auto path = makeTable(dir, 3);
+    const Bytes before = readFile(path);
+    Table t(path, Table::Access::ReadWrite);
+    {
+        LockHolder other(path, 0x7FFFFFFE - 2, 1);  // record 2, as Visual FoxPro's RLOCK()
+        TableChange one(t);
+        one.setValue(2, *t.findField("CMID"), std::int64_t{9});
+        try {
+            one.commit();
+            FAIL();
+        } catch (const LockError& e) {
+            EXPECT_NE(std::string(e.what()).find("Datensatz 2"), std::string::npos) << e.what();
+        }
+        TableChange all(t);
+        for (std::uint32_t r = 1; r <= 3; ++r)
+            all.setValue(r, *t.findField("CMID"), std::int64_t{9});
+        try {
+            all.commit();
+            FAIL();
+        } catch (const LockError& e) {
+            EXPECT_NE(std::string(e.what()).find("Tabelle „acc“"), std::string::npos) << e.what();
+        }
+        // Record 1 is free.
+        TableChange free(t);
+        free.setValue(1, *t.findField("CMID"), std::int64_t{5});
+        EXPECT_NO_THROW(free.commit());
+    }
+    {
+        LockHolder header(path, 0x7FFFFFFE, 1);
+        TableChange c(t);
+        EXPECT_THROW(c.appendBlank(), LockError);
+    }
+    const Bytes after = readFile(path);
+    const auto diffs = kimset::test::differingOffsets(before, after);
+    for (auto at : diffs)
+        EXPECT_TRUE((at >= 1 && at <= 3) ||
+                    (at >= t.headerLength() + 21 && at < t.headerLength() + 25))
+            << at;
+}
+
+TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
+    TempDir dir;
+    const auto path = makeTable(dir, 50);
+    const Bytes before = readFile(path);
+    // Killed between applying and committing. Spans of different widths and
+    // strides, so the journal holds several runs.
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& c) {
+        for (std::uint32_t r = 1; r <= 50; ++r)
+            c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
+        for (std::uint32_t r : {10u, 20u, 21u, 40u})
+            c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
+    }));
+    ASSERT_NE(readFile(path), before);
+
+    EXPECT_THROW(Table(path, Table::Access::ReadOnly), DbfError);  // cannot roll back read-only
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+    EXPECT_EQ(t.recordCount(), 50u);
+}
+
+TEST(LockJournal, AnIncompleteJournalIsDiscardedWithoutTouchingTheTable) {
+    TempDir dir;
+    const auto path = makeTable(dir, 2);
+    const Bytes before = readFile(path);
+    {
+        File j(path.string() + "-journal", File::Mode::Create);
+        const char partial[] = "KSJOURN1 cut short";
+        j.writeExact(0, partial, sizeof partial);
+    }
+    Table t(path, Table::Access::ReadWrite);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
+}

@@ -1,0 +1,132 @@
+// Malformed files are refused with a message naming the file and the fault.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "dbf/DbfError.h"
+#include "dbf/bytes/MemorySource.h"
+#include "dbf/change/TableChange.h"
+#include "dbf/os/File.h"
+#include "dbf/table/Table.h"
+#include "dbf/table/TableCreator.h"
+#include "dbf/table/TableLayout.h"
+#include "support/TestSupport.h"
+
+using namespace kimset::dbf;
+using kimset::test::TempDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+}  // namespace
+
+TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
+    TempDir dir;
+    const auto good = dir / "good.dbf";
+    createTable(good, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
+    {
+        Table t(good, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.appendBlank();
+        c.appendBlank();
+        c.commit();
+    }
+    const Bytes original = kimset::test::readFile(good);
+    // Field descriptor 0 starts at 32, descriptor 1 at 64; terminator at 96.
+    const std::vector<std::tuple<const char*, std::function<void(Bytes&)>, const char*>> cases = {
+        {"empty file", [](Bytes& b) { b.clear(); }, "kürzer als ein Tabellenkopf"},
+        {"truncated header", [](Bytes& b) { b.resize(40); }, "Kopflänge"},
+        {"unknown version", [](Bytes& b) { b[0] = 0x7F; }, "Formatkennung 0x7F"},
+        {"header longer than file", [](Bytes& b) { writeLE16(b.data() + 8, 60000); }, "Kopflänge"},
+        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); },
+         "nennt 1000 Datensätze"},
+        {"huge count", [](Bytes& b) { writeLE32(b.data() + 4, 0xFFFFFFFF); }, "Datensätze"},
+        {"record length mismatch", [](Bytes& b) { writeLE16(b.data() + 10, 30); }, "Satzlänge"},
+        {"zero record length", [](Bytes& b) { writeLE16(b.data() + 10, 0); }, "Satzlänge"},
+        {"unknown field type", [](Bytes& b) { b[32 + 11] = 'Z'; }, "unbekannten Typ"},
+        {"wrong field offset", [](Bytes& b) { writeLE32(b.data() + 64 + 12, 2); }, "Position"},
+        {"integer of length 3", [](Bytes& b) { b[32 + 16] = 3; }, "Länge"},
+        {"no terminator", [](Bytes& b) { b[96] = 'X'; }, ""},
+        {"nullable without _NullFlags", [](Bytes& b) { b[32 + 18] |= 0x02; }, "_NullFlags"},
+        // 32 + 2 descriptors + terminator + 263 bytes of backlink = 360.
+        {"header a byte short", [](Bytes& b) { writeLE16(b.data() + 8, 359); }, "Kopflänge 359"},
+        {"header a byte long", [](Bytes& b) { writeLE16(b.data() + 8, 361); }, "360 erwartet"},
+    };
+    for (const auto& [what, mutate, expected] : cases) {
+        SCOPED_TRACE(what);
+        Bytes bytes = original;
+        mutate(bytes);
+        const auto bad = dir / "bad.dbf";
+        writeFile(bad, bytes);
+        try {
+            Table t(bad, Table::Access::ReadOnly);
+            // Anything that opens must still read safely.
+            for (std::uint32_t r = 1; r <= t.recordCount(); ++r) t.readRecord(r);
+            ADD_FAILURE() << "opened";
+        } catch (const DbfError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("bad.dbf"), std::string::npos) << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
+    TempDir dir;
+    EXPECT_THROW(Table(dir / "nope.dbf", Table::Access::ReadOnly), DbfError);
+    try {
+        Table t(dir.path(), Table::Access::ReadOnly);
+        FAIL();
+    } catch (const DbfError& e) {
+        EXPECT_NE(std::string(e.what()).find("Verzeichnis"), std::string::npos);
+    }
+}
+
+// The OS seam words system errors in German and names the file.
+TEST(HeaderValidation, SystemErrorsAreGivenInGerman) {
+    TempDir dir;
+    writeFile(dir / "plain", Bytes{1});
+    const std::vector<std::tuple<const char*, std::function<void()>, const char*>> cases = {
+        {"missing folder", [&] { File(dir / "fehlt" / "x.dbf", File::Mode::Create); },
+         "kann nicht angelegt werden: die Datei oder ein Verzeichnis auf dem Weg dorthin fehlt."},
+        {"exists", [&] { File(dir / "plain", File::Mode::CreateNew); }, "die Datei gibt es schon."},
+        {"folder for writing", [&] { File(dir.path(), File::Mode::ReadWrite); },
+         "ist ein Verzeichnis, keine Datei."},
+        {"file as folder", [&] { File(dir / "plain" / "x.dbf", File::Mode::ReadOnly); },
+         "ein Teil des Pfades ist kein Verzeichnis."},
+        {"disk full",
+         [&] {
+             File full("/dev/full", File::Mode::ReadWrite);
+             full.writeExact(0, "x", 1);
+         },
+         "„/dev/full“ kann nicht geschrieben werden: der Datenträger ist voll."},
+    };
+    for (const auto& [what, action, expected] : cases) {
+        SCOPED_TRACE(what);
+        const std::string message = kimset::test::errorOf(action);
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+    }
+}
+
+TEST(HeaderValidation, DamagedDateTimesReadEmpty) {
+    // Day numbers 0 and 2^31-1, each with a time that rounds up into the next day.
+    Bytes table = emptyTableBytes({{"T", FieldType::DateTime}});
+    table.pop_back();  // the end-of-file mark follows the records
+    const std::vector<std::uint32_t> days = {0, 0x7FFFFFFF};
+    for (const std::uint32_t day : days) {
+        Bytes record(1 + 8, ' ');
+        writeLE32(record.data() + 1, day);
+        writeLE32(record.data() + 5, 86'399'999);
+        table.insert(table.end(), record.begin(), record.end());
+    }
+    table.push_back(dbfLayout::kEndOfFile);
+    writeLE32(table.data() + dbfLayout::kRecordCount, static_cast<std::uint32_t>(days.size()));
+    const Table t(std::make_unique<MemorySource>(table, "t.dbf"), "t.dbf");
+    for (std::uint32_t r = 1; r <= days.size(); ++r)
+        EXPECT_EQ(std::get<DateTime>(t.value(t.readRecord(r), *t.findField("T"))), DateTime{}) << r;
+}
