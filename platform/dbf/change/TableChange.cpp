@@ -15,11 +15,11 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/change/Journal.h"
-#include "dbf/change/TableHeaderWriter.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/table/TableHeaderWriter.h"
 #include "dbf/text/BinaryText.h"
 
 namespace kimset::dbf {

@@ -10,10 +10,10 @@
 #include "dbf/bytes/Bytes.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/LockSet.h"
-#include "dbf/change/TableHeaderWriter.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/memo/MemoWriter.h"
 #include "dbf/table/Table.h"
+#include "dbf/table/TableHeaderWriter.h"
 #include "dbf/table/Value.h"
 
 namespace kimset::dbf {

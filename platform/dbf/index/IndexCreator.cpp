@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "dbf/bytes/Bytes.h"
-#include "dbf/change/TableHeaderWriter.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexTag.h"
@@ -12,6 +11,7 @@
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
+#include "dbf/table/TableHeaderWriter.h"
 #include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {

@@ -4,8 +4,8 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/Bytes.h"
-#include "dbf/change/TableHeaderWriter.h"
 #include "dbf/os/File.h"
+#include "dbf/table/TableHeaderWriter.h"
 #include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -36,6 +37,12 @@ class TableHeaderWriter {
     static void encodeLastUpdate(const Date& date, bool visualFoxPro, std::uint8_t* out);
 
   private:
+    // Where the bytes go: the file, or a copy of the header.
+    using Put =
+        std::function<void(std::uint64_t at, const std::uint8_t* bytes, std::size_t length)>;
+    // Hands each byte range this writer sets to `put`.
+    void forEachRange(const Put& put) const;
+
     bool m_visualFoxPro;
     std::optional<std::uint32_t> m_recordCount;
     std::optional<std::uint8_t> m_tableFlags;

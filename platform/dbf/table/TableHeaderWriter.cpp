@@ -1,4 +1,4 @@
-#include "dbf/change/TableHeaderWriter.h"
+#include "dbf/table/TableHeaderWriter.h"
 
 #include <algorithm>
 
@@ -38,30 +38,19 @@ void TableHeaderWriter::encodeLastUpdate(const Date& date, bool visualFoxPro, st
 }
 
 void TableHeaderWriter::write(File& file) const {
-    if (m_recordCount) {
-        std::uint8_t count[4];
-        writeLE32(count, *m_recordCount);
-        file.writeExact(kRecordCount, count, sizeof count);
-    }
-    for (const auto& [descriptor, next] : m_autoIncrement) {
-        std::uint8_t value[4];
-        writeLE32(value, static_cast<std::uint32_t>(next));
-        file.writeExact(descriptorAt(static_cast<std::uint64_t>(descriptor)) + kAutoIncrementNext,
-                        value, sizeof value);
-    }
-    if (m_tableFlags) file.writeExact(kTableFlags, &*m_tableFlags, 1);
-    if (m_lastUpdate) {
-        std::uint8_t date[3];
-        encodeLastUpdate(*m_lastUpdate, m_visualFoxPro, date);
-        file.writeExact(kLastUpdate, date, sizeof date);
-    }
+    forEachRange([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+        file.writeExact(at, bytes, length);
+    });
 }
 
 void TableHeaderWriter::applyTo(Bytes& header) const {
-    const auto put = [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
+    forEachRange([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
         if (at + length <= header.size())
             std::copy(bytes, bytes + length, header.begin() + static_cast<long>(at));
-    };
+    });
+}
+
+void TableHeaderWriter::forEachRange(const Put& put) const {
     if (m_recordCount) {
         std::uint8_t count[4];
         writeLE32(count, *m_recordCount);
