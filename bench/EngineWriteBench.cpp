@@ -6,6 +6,7 @@
 
 #include "BenchSupport.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
                          {"CMID", FieldType::Integer},
                          {"NUM", FieldType::Numeric, 10}});
     {
-        Table t(master, Table::Access::ReadWrite);
+        Table t = TableOpener::open(master, Table::Access::ReadWrite);
         TableChange c(t);
         for (std::uint32_t i = 0; i < count; ++i) c.appendBlank();
         c.commit();
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
                        numOffset, 10);
     });
     const double engine = bench::bestOf(3, fresh, [&] {
-        Table t(work, Table::Access::ReadWrite);
+        Table t = TableOpener::open(work, Table::Access::ReadWrite);
         const Field& cmid = *t.findField("CMID");
         const Field& num = *t.findField("NUM");
         TableChange c(t);

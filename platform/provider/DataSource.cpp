@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dbf/DbfError.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Companion.h"
@@ -179,7 +180,7 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
     for (const auto& file : files) {
         IndexReport report{file.filename().string(), std::nullopt};
         try {
-            dbf::Table t(file, dbf::Table::Access::ReadOnly);
+            const dbf::Table t = dbf::TableOpener::open(file, dbf::Table::Access::ReadOnly);
             report.problem = dbf::verifyStructuralIndex(t);
         } catch (const std::exception& e) {
             report.problem = e.what();

@@ -10,6 +10,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
 #include "provider/ProviderError.h"
@@ -181,8 +182,8 @@ std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* a
     if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
     // The database container is the host's catalogue: read, never changed here.
     const bool container = equalsIgnoringCase(path->extension().string(), ".dbc");
-    return std::make_unique<Table>(
-        *path, context.readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite);
+    return std::make_unique<Table>(TableOpener::open(
+        *path, context.readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite));
 }
 
 // argv: module name, database, table name, then the one argument, the file.
@@ -443,7 +444,7 @@ std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::
     const auto path = findInDirectory(context.directory, table + ".dbf");
     if (!path || context.readOnly || !context.hideDeleted) return std::nullopt;
     try {
-        Table t(*path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(*path, Table::Access::ReadWrite);
         for (int i : t.columns()) {
             const Field& f = t.fields()[i];
             if (!equalsIgnoringCase(f.displayName(), column)) continue;

@@ -14,6 +14,7 @@
 
 #include "DemoData.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/table/Table.h"
 
 namespace {
@@ -55,7 +56,7 @@ int host(const std::filesystem::path& dir) {
 }
 
 int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next) {
-    Table t(dir / "kom_acc.dbf", Table::Access::ReadWrite);
+    Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
     const auto accounts = demo::sampleAccounts(rows);
     int failures = 0;
     const auto fail = [&](const std::string& what) {

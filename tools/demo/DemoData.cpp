@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
@@ -20,7 +21,7 @@ void createKomAcc(const std::filesystem::path& directory, const std::vector<Acco
                        {"ACC_NAME", FieldType::Character, 40},
                        {"ACC_MAIL", FieldType::Character, 80},
                        cmid});
-    Table table(path, Table::Access::ReadWrite);
+    Table table = TableOpener::open(path, Table::Access::ReadWrite);
     TableChange change(table);
     const Field& mail = *table.findField("ACC_MAIL");
     const Field& name = *table.findField("ACC_NAME");

@@ -690,6 +690,12 @@ void Journal::seal(Bytes& journal) {
     writeLE64(journal.data() + journal.size() - 8, fnv1a(journal.data(), journal.size() - 8));
 }
 
+std::filesystem::path Journal::pathFor(const std::filesystem::path& table) {
+    auto path = table;
+    path += "-journal";
+    return path;
+}
+
 bool Journal::isComplete(const Bytes& journal) {
     const Parsed parsed = parse(journal);
     return parsed.complete;

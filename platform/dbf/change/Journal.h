@@ -83,6 +83,9 @@ class Journal {
         std::uint32_t m_runLength = 0, m_runCount = 0;
     };
 
+    // Where the journal of the table at `table` lies: beside it, named after it.
+    static std::filesystem::path pathFor(const std::filesystem::path& table);
+
     // Takes the journal lock of `table` (waiting briefly for another writer,
     // as Visual FoxPro retries a lock), creates the journal at `path`, writes
     // and syncs it. The lock is held until the journal is removed. `tags`

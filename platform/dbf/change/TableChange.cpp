@@ -778,8 +778,8 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
 }
 
 Journal TableChange::writeJournal(const Originals& originals) {
-    return Journal(m_table.journalPath(), m_table.file(), originals.targets, originals.tags,
-                   originals.ranges);
+    return Journal(Journal::pathFor(m_table.path()), m_table.file(), originals.targets,
+                   originals.tags, originals.ranges);
 }
 
 TableHeaderWriter TableChange::headerUpdate() const {

@@ -9,8 +9,6 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
-#include "dbf/change/Journal.h"
-#include "dbf/index/IndexRepair.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Companion.h"
 #include "dbf/text/BinaryText.h"
@@ -66,21 +64,10 @@ std::string_view trim(std::string_view s) {
 
 Table::Table(const std::filesystem::path& path, Access access)
     : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
-    prepareRollBack();
-    // A hot journal's originals go back first; the index tags it rebuilt are
-    // then checked against the table as it now is, before the journal goes.
-    const auto recovery = Journal::recover(journalPath(), m_file);
     readHeader();
     m_codePage = std::make_unique<CodePage>(m_codePageMark);
     loadLongNames();
     reloadIndex();
-    if (recovery) {
-        if (recovery->indexFile() && m_index) {
-            repairTags(*this, *recovery->indexFile(), recovery->tags());
-            reloadIndex();
-        }
-        recovery->finish();
-    }
 }
 
 Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
@@ -111,26 +98,7 @@ void Table::reloadIndex() {
 }
 
 Table::~Table() = default;
-
-std::filesystem::path Table::journalPath() const {
-    auto p = path();
-    p += "-journal";
-    return p;
-}
-
-void Table::prepareRollBack() {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(journalPath(), ec)))
-        return;
-    // Rolling a change back writes. Where the user may not write, the journal
-    // may still belong to a live writer, which is no reason to refuse reading.
-    if (m_access == Access::ReadWrite) {
-        try {
-            openForWriting();
-        } catch (const DbfError&) {
-        }
-    }
-}
+Table::Table(Table&&) noexcept = default;
 
 File& Table::file() {
     if (m_access == Access::ReadWrite && !m_file.writable()) openForWriting();

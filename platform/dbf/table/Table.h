@@ -20,7 +20,9 @@
 namespace kimset::dbf {
 
 // A FoxPro table opened shared, as Visual FoxPro opens it: other programs may
-// read and change it at the same time; changes go through TableChange.
+// read and change it at the same time; changes go through TableChange. A
+// table only reads: a journal an interrupted change left beside it is rolled
+// back by TableOpener, which opens tables for use.
 class Table {
   public:
     // ReadWrite tables may be changed. Their file is still opened for reading
@@ -28,7 +30,8 @@ class Table {
     // user who may only read can list a table opened for changes.
     enum class Access { ReadOnly, ReadWrite };
 
-    // Opens and validates the table; rolls back an interrupted change first.
+    // Opens and validates the table, as it is: a journal beside it is not
+    // looked at (TableOpener::open rolls it back first).
     Table(const std::filesystem::path& path, Access access);
     // Reads a table from `bytes` (read-only), with `index` as its structural
     // index if given; `path` names it in messages. No companion file is
@@ -36,6 +39,8 @@ class Table {
     Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path,
           std::unique_ptr<ByteSource> index = nullptr);
     ~Table();
+    // Moved, the fields keep their place: references to them stay valid.
+    Table(Table&&) noexcept;
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
@@ -108,7 +113,6 @@ class Table {
     std::filesystem::path structuralIndexPath() const;
     void invalidateCache() const { m_cacheCount = 0; }
 
-    std::filesystem::path journalPath() const;
     // The memo file beside the table (.fpt, .dct for a database container,
     // .dbt for dBase), or nothing when it is missing.
     std::optional<std::filesystem::path> memoFilePath() const;
@@ -121,9 +125,6 @@ class Table {
     void readHeader();
     void assignNullBits();
     void loadLongNames();
-    // Where a journal lies beside a table opened for changes, opens it for
-    // writing so that the rollback can write.
-    void prepareRollBack();
     void openForWriting();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);

@@ -4,6 +4,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"
@@ -29,7 +30,7 @@ std::filesystem::path makeTable(const std::filesystem::path& dir) {
     cmid.nullable = true;
     createTable(path, {{"MAIL", FieldType::Character, 12}, cmid});
     {
-        Table t(path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         TableChange c(t);
         for (int i = 1; i <= kRows; ++i) {
             const auto r = c.appendBlank();
@@ -61,13 +62,13 @@ TEST(ColumnFill, WritesWhatARecordByRecordChangeWritesToLiveRecordsOnly) {
         const auto byRecord = makeTable(dir / "a");
         const auto byColumn = makeTable(dir / "b");
         {
-            Table t(byRecord, Table::Access::ReadWrite);
+            Table t = TableOpener::open(byRecord, Table::Access::ReadWrite);
             TableChange c(t);
             for (std::uint32_t r = 1; r <= kRows; ++r)
                 if (!Table::isDeleted(t.readRecord(r))) c.setValue(r, *t.findField("CMID"), value);
             c.commit();
         }
-        Table t(byColumn, Table::Access::ReadWrite);
+        Table t = TableOpener::open(byColumn, Table::Access::ReadWrite);
         TableChange c(t);
         c.setColumn(*t.findField("CMID"), value);
         c.commit();
@@ -83,7 +84,7 @@ TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
     TempDir dir;
     const auto path = makeTable(dir.path());
     const Bytes before = readFile(path);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     TableChange c(t);
     EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::string("x")), DbfError);
     EXPECT_THROW(c.setColumn(*t.findField("MAIL"), Null{}), DbfError);
@@ -107,7 +108,7 @@ TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
         c.setColumn(*t.findField("CMID"), std::int64_t{-5});
     }));
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);

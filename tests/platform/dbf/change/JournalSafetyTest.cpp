@@ -12,6 +12,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
@@ -30,7 +31,7 @@ std::filesystem::path makeTable(const TempDir& dir, int rows, bool indexed) {
     const auto path = dir / "acc.dbf";
     createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
     {
-        Table t(path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         TableChange c(t);
         for (int i = 1; i <= rows; ++i) {
             const auto r = c.appendBlank();
@@ -88,7 +89,7 @@ class PausedWriter {
             pause.ready = ready[1];
             pause.go = go[0];
             try {
-                Table t(path, Table::Access::ReadWrite);
+                Table t = TableOpener::open(path, Table::Access::ReadWrite);
                 TableChange c(t, &pause);
                 if (append) records.push_back(c.appendBlank());
                 for (auto r : records) c.setValue(r, *t.findField("CMID"), value);
@@ -147,7 +148,7 @@ void hostWrites(const std::filesystem::path& path) {
     const auto aside = path.string() + ".aside";
     std::filesystem::rename(journalOf(path), aside);
     ASSERT_EQ(inChild([&] {
-                  Table t(path, Table::Access::ReadWrite);
+                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
                   TableChange append(t);
                   append.setValue(append.appendBlank(), *t.findField("CMID"), std::int64_t{77});
                   append.commit();
@@ -170,7 +171,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         PausedWriter first(path, {1}, 100);
         const Bytes journal = readFile(journalOf(path));
         ASSERT_TRUE(Journal::isComplete(journal));
-        Table t(path, Table::Access::ReadWrite);  // the live journal is not hot
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);  // the live journal is not hot
         EXPECT_EQ(cmid(t, 1), 100);
         TableChange second(t);
         second.setValue(2, *t.findField("CMID"), std::int64_t{200});
@@ -184,7 +185,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         PausedWriter first(path, {1}, 101);
         const pid_t second = ::fork();
         if (second == 0) {
-            Table t(path, Table::Access::ReadWrite);
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
             TableChange c(t);
             c.setValue(2, *t.findField("CMID"), std::int64_t{201});
             try {
@@ -198,7 +199,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         EXPECT_EQ(first.commit(), 1);
         EXPECT_EQ(waitFor(second), 0);
     }
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 101);
     EXPECT_EQ(cmid(t, 2), 201);
     EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
@@ -211,7 +212,7 @@ TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     const pid_t writer = ::fork();
     if (writer == 0) {
         try {
-            Table t(path, Table::Access::ReadWrite);
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
             for (int i = 1; i <= kChanges; ++i) {
                 TableChange c(t);
                 c.setValue(1, *t.findField("CMID"), std::int64_t{1000 + i});
@@ -232,13 +233,13 @@ TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             break;
         }
-        Table t(path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         const std::int64_t now = cmid(t, 1);
         ASSERT_GE(now, seen) << "a committed change was rolled back";
         seen = now;
     }
     EXPECT_GT(opens, 0);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 1000 + kChanges);
 }
 
@@ -256,7 +257,7 @@ TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     ASSERT_TRUE(std::filesystem::exists(journalOf(path)));
     hostWrites(path);
 
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
     ASSERT_EQ(t.recordCount(), 8u);  // ours (record 7) and the host's (record 8)
     for (std::uint32_t r : {1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(cmid(t, r), r) << r;
@@ -276,7 +277,7 @@ TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
         EXPECT_EQ(ours.crash(), 0);
     }
     hostWrites(path);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     ASSERT_EQ(t.recordCount(), 5u);
     EXPECT_EQ(cmid(t, 2), 2);
     EXPECT_EQ(cmid(t, 3), 55);
@@ -309,7 +310,8 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     const Bytes truncated(hot.begin(), hot.begin() + static_cast<long>(hot.size() / 2));
     for (const Bytes& journal : {flipped, truncated}) {
         writeFile(journalOf(path), journal);
-        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        const std::string error =
+            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find("„acc.dbf“ ist unvollständig oder beschädigt"), std::string::npos)
             << error;
         EXPECT_EQ(readFile(path), applied);
@@ -320,14 +322,14 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     // before the change touched anything. The journal goes, the table stays.
     writeFile(path, before);
     writeFile(journalOf(path), truncated);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
 
     // The whole journal rolls back.
     writeFile(path, applied);
     writeFile(journalOf(path), hot);
-    Table again(path, Table::Access::ReadWrite);
+    Table again = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(again, 3), 3);
 }
 
@@ -371,7 +373,8 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
             File file(path, File::Mode::ReadWrite);
             Journal forged(journalOf(path), file, f.targets, {}, ranges);
         }
-        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        const std::string error =
+            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find("ist ungültig"), std::string::npos) << f.what << ": " << error;
         EXPECT_EQ(readFile(path), table) << f.what;
         EXPECT_EQ(readFile(cdx), index) << f.what;
@@ -386,7 +389,8 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     std::filesystem::create_directory(dir / "outside");
     const auto target = dir / "outside" / "created";
     std::filesystem::create_symlink(target, journalOf(path));
-    Table t(path, Table::Access::ReadWrite);  // a link is no journal: reading goes on
+    Table t =
+        TableOpener::open(path, Table::Access::ReadWrite);  // a link is no journal: reading goes on
     TableChange c(t);
     c.setValue(1, *t.findField("CMID"), std::int64_t{9});
     const std::string error = errorOf([&] { c.commit(); });
@@ -412,7 +416,8 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
             Journal journal(journalOf(path), file,
                             {{"acc.dbf", tableSize, tableSize}, {other, 1024, 1024}}, {}, ranges);
         }
-        const std::string error = errorOf([&] { Table(path, Table::Access::ReadWrite); });
+        const std::string error =
+            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find("ist ungültig"), std::string::npos) << error;
         EXPECT_EQ(readFile(dir / other), zeros);
         std::filesystem::remove(journalOf(path));
@@ -429,7 +434,7 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     createTable(path, {{"NUM", FieldType::Numeric, 10}});
     std::uint64_t record4 = 0;
     {
-        Table t(path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         TableChange c(t);
         for (int i = 0; i < 4; ++i)
             c.setValue(c.appendBlank(), *t.findField("NUM"), std::int64_t{3});
@@ -438,7 +443,7 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
             t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
     }
     ASSERT_EQ(inChild([&] {
-                  Table t(path, Table::Access::ReadWrite);
+                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
                   kimset::test::ExitAfterApply exit;
                   TableChange c(t, &exit);
                   c.setColumn(*t.findField("NUM"), std::int64_t{100});
@@ -448,7 +453,7 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     const auto aside = path.string() + ".aside";
     std::filesystem::rename(journalOf(path), aside);
     ASSERT_EQ(inChild([&] {
-                  Table t(path, Table::Access::ReadWrite);
+                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
                   TableChange c(t);
                   c.setValue(2, *t.findField("NUM"), std::int64_t{103});
                   c.commit();
@@ -460,7 +465,7 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
         File f(path, File::Mode::ReadWrite);
         f.writeExact(record4, torn.data(), torn.size());
     }
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     const auto num = [&](std::uint32_t r) {
         return std::get<std::int64_t>(t.value(t.readRecord(r), *t.findField("NUM")));
     };

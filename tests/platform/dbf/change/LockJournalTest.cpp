@@ -5,6 +5,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
@@ -20,7 +21,7 @@ namespace {
 std::filesystem::path makeTable(const TempDir& dir, int rows) {
     const auto path = dir / "acc.dbf";
     createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     TableChange c(t);
     for (int i = 1; i <= rows; ++i)
         c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{i});
@@ -67,7 +68,7 @@ TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
     TempDir dir;
     const auto path = makeTable(dir, 3);
     const Bytes before = readFile(path);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     {
         LockHolder other(path, 0x7FFFFFFE - 2, 1);  // record 2, as Visual FoxPro's RLOCK()
         TableChange one(t);
@@ -120,8 +121,9 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     }));
     ASSERT_NE(readFile(path), before);
 
-    EXPECT_THROW(Table(path, Table::Access::ReadOnly), DbfError);  // cannot roll back read-only
-    Table t(path, Table::Access::ReadWrite);
+    EXPECT_THROW(TableOpener::open(path, Table::Access::ReadOnly),
+                 DbfError);  // cannot roll back read-only
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
     EXPECT_EQ(t.recordCount(), 50u);
@@ -136,7 +138,7 @@ TEST(LockJournal, AnIncompleteJournalIsDiscardedWithoutTouchingTheTable) {
         const char partial[] = "KSJOURN1 cut short";
         j.writeExact(0, partial, sizeof partial);
     }
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
 }

@@ -6,6 +6,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"
@@ -54,7 +55,7 @@ TEST(IndexMaintenance, KeyedIntegerAndCharacterColumnsAppendsAndDeletes) {
     TempDir dir;
     const auto calls = kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
-    Table t(calls, Table::Access::ReadWrite);
+    Table t = TableOpener::open(calls, Table::Access::ReadWrite);
     {
         TableChange c(t);
         for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
@@ -79,7 +80,7 @@ TEST(IndexMaintenance, KeyedIntegerAndCharacterColumnsAppendsAndDeletes) {
     expectIndependentReaderAgrees(t, {});
 
     const auto setup = kimset::test::copySample("infused-dbf/foxprodb/setup.dbf", dir.path());
-    Table s(setup, Table::Access::ReadWrite);
+    Table s = TableOpener::open(setup, Table::Access::ReadWrite);
     {
         TableChange c(s);
         c.setValue(1, *s.findField("KEY_NAME"),
@@ -95,7 +96,7 @@ TEST(IndexMaintenance, DatabaseContainerTagsWithForExpressionsFollowDeletion) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
     const auto dbc = kimset::test::copySample("go-dbase/database/EXPENSES.DBC", dir.path());
-    Table t(dbc, Table::Access::ReadWrite);
+    Table t = TableOpener::open(dbc, Table::Access::ReadWrite);
     {
         TableChange c(t);
         c.setDeleted(5, true);  // leaves both tags (FOR .NOT.DELETED())
@@ -114,7 +115,7 @@ TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
                        {"N", FieldType::Integer, 0, 0, true}});
     createStructuralIndex(path,
                           {{"ID", "id", "", true}, {"NAME", "UPPER(name)", ""}, {"N", "n", ""}});
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     {
         TableChange c(t);
         for (int i = 0; i < 3000; ++i) {
@@ -148,7 +149,7 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     const auto path = dir / "t.dbf";
     createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
     {
-        Table t(path, Table::Access::ReadWrite);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         TableChange c(t);
         for (int i = 0; i < 300; ++i)
             c.setValue(c.appendBlank(), *t.findField("ID"), std::int64_t{i});
@@ -162,7 +163,7 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
         for (int i = 0; i < 200; ++i) c.appendBlank();
     }));
     ASSERT_NE(readFile(dir / "t.cdx"), index);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), table);
     EXPECT_EQ(readFile(dir / "t.cdx"), index);
     expectConsistent(t);
@@ -174,7 +175,7 @@ TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
     const auto calls = kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     // Make tag CONTACT_ID's key "f(contact_id)": a function nobody can evaluate here.
     {
-        Table probe(calls, Table::Access::ReadOnly);
+        Table probe = TableOpener::open(calls, Table::Access::ReadOnly);
         std::uint32_t header = 0;
         for (const auto& tag : probe.structuralIndex()->tags())
             if (tag.name == "CONTACT_ID") header = tag.headerOffset;
@@ -189,7 +190,7 @@ TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
         f.seekp(header + 0x1F8);
         f.write(reinterpret_cast<const char*>(values), sizeof values);
     }
-    Table t(calls, Table::Access::ReadWrite);
+    Table t = TableOpener::open(calls, Table::Access::ReadWrite);
     TableChange c(t);
     const std::string message =
         kimset::test::errorOf([&] { c.setValue(1, *t.findField("CONTACT_ID"), std::int64_t{1}); });

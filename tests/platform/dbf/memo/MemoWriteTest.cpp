@@ -10,6 +10,7 @@
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/change/TableOpener.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "support/TestSupport.h"
@@ -96,7 +97,7 @@ TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
         };
         std::uint32_t reused = 0, added = 0;
         {
-            Table t(path, Table::Access::ReadWrite);
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
             const Field& f = *t.findField(c.field);
             reused = pointerOf(t, 1, f);
             ASSERT_NE(reused, 0u);
@@ -130,7 +131,7 @@ TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
             ASSERT_EQ(now[i], original[i]) << "byte " << i;
         }
 
-        Table t(path, Table::Access::ReadOnly);
+        Table t = TableOpener::open(path, Table::Access::ReadOnly);
         EXPECT_EQ(dbfreadMemos(path, c.field), ourMemos(t, *t.findField(c.field)));
     }
 }
@@ -140,7 +141,7 @@ TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     TempDir dir;
     const auto path = copySample("DBFFile/vfp9_30_memo.dbf", dir.path());
     std::filesystem::remove(dir / "vfp9_30_memo.fpt");
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     const Bytes rec = t.readRecord(1);
     EXPECT_TRUE(std::holds_alternative<std::string>(t.value(rec, *t.findField("CHAR"))));
     EXPECT_NE(errorOf([&] { t.value(rec, *t.findField("MEMO")); }).find("Memodatei"),
@@ -166,7 +167,8 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
         change.setValue(2, *t.findField("NOTES"), std::string("b"));
     }));
     ASSERT_NE(readFile(dir / "calls.FPT"), memo);
-    Table t(path, Table::Access::ReadWrite);  // finds the journal and rolls back
+    Table t =
+        TableOpener::open(path, Table::Access::ReadWrite);  // finds the journal and rolls back
     // All but the header's last-update date, which a change writes unjournaled.
     auto rolledBack = readFile(path);
     std::copy_n(table.begin() + 1, 3, rolledBack.begin() + 1);
@@ -181,7 +183,7 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
     const Bytes table = readFile(path), memo = readFile(dir / "vfp9_30_memo.fpt");
     File other(dir / "vfp9_30_memo.fpt", File::Mode::ReadWrite);
     ASSERT_TRUE(other.tryLock(FoxProLock::memo().start, FoxProLock::memo().length));
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     TableChange change(t);
     change.setValue(1, *t.findField("MEMO"), std::string("neu"));
     EXPECT_THROW(change.commit(), LockError);
@@ -200,7 +202,7 @@ void hostWrites(const std::filesystem::path& path,
     const pid_t pid = ::fork();
     if (pid == 0) {
         try {
-            Table t(path, Table::Access::ReadWrite);
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
             TableChange c(t);
             change(t, c);
             c.commit();
@@ -238,7 +240,7 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         std::string subject;
         std::uint64_t hostAt = 0, notesAt = 0;
         {
-            Table t(path, Table::Access::ReadOnly);
+            Table t = TableOpener::open(path, Table::Access::ReadOnly);
             for (std::uint32_t r = 1; r <= 4; ++r) before.push_back(memoText(t, r, "NOTES"));
             hostAt = t.headerLength() + std::uint64_t{hostRecord - 1} * t.recordLength();
             notesAt = hostAt + t.findField("NOTES")->offset;
@@ -262,7 +264,7 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
                                        host.size() + afterOurs.blockSize - 1) /
                                       afterOurs.blockSize;
 
-        Table t(path, Table::Access::ReadWrite);  // rolls back
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);  // rolls back
         EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
         EXPECT_EQ(memoText(t, hostRecord, "NOTES"), host);
         for (std::uint32_t r = 1; r <= 4; ++r)
@@ -313,7 +315,7 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
                 File f(memo, File::Mode::ReadWrite);
                 f.truncate(memoBefore.size() + 100);
             }
-            Table t(path, Table::Access::ReadWrite);
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
             EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
             // All but the header's last-update date, which a change writes unjournaled.
             Bytes rolledBack = readFile(path);
@@ -348,7 +350,7 @@ TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     });
     const std::uint32_t hostNextFree = memoHeader(memo).nextFree;
     ASSERT_EQ(hostNextFree, start + 256);
-    Table t(path, Table::Access::ReadWrite);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(memoHeader(memo).nextFree, hostNextFree);
     EXPECT_EQ(memoText(t, 2, "NOTES"), std::string(hostLength, 'h'));
 }

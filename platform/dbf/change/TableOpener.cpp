@@ -1,0 +1,49 @@
+#include "dbf/change/TableOpener.h"
+
+#include "dbf/DbfError.h"
+#include "dbf/change/Journal.h"
+#include "dbf/index/IndexRepair.h"
+#include "dbf/os/File.h"
+
+namespace kimset::dbf {
+
+namespace {
+
+// The table's file for a rollback, which writes: for writing where the table
+// is opened for changes and the user may write it, else for reading.
+File fileToRollBack(const std::filesystem::path& path, Table::Access access) {
+    if (access == Table::Access::ReadWrite) {
+        try {
+            return File(path, File::Mode::ReadWrite);
+        } catch (const DbfError&) {
+        }
+    }
+    return File(path, File::Mode::ReadOnly);
+}
+
+}  // namespace
+
+Table TableOpener::open(const std::filesystem::path& path, Table::Access access) {
+    recover(path, access);
+    return Table(path, access);
+}
+
+void TableOpener::recover(const std::filesystem::path& path, Table::Access access) {
+    const auto journalPath = Journal::pathFor(path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(journalPath, ec))) return;
+    // Where the user may not write, the journal may still belong to a live
+    // writer, which is no reason to refuse reading: the journal's lock tells.
+    File table = fileToRollBack(path, access);
+    const auto recovery = Journal::recover(journalPath, table);
+    if (!recovery) return;
+    // The originals are back. The index tags the change rebuilt are checked
+    // against the table as it now is, before the journal goes.
+    if (File* index = recovery->indexFile()) {
+        const Table restored(path, Table::Access::ReadOnly);
+        if (restored.structuralIndex()) repairTags(restored, *index, recovery->tags());
+    }
+    recovery->finish();
+}
+
+}  // namespace kimset::dbf

@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+
+#include "dbf/table/Table.h"
+
+namespace kimset::dbf {
+
+// Opens tables for use. A change interrupted by a crash leaves its journal
+// beside the table; before anything reads the table, the opener rolls it back
+// (the originals put back, the index tags the change rebuilt repaired where
+// the host wrote since, the journal removed), as a pager plays back a hot
+// journal before the tree above it reads a page. Table itself only reads.
+//
+// A journal whose writer is still at work is left alone. A table opened for
+// reading only is refused while a hot journal lies beside it: rolling back
+// writes, and its bytes are half a change.
+class TableOpener {
+  public:
+    static Table open(const std::filesystem::path& path, Table::Access access);
+
+  private:
+    // Rolls back a hot journal beside the table at `path`, if there is one.
+    static void recover(const std::filesystem::path& path, Table::Access access);
+};
+
+}  // namespace kimset::dbf
