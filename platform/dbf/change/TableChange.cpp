@@ -1,12 +1,7 @@
 #include "dbf/change/TableChange.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -19,8 +14,8 @@
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"
-#include "dbf/text/BinaryText.h"
 
 namespace kimset::dbf {
 
@@ -48,236 +43,6 @@ void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file
 
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
-}
-
-DbfError doesNotFit(const Table& table, const Field& field, const std::string& why) {
-    char type[32];
-    if (field.type == FieldType::Numeric || field.type == FieldType::Float)
-        std::snprintf(type, sizeof type, "%c(%u,%u)", static_cast<char>(field.type), field.length,
-                      field.decimals);
-    else
-        std::snprintf(type, sizeof type, "%c(%u)", static_cast<char>(field.type), field.length);
-    return DbfError("Der Wert passt nicht in das Feld " + fieldLabel(table, field) + " (Typ " +
-                    type + "): " + why + ".");
-}
-
-std::optional<double> asNumber(const Value& v) {
-    if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (auto* d = std::get_if<double>(&v)) return *d;
-    if (auto* c = std::get_if<Currency>(&v)) return static_cast<double>(c->scaled) / 10000.0;
-    if (auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
-    return std::nullopt;
-}
-
-std::optional<Date> parseDate(std::string_view s) {
-    Date d;
-    if (s.size() == 10 && s[4] == '-' && s[7] == '-')
-        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
-             std::atoi(std::string(s.substr(5, 2)).c_str()),
-             std::atoi(std::string(s.substr(8, 2)).c_str())};
-    else if (s.size() == 8 && s.find_first_not_of("0123456789") == std::string_view::npos)
-        d = {std::atoi(std::string(s.substr(0, 4)).c_str()),
-             std::atoi(std::string(s.substr(4, 2)).c_str()),
-             std::atoi(std::string(s.substr(6, 2)).c_str())};
-    else
-        return std::nullopt;
-    if (!isValidDate(d)) return std::nullopt;
-    return d;
-}
-
-std::optional<DateTime> parseDateTime(std::string_view s) {
-    if (s.size() < 10) return std::nullopt;
-    auto date = parseDate(s.substr(0, 10));
-    if (!date) return std::nullopt;
-    if (s.size() == 10) return DateTime{*date, 0};
-    int h = 0, m = 0, sec = 0;
-    if (s.size() != 19 || (s[10] != ' ' && s[10] != 'T') ||
-        std::sscanf(std::string(s.substr(11)).c_str(), "%2d:%2d:%2d", &h, &m, &sec) != 3 ||
-        h > 23 || m > 59 || sec > 59 || h < 0 || m < 0 || sec < 0)
-        return std::nullopt;
-    return DateTime{*date, ((h * 60 + m) * 60 + sec) * 1000};
-}
-
-void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t pad) {
-    out.assign(width, pad);
-    std::copy(data.begin(), data.end(), out.begin());
-}
-
-// The stored bytes of a non-NULL value into `out`, exactly as Visual FoxPro
-// writes them. For V and Q, `shortValue` tells whether the length byte is used.
-void encode(const Table& table, const Field& field, const Value& value, bool& shortValue,
-            Bytes& out) {
-    shortValue = false;
-    const auto bytesOf = [&](bool binary) -> std::string {
-        if (auto* s = std::get_if<std::string>(&value)) {
-            if (!binary) return table.codePage().fromUtf8(*s);
-            if (field.type == FieldType::Varbinary) return *s;
-            // Binary text fields take the characters FoxPro shows for their bytes.
-            if (auto bytes = binaryFromText(*s)) return *bytes;
-            throw doesNotFit(table, field,
-                             "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
-        }
-        if (auto* b = std::get_if<Bytes>(&value)) return std::string(b->begin(), b->end());
-        throw doesNotFit(table, field, "ein Text wird erwartet");
-    };
-    switch (field.type) {
-        case FieldType::Character: {
-            const std::string data = bytesOf(field.binary());
-            if (data.size() > field.length)
-                throw doesNotFit(table, field,
-                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
-            return padded(out, data, field.length, ' ');
-        }
-        case FieldType::Varchar:
-        case FieldType::Varbinary: {
-            const bool binary = field.type == FieldType::Varbinary || field.binary();
-            const std::string data = bytesOf(binary);
-            if (data.size() > field.length)
-                throw doesNotFit(table, field,
-                                 "der Text ist " + std::to_string(data.size()) + " Bytes lang");
-            padded(out, data, field.length, field.type == FieldType::Varbinary ? 0 : ' ');
-            if (data.size() < field.length) {
-                shortValue = true;
-                out[field.length - 1] = static_cast<std::uint8_t>(data.size());
-            }
-            return;
-        }
-        case FieldType::Integer: {
-            std::int64_t v;
-            if (auto* i = std::get_if<std::int64_t>(&value))
-                v = *i;
-            else if (auto d = asNumber(value); d && std::floor(*d) == *d && std::abs(*d) < 1e18)
-                v = static_cast<std::int64_t>(*d);
-            else
-                throw doesNotFit(table, field, "eine ganze Zahl wird erwartet");
-            if (v < std::numeric_limits<std::int32_t>::min() ||
-                v > std::numeric_limits<std::int32_t>::max())
-                throw doesNotFit(table, field, std::to_string(v) + " liegt außerhalb von 32 Bit");
-            out.resize(4);
-            writeLE32(out.data(), static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
-            return;
-        }
-        case FieldType::Numeric:
-        case FieldType::Float: {
-            char buf[400];  // room for any double in fixed notation
-            char* end;
-            if (auto* i = std::get_if<std::int64_t>(&value); i && field.decimals == 0)
-                end = std::to_chars(buf, buf + sizeof buf, *i).ptr;
-            else if (auto d = asNumber(value); d && std::isfinite(*d))
-                end = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed,
-                                    field.decimals)
-                          .ptr;
-            else
-                throw doesNotFit(table, field, "eine Zahl wird erwartet");
-            *end = '\0';
-            const auto length = static_cast<std::size_t>(end - buf);
-            if (length > field.length)
-                throw doesNotFit(table, field, std::string(buf) + " ist zu lang");
-            out.assign(field.length, ' ');
-            std::copy(buf, buf + length, out.end() - static_cast<long>(length));
-            return;
-        }
-        case FieldType::Double: {
-            const auto d = asNumber(value);
-            if (!d) throw doesNotFit(table, field, "eine Zahl wird erwartet");
-            std::uint64_t bits;
-            std::memcpy(&bits, &*d, sizeof bits);
-            out.resize(8);
-            writeLE64(out.data(), bits);
-            return;
-        }
-        case FieldType::Currency: {
-            std::int64_t scaled;
-            if (auto* c = std::get_if<Currency>(&value))
-                scaled = c->scaled;
-            else if (auto* i = std::get_if<std::int64_t>(&value);
-                     i && std::abs(*i) < 922337203685477)
-                scaled = *i * 10000;
-            else if (auto d = asNumber(value); d && std::abs(*d) < 922337203685477.0)
-                scaled = std::llround(*d * 10000.0);
-            else
-                throw doesNotFit(table, field, "ein Betrag wird erwartet");
-            out.resize(8);
-            writeLE64(out.data(), static_cast<std::uint64_t>(scaled));
-            return;
-        }
-        case FieldType::Logical: {
-            bool b;
-            if (auto* v = std::get_if<bool>(&value))
-                b = *v;
-            else if (auto* i = std::get_if<std::int64_t>(&value); i && (*i == 0 || *i == 1))
-                b = *i == 1;
-            else
-                throw doesNotFit(table, field, "ein Wahrheitswert wird erwartet");
-            out.assign(1, static_cast<std::uint8_t>(b ? 'T' : 'F'));
-            return;
-        }
-        case FieldType::Date: {
-            std::optional<Date> d;
-            if (auto* v = std::get_if<Date>(&value))
-                d = *v;
-            else if (auto* t = std::get_if<DateTime>(&value))
-                d = t->date;
-            else if (auto* s = std::get_if<std::string>(&value))
-                d = s->empty() ? Date{} : parseDate(*s);
-            if (!d || (!d->empty() && !isValidDate(*d)))
-                throw doesNotFit(table, field, "ein Datum (JJJJ-MM-TT) wird erwartet");
-            if (d->empty()) return out.assign(8, ' ');
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d", d->year, d->month, d->day);
-            out.assign(buf, buf + 8);
-            return;
-        }
-        case FieldType::DateTime: {
-            std::optional<DateTime> t;
-            if (auto* v = std::get_if<DateTime>(&value))
-                t = *v;
-            else if (auto* d = std::get_if<Date>(&value))
-                t = DateTime{*d, 0};
-            else if (auto* s = std::get_if<std::string>(&value))
-                t = s->empty() ? DateTime{} : parseDateTime(*s);
-            if (!t || (!t->date.empty() && (!isValidDate(t->date) || t->milliseconds < 0 ||
-                                            t->milliseconds >= 86'400'000)))
-                throw doesNotFit(table, field,
-                                 "Datum und Uhrzeit (JJJJ-MM-TT hh:mm:ss) werden erwartet");
-            out.assign(8, 0);
-            if (!t->date.empty()) {
-                writeLE32(out.data(), static_cast<std::uint32_t>(julianDayFromDate(t->date)));
-                writeLE32(out.data() + 4, static_cast<std::uint32_t>(t->milliseconds));
-            }
-            return;
-        }
-        default:
-            throw DbfError("Das Feld " + fieldLabel(table, field) + " (Typ " +
-                           std::string(1, static_cast<char>(field.type)) +
-                           ") kann nicht geändert werden.");
-    }
-}
-
-// The stored bytes of a field in a blank record, and whether a V/Q field
-// counts as short (length byte 0).
-Bytes blankBytes(const Field& field) {
-    switch (field.type) {
-        case FieldType::Character:
-        case FieldType::Numeric:
-        case FieldType::Float:
-        case FieldType::Date:
-            return Bytes(field.length, ' ');
-        case FieldType::Varchar: {
-            Bytes b(field.length, ' ');
-            b.back() = 0;
-            return b;
-        }
-        case FieldType::Logical:
-            return Bytes{'F'};
-        case FieldType::Memo:
-        case FieldType::General:
-        case FieldType::Picture:
-            // FoxPro 2 keeps the block number as 10 digits: blanks when empty.
-            return Bytes(field.length, field.length == 4 ? 0 : ' ');
-        default:
-            return Bytes(field.length, 0);
-    }
 }
 
 // Whether a tag's key and FOR expressions read `field` and nothing else but
@@ -378,13 +143,12 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
         if (!field.nullable())
             throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                            " darf nicht leer (NULL) sein.");
-        putBytes(record, field.offset, blankBytes(field));
+        putBytes(record, field.offset, FieldCodec::blank(field));
         setFlagBit(record, field.nullBit, true);
         if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, true);
         return;
     }
-    bool shortValue = false;
-    encode(m_table, field, value, shortValue, m_scratch);
+    const bool shortValue = m_table.codec().write(field, value, m_scratch);
     putBytes(record, field.offset, m_scratch);
     if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
     if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
@@ -401,28 +165,15 @@ void TableChange::setMemo(std::uint32_t record, const Field& field, const Value&
     if (!m_table.tagsDependingOn(&field).empty())
         throw DbfError("Das Memofeld " + label +
                        " wird nicht geändert: ein Index-Tag der Tabelle liest es.");
-    std::string data;
-    if (auto* b = std::get_if<Bytes>(&value))
-        data.assign(b->begin(), b->end());
-    else if (auto* s = std::get_if<std::string>(&value); s && !field.binary())
-        data = m_table.codePage().fromUtf8(*s);
-    else if (auto bytes = s ? binaryFromText(*s) : std::nullopt)
-        data = *bytes;  // a binary memo takes text as a binary C field does
-    else if (s)
-        throw doesNotFit(m_table, field,
-                         "der Text enthält Zeichen, die es in Windows-1252 nicht gibt");
-    else
-        throw doesNotFit(m_table, field, "ein Text wird erwartet");
-    if (data.size() > memoLayout::kFoxProMaxSize / 2)
-        throw doesNotFit(m_table, field, "der Text ist zu lang");
+    Bytes data = m_table.codec().memoContent(field, value);
     // The block number is known at commit; until then the field keeps a placeholder.
     const std::size_t at =
         record > m_baseCount
             ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
             : m_patchData.size();
-    putBytes(record, field.offset, blankBytes(field));
+    putBytes(record, field.offset, FieldCodec::blank(field));
     if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
-    m_memos.push_back({record, &field, Bytes(data.begin(), data.end()), at});
+    m_memos.push_back({record, &field, std::move(data), at});
 }
 
 void TableChange::planMemos(std::unique_ptr<MemoWriter>& memos) {
@@ -437,27 +188,11 @@ void TableChange::planMemos(std::unique_ptr<MemoWriter>& memos) {
         std::uint8_t* pointer =
             appended ? m_appendedRecords.data() + m.pointerAt : m_patchData.data() + m.pointerAt;
         // The memo the record points to now, read under the record's lock.
-        std::uint32_t oldBlock = 0;
-        if (!appended) {
-            const std::uint8_t* stored = m_table.recordData(m.record) + m.field->offset;
-            if (m.field->length == 4) {
-                oldBlock = readLE32(stored);
-            } else {
-                const std::string digits(reinterpret_cast<const char*>(stored), m.field->length);
-                const auto first = digits.find_first_not_of(' ');
-                if (first != std::string::npos)
-                    std::from_chars(digits.data() + first, digits.data() + digits.size(), oldBlock);
-            }
-        }
-        const std::uint32_t block = memos->place(oldBlock, m.data);
-        if (m.field->length == 4) {
-            writeLE32(pointer, block);
-        } else {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%10u", block);
-            if (block == 0) std::fill_n(digits, 10, ' ');
-            std::copy_n(digits, 10, pointer);
-        }
+        const std::uint32_t oldBlock =
+            appended
+                ? 0
+                : FieldCodec::memoBlock(*m.field, m_table.recordData(m.record) + m.field->offset);
+        FieldCodec::writeMemoBlock(*m.field, memos->place(oldBlock, m.data), pointer);
     }
 }
 
@@ -523,9 +258,9 @@ void TableChange::setColumn(const Field& field, const Value& value) {
         if (!field.nullable())
             throw DbfError("Das Feld " + fieldLabel(m_table, field) +
                            " darf nicht leer (NULL) sein.");
-        fill.value = blankBytes(field);
+        fill.value = FieldCodec::blank(field);
     } else {
-        encode(m_table, field, value, fill.shortValue, fill.value);
+        fill.shortValue = m_table.codec().write(field, value, fill.value);
     }
     checkIndexFor(field);
     m_fill = std::move(fill);
@@ -601,9 +336,9 @@ std::uint32_t TableChange::appendBlank() {
             std::fill_n(record.begin() + f.offset, f.length, 0);
             continue;
         }
-        Bytes blank = blankBytes(f);
+        Bytes blank = FieldCodec::blank(f);
         if (f.autoIncrement()) {
-            writeLE32(blank.data(), static_cast<std::uint32_t>(m_nextAutoIncrement[i]));
+            m_table.codec().write(f, std::int64_t{m_nextAutoIncrement[i]}, blank);
             m_nextAutoIncrement[i] += f.autoIncrementStep == 0 ? 1 : f.autoIncrementStep;
         }
         std::copy(blank.begin(), blank.end(), record.begin() + f.offset);

@@ -1,17 +1,12 @@
 #include "dbf/table/Table.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Companion.h"
-#include "dbf/text/BinaryText.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {
@@ -21,14 +16,11 @@ namespace {
 using namespace dbfLayout;
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
-constexpr int kMillisecondsPerDay = 86'400'000;
 
 bool isKnownVersion(std::uint8_t v) {
     return v == kVisualFoxPro || v == kVisualFoxProAutoIncrement || v == kVisualFoxProVarchar ||
            v == kDBase3 || v == kDBase3Memo || v == kDBase4Memo || v == kFoxBaseMemo;
 }
-
-bool isKnownType(char t) { return std::strchr("CVQNFIBYDTLMGWP0", t) != nullptr && t != '\0'; }
 
 // Whether every field descriptor in `header` has displacement 0.
 bool allDisplacementsZero(const Bytes& header) {
@@ -45,27 +37,12 @@ bool allDisplacementsZero(const Bytes& header) {
 
 std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 
-std::string_view trimRight(std::string_view s) {
-    // A long field holds mostly blanks after its text: eight at a time.
-    constexpr char kBlanks[] = "        ";
-    while (s.size() >= 8 && std::memcmp(s.data() + s.size() - 8, kBlanks, 8) == 0)
-        s.remove_suffix(8);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trimRight(s);
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    return s;
-}
-
 }  // namespace
 
 Table::Table(const std::filesystem::path& path, Access access)
     : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
     readHeader();
-    m_codePage = std::make_unique<CodePage>(m_codePageMark);
+    m_codec = std::make_unique<FieldCodec>(m_codePageMark, name());
     loadLongNames();
     reloadIndex();
 }
@@ -74,7 +51,7 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
              std::unique_ptr<ByteSource> index)
     : m_path(path), m_bytes(std::move(bytes)) {
     readHeader();
-    m_codePage = std::make_unique<CodePage>(m_codePageMark);
+    m_codec = std::make_unique<FieldCodec>(m_codePageMark, name());
     if (index && hasStructuralIndexFlag() && hasCompactIndexFormat())
         m_index = std::make_unique<CompoundIndex>(
             std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
@@ -153,7 +130,7 @@ void Table::readHeader() {
         f.name = name.substr(0, name.find('\0'));
         const std::uint8_t typeByte = d.u8At(kFieldType);
         const char type = static_cast<char>(typeByte);
-        if (!isKnownType(type))
+        if (!FieldCodec::isKnownType(typeByte))
             throw malformed("Feld " + f.name + " hat den unbekannten Typ " + hex(typeByte));
         f.type = static_cast<FieldType>(type);
         f.length = d.u8At(kFieldLength);
@@ -175,29 +152,10 @@ void Table::readHeader() {
             f.offset = nextOffset;
         }
         if (!d.ok()) throw malformed("Feld " + f.name + " ist unvollständig");
-        const auto fixedLength = [&]() -> int {
-            switch (f.type) {
-                case FieldType::Integer:
-                    return 4;
-                case FieldType::Double:
-                case FieldType::Currency:
-                case FieldType::DateTime:
-                case FieldType::Date:
-                    return 8;
-                case FieldType::Logical:
-                    return 1;
-                case FieldType::Memo:
-                case FieldType::General:
-                case FieldType::Picture:
-                    return isVisualFoxPro() ? 4 : 10;
-                case FieldType::Blob:
-                    return 4;
-                default:
-                    return 0;
-            }
-        }();
+        const std::uint16_t fixedLength = FieldCodec::fixedLength(f.type, isVisualFoxPro());
+        const std::uint16_t maxLength = FieldCodec::maxLength(f.type);
         if (f.length == 0 || (fixedLength != 0 && f.length != fixedLength) ||
-            ((f.type == FieldType::Numeric || f.type == FieldType::Float) && f.length > 20))
+            (maxLength != 0 && f.length > maxLength))
             throw malformed("Feld " + f.name + " hat die unzulässige Länge " +
                             std::to_string(f.length));
         nextOffset += f.length;
@@ -413,125 +371,23 @@ const MemoFile& Table::memoFile() const {
 }
 
 std::optional<std::string_view> Table::plainText(const Bytes& record, const Field& field) const {
-    if (field.type != FieldType::Character || field.binary() || isNullIn(record, field))
-        return std::nullopt;
-    const auto text = trimRight(std::string_view(
-        reinterpret_cast<const char*>(record.data() + field.offset), field.length));
-    if (!CodePage::keepsAsIs(text)) return std::nullopt;
-    return text;
+    if (isNullIn(record, field)) return std::nullopt;
+    return FieldCodec::plainText(field, record.data() + field.offset);
+}
+
+bool Table::hasShortValue(const Bytes& record, const Field& field) const {
+    if (field.varLengthBit < 0 || !m_nullFlags) return false;
+    return record[m_nullFlags->offset + field.varLengthBit / 8] & (1u << (field.varLengthBit % 8));
 }
 
 Value Table::value(const Bytes& record, const Field& field) const {
     if (isNullIn(record, field)) return Null{};
-    const auto* p = record.data() + field.offset;
-    const std::string_view raw(reinterpret_cast<const char*>(p), field.length);
-    switch (field.type) {
-        case FieldType::Character: {
-            const auto text = trimRight(raw);
-            if (field.binary()) return binaryToText(text);
-            return m_codePage->toUtf8(text);
-        }
-        case FieldType::Varchar:
-        case FieldType::Varbinary: {
-            std::size_t length = field.length;
-            if (field.varLengthBit >= 0 && (record[m_nullFlags->offset + field.varLengthBit / 8] &
-                                            (1u << (field.varLengthBit % 8))))
-                length = std::min<std::size_t>(p[field.length - 1], field.length - 1);
-            const auto text = raw.substr(0, length);
-            if (field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
-            if (field.binary()) return binaryToText(text);
-            return m_codePage->toUtf8(text);
-        }
-        case FieldType::Numeric:
-        case FieldType::Float: {
-            const std::string text(trim(raw));
-            if (text.empty()) return field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
-            char* end = nullptr;
-            if (field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
-                errno = 0;
-                const long long v = std::strtoll(text.c_str(), &end, 10);
-                // An N(20) holds integers beyond 64 bits: they are given as
-                // their digits, exactly, never clamped to the largest integer.
-                if (end && *end == '\0')
-                    return errno == ERANGE ? Value(text) : Value(std::int64_t{v});
-            }
-            errno = 0;
-            const double d = std::strtod(text.c_str(), &end);
-            if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
-            return errno == ERANGE ? Value(text) : Value(d);
-        }
-        case FieldType::Integer:
-            return std::int64_t{static_cast<std::int32_t>(readLE32(p))};
-        case FieldType::Double: {
-            double d;
-            const std::uint64_t bits = readLE64(p);
-            std::memcpy(&d, &bits, sizeof d);
-            return d;
-        }
-        case FieldType::Currency:
-            return Currency{static_cast<std::int64_t>(readLE64(p))};
-        case FieldType::Date: {
-            const auto text = trim(raw);
-            if (text.size() != 8) return Date{};
-            Date d{std::atoi(std::string(text.substr(0, 4)).c_str()),
-                   std::atoi(std::string(text.substr(4, 2)).c_str()),
-                   std::atoi(std::string(text.substr(6, 2)).c_str())};
-            return isValidDate(d) ? d : Date{};
-        }
-        case FieldType::DateTime: {
-            const auto jdn = static_cast<std::int32_t>(readLE32(p));
-            auto ms = static_cast<std::int64_t>(static_cast<std::int32_t>(readLE32(p + 4)));
-            // The highest day number has no next day to carry a time into: damage, as 0 is.
-            if (jdn <= 0 || jdn == std::numeric_limits<std::int32_t>::max() || raw == "        ")
-                return DateTime{};
-            ms = (ms + 500) / 1000 * 1000;  // FoxPro stores rounding artefacts
-            std::int32_t day = jdn;
-            if (ms >= kMillisecondsPerDay) {
-                ++day;
-                ms -= kMillisecondsPerDay;
-            }
-            if (ms < 0) ms = 0;
-            return DateTime{dateFromJulianDay(day), static_cast<int>(ms)};
-        }
-        case FieldType::Logical: {
-            switch (p[0]) {
-                case 'T':
-                case 't':
-                case 'Y':
-                case 'y':
-                    return true;
-                case '?':
-                    return Null{};
-                default:
-                    return false;
-            }
-        }
-        case FieldType::Memo:
-        case FieldType::General:
-        case FieldType::Blob:
-        case FieldType::Picture: {
-            std::uint32_t block;
-            if (field.length == 4) {
-                block = readLE32(p);
-            } else {
-                const std::string text(trim(raw));
-                block = text.empty()
-                            ? 0
-                            : static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-            }
-            if (block == 0)
-                return field.type == FieldType::Memo && !field.binary() ? Value(std::string())
-                                                                        : Value(Bytes());
-            Bytes data = memoFile().read(block);
-            if (field.type == FieldType::Memo && !field.binary())
-                return m_codePage->toUtf8(
-                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-            return data;
-        }
-        case FieldType::NullFlags:
-            return Bytes(p, p + field.length);
+    const std::uint8_t* bytes = record.data() + field.offset;
+    if (FieldCodec::isMemo(field.type)) {
+        const std::uint32_t block = FieldCodec::memoBlock(field, bytes);
+        return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));
     }
-    return Null{};
+    return m_codec->read(field, bytes, hasShortValue(record, field));
 }
 
 std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {

@@ -13,6 +13,7 @@
 #include "dbf/memo/MemoFile.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Field.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableLayout.h"
 #include "dbf/table/Value.h"
 #include "dbf/text/CodePage.h"
@@ -86,6 +87,8 @@ class Table {
     static bool isDeleted(const Bytes& record) {
         return !record.empty() && record[dbfLayout::kDeletionFlag] == dbfLayout::kDeleted;
     }
+    // The value of a field in a record, read by the field's codec (memos from
+    // the memo file).
     Value value(const Bytes& record, const Field& field) const;
     // The value of a character field, as value() gives it, without a copy:
     // the record's own bytes, when they are already its text (not NULL, not
@@ -93,7 +96,9 @@ class Table {
     std::optional<std::string_view> plainText(const Bytes& record, const Field& field) const;
     bool isNullIn(const Bytes& record, const Field& field) const;
 
-    const CodePage& codePage() const { return *m_codePage; }
+    // Reads and writes the bytes of this table's fields.
+    const FieldCodec& codec() const { return *m_codec; }
+    const CodePage& codePage() const { return m_codec->codePage(); }
 
     // The structural compound index, if the table has one and it is present.
     const CompoundIndex* structuralIndex() const { return m_index.get(); }
@@ -125,6 +130,8 @@ class Table {
     void readHeader();
     void assignNullBits();
     void loadLongNames();
+    // Whether a V or Q field keeps a shorter value, its length in its last byte.
+    bool hasShortValue(const Bytes& record, const Field& field) const;
     void openForWriting();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
@@ -146,7 +153,7 @@ class Table {
     std::vector<Field> m_fields;
     std::vector<int> m_columns;
     const Field* m_nullFlags = nullptr;
-    std::unique_ptr<CodePage> m_codePage;
+    std::unique_ptr<FieldCodec> m_codec;
     std::unique_ptr<CompoundIndex> m_index;
     mutable std::unique_ptr<MemoFile> m_memo;
     mutable Bytes m_cache;

@@ -5,6 +5,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/Bytes.h"
 #include "dbf/os/File.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"
 #include "dbf/table/TableLayout.h"
 
@@ -12,36 +13,15 @@ namespace kimset::dbf {
 
 using namespace dbfLayout;
 
-namespace {
-
-std::uint16_t fixedLength(FieldType type, std::uint16_t given) {
-    switch (type) {
-        case FieldType::Integer:
-        case FieldType::Memo:
-        case FieldType::General:
-        case FieldType::Blob:
-            return 4;
-        case FieldType::Double:
-        case FieldType::Currency:
-        case FieldType::Date:
-        case FieldType::DateTime:
-            return 8;
-        case FieldType::Logical:
-            return 1;
-        default:
-            return given;
-    }
-}
-
-}  // namespace
-
 Bytes emptyTableBytes(const std::vector<FieldDefinition>& definitions, std::uint8_t codePageMark) {
     std::vector<FieldDefinition> fields = definitions;
     int bits = 0;
     bool varying = false, autoInc = false;
     for (auto& f : fields) {
-        f.length = fixedLength(f.type, f.length);
-        if (f.name.empty() || f.name.size() > 10 || f.length == 0 || f.length > 254)
+        if (const auto fixed = FieldCodec::fixedLength(f.type, true)) f.length = fixed;
+        const std::uint16_t maxLength = FieldCodec::maxLength(f.type);
+        if (f.name.empty() || f.name.size() > 10 || f.length == 0 || f.length > 254 ||
+            (maxLength != 0 && f.length > maxLength))
             throw DbfError("Ungültige Felddefinition „" + f.name + "“.");
         if (f.type == FieldType::Varchar || f.type == FieldType::Varbinary) {
             ++bits;
@@ -75,10 +55,7 @@ Bytes emptyTableBytes(const std::vector<FieldDefinition>& definitions, std::uint
         d[kFieldDecimals] = f.type == FieldType::Currency ? 4 : f.decimals;
         std::uint8_t flags = 0;
         if (f.nullable) flags |= Field::kNullable;
-        if (f.type == FieldType::Integer || f.type == FieldType::Double ||
-            f.type == FieldType::Currency || f.type == FieldType::DateTime ||
-            f.type == FieldType::Varbinary)
-            flags |= Field::kBinary;
+        if (FieldCodec::createdBinary(f.type)) flags |= Field::kBinary;
         if (f.type == FieldType::NullFlags) flags = Field::kSystem | Field::kBinary;
         if (f.autoIncrement) {
             flags |= Field::kAutoIncrement;

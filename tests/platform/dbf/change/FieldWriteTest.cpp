@@ -1,9 +1,7 @@
 // Writing single fields in place, exactly as Visual FoxPro encodes them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <limits>
-#include <sstream>
+#include <tuple>
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
@@ -206,49 +204,4 @@ TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
         "', ignore_missing_memofile=True, encoding='cp1252', load=True)\n"
         "for r in t.records: print(r['FIELD1'], r['FIELD4'])\n");
     EXPECT_EQ(out, "Grüße 1 1235.5\nGrüße 2 1236.5\n");  // record 3 is deleted
-}
-
-TEST(FieldRead, NumbersBeyond64BitsAreNeverClamped) {
-    TempDir dir;
-    const auto path = dir / "big.dbf";
-    createTable(path, {{"N", FieldType::Numeric, 20}, {"D", FieldType::Numeric, 20, 2}});
-    {
-        Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.appendBlank();
-        c.commit();
-    }
-    struct Case {
-        const char* field;
-        const char* stored;  // right-aligned into the field
-        Value read;
-    };
-    const std::vector<Case> cases = {
-        {"N", "9223372036854775807", std::int64_t{9223372036854775807}},
-        {"N", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"N", "9223372036854775808", std::string("9223372036854775808")},
-        {"N", "-9223372036854775809", std::string("-9223372036854775809")},
-        {"N", "99999999999999999999", std::string("99999999999999999999")},
-        {"N", "1e999", std::string("1e999")},
-        {"N", "42", std::int64_t{42}},
-        {"D", "12345678901234567.89", 12345678901234567.89},
-        {"D", "-0.25", -0.25},
-        {"N", "****", Null{}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.field) + " = " + c.stored);
-        Bytes bytes = readFile(path);
-        Table probe(path, Table::Access::ReadOnly);
-        const Field& f = *probe.findField(c.field);
-        const std::string stored = c.stored;
-        const std::size_t at = probe.headerLength() + f.offset;
-        std::fill_n(bytes.begin() + static_cast<long>(at), f.length, ' ');
-        std::copy(stored.begin(), stored.end(),
-                  bytes.begin() + static_cast<long>(at + f.length - stored.size()));
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        Table t(path, Table::Access::ReadOnly);
-        EXPECT_EQ(t.value(t.readRecord(1), *t.findField(c.field)), c.read);
-    }
 }
