@@ -22,17 +22,25 @@ bool isKnownVersion(std::uint8_t v) {
            v == kDBase3 || v == kDBase3Memo || v == kDBase4Memo || v == kFoxBaseMemo;
 }
 
-// Whether every field descriptor in `header` has displacement 0.
-bool allDisplacementsZero(const Bytes& header) {
-    bool any = false;
+// Whether the field descriptors in `header` leave each field's offset to
+// follow from the lengths before it, as other readers take it: some writers
+// store every displacement as 0, others each one lower than Visual FoxPro
+// does (counted from 0, not from the deletion flag). Displacements of any
+// other form than these and Visual FoxPro's contradict the lengths.
+bool displacementsFollowLengths(const Bytes& header) {
+    bool any = false, zero = true, fromZero = true;
+    std::uint64_t next = 1;
     for (std::size_t pos = kHeaderSize;
          pos + kDescriptorSize <= header.size() && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
-        if (ByteCursor(header.data() + pos, kDescriptorSize).le32At(kFieldOffset) != 0)
-            return false;
+        ByteCursor d(header.data() + pos, kDescriptorSize);
+        const std::uint32_t displacement = d.le32At(kFieldOffset);
+        zero = zero && displacement == 0;
+        fromZero = fromZero && displacement == next - 1;
+        next += d.u8At(kFieldLength);
         any = true;
     }
-    return any;
+    return any && (zero || fromZero);
 }
 
 std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
@@ -119,9 +127,7 @@ void Table::readHeader() {
     m_fields.clear();
     std::size_t pos = kHeaderSize;
     std::uint32_t nextOffset = 1;
-    // Some writers leave every displacement 0; like other readers, the
-    // offsets then follow from the field lengths. A mix stays refused.
-    const bool offsetsFromLengths = isVisualFoxPro() && allDisplacementsZero(header);
+    const bool offsetsFromLengths = isVisualFoxPro() && displacementsFollowLengths(header);
     for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
         ByteCursor d(header.data() + pos, kDescriptorSize);

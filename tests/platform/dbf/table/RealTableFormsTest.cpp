@@ -32,15 +32,24 @@ void patchFile(const std::filesystem::path& path, std::uint64_t offset, const By
     ASSERT_TRUE(f.good()) << path;
 }
 
-// Sets the displacement of the given descriptors (all when empty) to 0.
-void zeroDisplacements(const std::filesystem::path& path, std::vector<int> only = {}) {
+// How other writers store displacements: all 0, or each one lower than
+// Visual FoxPro does (counted from 0).
+enum class Displacements { Zero, FromZero };
+
+// Rewrites the displacement of the given descriptors (all when empty) in `form`.
+void rewriteDisplacements(const std::filesystem::path& path, Displacements form,
+                          std::vector<int> only = {}) {
     const Table t(path, Table::Access::ReadOnly);
     if (only.empty())
         for (const auto& f : t.fields()) only.push_back(f.descriptorIndex);
-    for (int i : only)
+    for (int i : only) {
+        Bytes displacement(4, 0);
+        if (form == Displacements::FromZero)
+            writeLE32(displacement.data(), t.fields()[static_cast<std::size_t>(i)].offset - 1);
         patchFile(path,
                   dbfLayout::descriptorAt(static_cast<std::uint64_t>(i)) + dbfLayout::kFieldOffset,
-                  Bytes(4, 0));
+                  displacement);
+    }
 }
 
 // The independent reader's entries of every tag against ours.
@@ -61,49 +70,54 @@ void expectIndependentReaderAgrees(const Table& t, const std::string& characterT
 
 }  // namespace
 
-TEST(RealTableForms, DisplacementsOfZeroAreComputedForReadingAndWriting) {
+TEST(RealTableForms, DisplacementsOfOtherWritersFollowTheFieldLengths) {
     KIMSET_REQUIRE_SAMPLES();
-    // A real table with memo, index, NULL cells and _NullFlags, once as
-    // written and once with every displacement 0.
-    TempDir plainDir, zeroDir;
-    const auto plain = copySample("javadbf/foxpro-xsource/employees.dbf", plainDir.path());
-    const auto zero = copySample("javadbf/foxpro-xsource/employees.dbf", zeroDir.path());
-    zeroDisplacements(zero);
-    {
-        Table a(plain, Table::Access::ReadOnly), b(zero, Table::Access::ReadOnly);
-        ASSERT_EQ(a.fields().size(), b.fields().size());
-        for (std::uint32_t r = 1; r <= a.recordCount(); ++r)
-            for (int i : a.columns())
-                EXPECT_EQ(a.value(a.readRecord(r), a.fields()[i]),
-                          b.value(b.readRecord(r), b.fields()[i]))
-                    << "record " << r << " field " << a.fields()[i].name;
-    }
-    // The same change gives the same bytes, in the table and in its index.
-    for (const auto& path : {plain, zero}) {
-        Table t(path, Table::Access::ReadWrite);
-        TableChange change(t);
-        change.setValue(2, *t.findField("LASTNAME"), std::string("Quast"));
-        change.setValue(3, *t.findField("EMPLOYEEID"), std::int64_t{77});
-        change.setValue(4, *t.findField("EXTENSION"), std::string("12"));
-        change.commit();
-    }
-    const auto differing = differingOffsets(readFile(plain), readFile(zero));
-    const Table t(plain, Table::Access::ReadOnly);
-    for (std::size_t at : differing) {
-        const std::size_t inDescriptor = (at - dbfLayout::kHeaderSize) % dbfLayout::kDescriptorSize;
-        EXPECT_TRUE(at >= dbfLayout::kHeaderSize && at < t.headerLength() &&
-                    inDescriptor >= dbfLayout::kFieldOffset &&
-                    inDescriptor < dbfLayout::kFieldOffset + 4)
-            << "byte " << at;
-    }
-    EXPECT_EQ(readFile(plainDir / "employees.cdx"), readFile(zeroDir / "employees.cdx"));
+    for (const auto form : {Displacements::Zero, Displacements::FromZero}) {
+        SCOPED_TRACE(form == Displacements::Zero ? "all 0" : "counted from 0");
+        // A real table with memo, index, NULL cells and _NullFlags, once as
+        // written and once with the other writer's displacements.
+        TempDir plainDir, otherDir;
+        const auto plain = copySample("javadbf/foxpro-xsource/employees.dbf", plainDir.path());
+        const auto other = copySample("javadbf/foxpro-xsource/employees.dbf", otherDir.path());
+        rewriteDisplacements(other, form);
+        ASSERT_NE(readFile(plain), readFile(other));
+        {
+            Table a(plain, Table::Access::ReadOnly), b(other, Table::Access::ReadOnly);
+            ASSERT_EQ(a.fields().size(), b.fields().size());
+            for (std::uint32_t r = 1; r <= a.recordCount(); ++r)
+                for (int i : a.columns())
+                    EXPECT_EQ(a.value(a.readRecord(r), a.fields()[i]),
+                              b.value(b.readRecord(r), b.fields()[i]))
+                        << "record " << r << " field " << a.fields()[i].name;
+        }
+        // The same change gives the same bytes, in the table and in its index.
+        for (const auto& path : {plain, other}) {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange change(t);
+            change.setValue(2, *t.findField("LASTNAME"), std::string("Quast"));
+            change.setValue(3, *t.findField("EMPLOYEEID"), std::int64_t{77});
+            change.setValue(4, *t.findField("EXTENSION"), std::string("12"));
+            change.commit();
+        }
+        const auto differing = differingOffsets(readFile(plain), readFile(other));
+        const Table t(plain, Table::Access::ReadOnly);
+        for (std::size_t at : differing) {
+            const std::size_t inDescriptor =
+                (at - dbfLayout::kHeaderSize) % dbfLayout::kDescriptorSize;
+            EXPECT_TRUE(at >= dbfLayout::kHeaderSize && at < t.headerLength() &&
+                        inDescriptor >= dbfLayout::kFieldOffset &&
+                        inDescriptor < dbfLayout::kFieldOffset + 4)
+                << "byte " << at;
+        }
+        EXPECT_EQ(readFile(plainDir / "employees.cdx"), readFile(otherDir / "employees.cdx"));
 
-    // Some displacements 0 and some not: refused.
-    TempDir mixedDir;
-    const auto mixed = copySample("javadbf/foxpro-xsource/employees.dbf", mixedDir.path());
-    zeroDisplacements(mixed, {1});
-    EXPECT_NE(errorOf([&] { Table(mixed, Table::Access::ReadOnly); }).find("liegt an Position 0"),
-              std::string::npos);
+        // The other form in one descriptor only contradicts the lengths: refused.
+        TempDir mixedDir;
+        const auto mixed = copySample("javadbf/foxpro-xsource/employees.dbf", mixedDir.path());
+        rewriteDisplacements(mixed, form, {1});
+        const std::string message = errorOf([&] { Table(mixed, Table::Access::ReadOnly); });
+        EXPECT_NE(message.find("Feld EMPLOYEENU liegt an Position"), std::string::npos) << message;
+    }
 }
 
 TEST(RealTableForms, BinaryTextFieldsShowTheirBytesUntranslatedBothWays) {

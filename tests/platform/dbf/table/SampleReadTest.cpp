@@ -213,8 +213,9 @@ TEST(SampleRead, OlderDialectsReadOrFailClearly) {
         FAIL() << "mazovia.dbf should be refused";
     } catch (const DbfError& e) {
         EXPECT_NE(std::string(e.what()).find("mazovia.dbf"), std::string::npos) << e.what();
-        // Its displacements count from 0 (0, 10): neither VFP's nor all zero.
-        EXPECT_NE(std::string(e.what()).find("Position 0 statt 1"), std::string::npos) << e.what();
+        // Its displacements count from 0 (0, 10), which is read; but it flags
+        // its fields nullable and has no _NullFlags to say which are NULL.
+        EXPECT_NE(std::string(e.what()).find("_NullFlags fehlt"), std::string::npos) << e.what();
     }
 }
 
