@@ -109,7 +109,11 @@ void setResult(sqlite3_context* ctx, const Value& v) {
             sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         }
         void operator()(const Bytes& b) const {
-            sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+            // An empty vector has no data, and a blob without data is NULL to SQLite.
+            if (b.empty())
+                sqlite3_result_zeroblob(ctx, 0);
+            else
+                sqlite3_result_blob(ctx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         }
         void operator()(std::int64_t i) const { sqlite3_result_int64(ctx, i); }
         void operator()(double d) const { sqlite3_result_double(ctx, d); }

@@ -256,7 +256,12 @@ void SqliteConnection::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& p
         } else if (auto* s = std::get_if<std::string>(&v)) {
             sqlite3_bind_text(stmt, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
         } else if (auto* by = std::get_if<dbf::Bytes>(&v)) {
-            sqlite3_bind_blob(stmt, at, by->data(), static_cast<int>(by->size()), SQLITE_TRANSIENT);
+            // Empty bytes have no data, and a blob without data binds NULL.
+            if (by->empty())
+                sqlite3_bind_zeroblob(stmt, at, 0);
+            else
+                sqlite3_bind_blob(stmt, at, by->data(), static_cast<int>(by->size()),
+                                  SQLITE_TRANSIENT);
         } else if (dbf::isNull(v)) {
             sqlite3_bind_null(stmt, at);
         } else if (auto* c = std::get_if<dbf::Currency>(&v)) {

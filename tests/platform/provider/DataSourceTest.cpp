@@ -483,6 +483,34 @@ TEST(DataSource, MemosCanBeSetBySql) {
         EXPECT_EQ(row.at(0), dbf::Value(std::string("alle")));
 }
 
+// An empty binary value is a value: a Q field that may not be NULL, and
+// G, W and M fields without a memo, read as empty, and an empty value binds
+// as one.
+TEST(DataSource, EmptyBinaryValuesAreEmptyNotNull) {
+    TempDir dir;
+    dbf::createTable(dir / "bin.dbf", {{"Q", dbf::FieldType::Varbinary, 10},
+                                       {"QN", dbf::FieldType::Varbinary, 10, 0, true},
+                                       {"G", dbf::FieldType::General},
+                                       {"W", dbf::FieldType::Blob},
+                                       {"M", dbf::FieldType::Memo}});
+    {
+        dbf::Table t(dir / "bin.dbf", dbf::Table::Access::ReadWrite);
+        dbf::TableChange c(t);
+        c.appendBlank();
+        c.commit();
+    }
+    DataSource source(connection(dir.path()));
+    const std::vector<dbf::Value> blank = {dbf::Bytes{}, dbf::Null{}, dbf::Bytes{}, dbf::Bytes{},
+                                           std::string()};
+    EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
+    EXPECT_EQ(
+        source.query("select typeof(q), typeof(g), typeof(w) from bin", {}).rows.at(0),
+        (std::vector<dbf::Value>{std::string("blob"), std::string("blob"), std::string("blob")}));
+    EXPECT_EQ(source.execute("update bin set q = ?", {dbf::Bytes{1, 2}}).rowsAffected, 1);
+    EXPECT_EQ(source.execute("update bin set q = ?", {dbf::Bytes{}}).rowsAffected, 1);
+    EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
+}
+
 TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     // The whole-column path and the row-by-row path (forced by a WHERE that
     // holds everywhere) leave the same bytes and count the same rows.
