@@ -195,12 +195,10 @@ TEST(SampleRead, OlderDialectsReadOrFailClearly) {
         {"infused-dbf/contrast/dbase_8b.dbf", 10},
         {"php-xbase/contrast/pr90.dbf", 5},
     };
+    // Their values are compared with dbfread's below.
     for (const auto& [path, count] : readable) {
         SCOPED_TRACE(path);
-        Table t(samplesDir() / path, Table::Access::ReadOnly);
-        EXPECT_EQ(t.recordCount(), count);
-        for (std::uint32_t r = 1; r <= t.recordCount(); ++r)
-            for (int i : t.columns()) t.value(t.readRecord(r), t.fields()[i]);
+        EXPECT_EQ(Table(samplesDir() / path, Table::Access::ReadOnly).recordCount(), count);
     }
     Table pr90(samplesDir() / "php-xbase/contrast/pr90.dbf", Table::Access::ReadOnly);
     EXPECT_EQ(pr90.findField("NOTE")->length, 300);
@@ -222,11 +220,14 @@ TEST(SampleRead, OlderDialectsReadOrFailClearly) {
 namespace {
 
 // The cells of every live record as dbfread reads them: one line
-// "table<TAB>row<TAB>field number<TAB>value" for C, N, F, I, D, L and M fields;
-// text as UTF-8 in hex, numbers as %.10g, NULL for what it reads as None,
-// SKIP for memos it cannot read (missing file, binary blocks, dBase IV).
+// "table<TAB>row<TAB>field number<TAB>value" for C, N, F, I, D, L, M, T, Y
+// and B fields; text as UTF-8 in hex, numbers as %.10g, doubles as %.17g,
+// currency as its 64-bit integer, datetimes to the nearest second (as
+// FoxPro's stored times are read), NULL for what it reads as None, SKIP for
+// memos it cannot read (missing file, binary blocks, dBase IV). V fields are
+// left out: dbfread reads them as C, their length byte as text.
 const char* const kDbfreadCells = R"(
-import sys, dbfread
+import sys, datetime, dbfread
 from dbfread.field_parser import FieldParser
 class Parser(FieldParser):  # Q and W are unknown to dbfread
     def parseQ(self, field, data): return None
@@ -241,7 +242,7 @@ for path in sys.argv[1:]:
                         char_decode_errors='replace', parserclass=Parser, recfactory=None)
     for row, record in enumerate(table):
         for index, (f, (name, v)) in enumerate(zip(table.fields, record)):
-            if f.type not in 'CNFIDLM':
+            if f.type not in 'CNFIDLMTYB':
                 continue
             if f.type == 'M' and (dbase4 or table.memofilename is None or
                                   not isinstance(v, (str, type(None)))):
@@ -254,6 +255,13 @@ for path in sys.argv[1:]:
                 text = v.isoformat()
             elif f.type == 'L':
                 text = 'T' if v else 'F'
+            elif f.type == 'T':
+                second = v + datetime.timedelta(milliseconds=500)
+                text = second.strftime('%Y-%m-%d %H:%M:%S')
+            elif f.type == 'Y':
+                text = str(int(v * 10000))
+            elif f.type == 'B':
+                text = '%.17g' % v
             else:
                 text = '%.10g' % v
             print(path, row, index, text, sep='\t')
@@ -297,6 +305,16 @@ std::string cell(const Table& t, const Bytes& rec, const Field& f) {
         case FieldType::Memo:
             if (std::holds_alternative<Bytes>(v)) return "SKIP";
             return std::get<std::string>(v).empty() ? "NULL" : hex(std::get<std::string>(v));
+        case FieldType::DateTime:
+            if (isNull(v)) return "SKIP";
+            return std::get<DateTime>(v).date.empty() ? "NULL" : toDisplayText(v);
+        case FieldType::Currency:
+            if (isNull(v)) return "SKIP";
+            return std::to_string(std::get<Currency>(v).scaled);
+        case FieldType::Double:
+            if (isNull(v)) return "SKIP";
+            std::snprintf(number, sizeof number, "%.17g", std::get<double>(v));
+            return number;
         default:
             return "";
     }
@@ -345,7 +363,7 @@ TEST(SampleRead, EveryValueAgreesWithDbfread) {
     script += "]\n" + std::string(kDbfreadCells);
     std::istringstream theirs(kimset::test::runPython(script));
 
-    std::map<std::string, std::string> ours;
+    std::map<std::string, std::pair<FieldType, std::string>> ours;  // type and cell
     for (const auto& s : samples) {
         const auto path = (samplesDir() / s).string();
         Table t(path, Table::Access::ReadOnly);
@@ -356,23 +374,28 @@ TEST(SampleRead, EveryValueAgreesWithDbfread) {
             for (int i : t.columns()) {
                 const Field& f = t.fields()[i];
                 ours[path + "\t" + std::to_string(row) + "\t" + std::to_string(f.descriptorIndex)] =
-                    cell(t, rec, f);
+                    {f.type, cell(t, rec, f)};
             }
             ++row;
         }
     }
     int compared = 0;
+    std::map<char, int> comparedByType;
     std::set<std::string> tables;
     for (std::string line; std::getline(theirs, line);) {
         const auto cut = line.rfind('\t');
         const std::string key = line.substr(0, cut), value = line.substr(cut + 1);
         const auto it = ours.find(key);
         ASSERT_NE(it, ours.end()) << key;
-        if (value == "SKIP" || it->second == "SKIP") continue;
-        EXPECT_EQ(it->second, value) << key;
+        const auto& [type, cell] = it->second;
+        if (value == "SKIP" || cell == "SKIP") continue;
+        EXPECT_EQ(cell, value) << key;
         ++compared;
+        ++comparedByType[static_cast<char>(type)];
         tables.insert(key.substr(0, key.find('\t')));
     }
     EXPECT_EQ(tables.size(), samples.size() - 2);  // two samples have no rows
     EXPECT_GT(compared, 20000);
+    for (const char type : std::string("CNFIDLMTYB"))
+        EXPECT_GT(comparedByType[type], 0) << "no " << type << " value compared";
 }
