@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableLayout.h"
 #include "dbf/text/Text.h"
 
@@ -473,13 +473,16 @@ Pointers memosTakenOver(File& memo, const Parsed& p, std::uint8_t file) {
         current.resize(memo.readSome(r.offset, current.data(), current.size()));
         // Missing at the end is a write cut short: no record points there yet.
         if (std::memcmp(current.data(), r.written(0), current.size()) == 0) continue;
+        // As a Visual FoxPro and as a FoxPro 2 memo field points to it.
         const auto block = static_cast<std::uint32_t>(r.offset / blockSize);
-        Bytes binary(4);
-        writeLE32(binary.data(), block);
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%10u", block);
-        pointers.push_back(std::move(binary));
-        pointers.emplace_back(digits, digits + 10);
+        for (const std::uint16_t length : {std::uint16_t{4}, std::uint16_t{10}}) {
+            Field field;
+            field.type = FieldType::Memo;
+            field.length = length;
+            Bytes pointer(length);
+            FieldCodec::writeMemoBlock(field, block, pointer.data());
+            pointers.push_back(std::move(pointer));
+        }
     }
     return pointers;
 }
