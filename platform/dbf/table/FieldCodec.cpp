@@ -40,17 +40,8 @@ DbfError doesNotFit(const Cell& cell, const std::string& why) {
                     cell.tableName + "“ (Typ " + type + "): " + why + ".");
 }
 
-std::string_view trimRight(std::string_view s) {
-    // A long field holds mostly blanks after its text: eight at a time.
-    constexpr char kBlanks[] = "        ";
-    while (s.size() >= 8 && std::memcmp(s.data() + s.size() - 8, kBlanks, 8) == 0)
-        s.remove_suffix(8);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-    return s;
-}
-
 std::string_view trim(std::string_view s) {
-    s = trimRight(s);
+    s = FieldCodec::trimRight(s);
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     return s;
 }
@@ -76,9 +67,15 @@ std::string bytesOf(const Cell& cell, const Value& value, bool binary) {
     throw doesNotFit(cell, "ein Text wird erwartet");
 }
 
-Value textValue(const Cell& cell, std::string_view text) {
-    if (cell.field.binary()) return binaryToText(text);
-    return cell.codePage.toUtf8(text);
+// A field's bytes (readers take the record's, for speed: listing a table
+// reads every field of every record).
+std::string_view stored(const Field& field, const std::uint8_t* bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), field.length);
+}
+
+Value textValue(const CodePage& codePage, const Field& field, std::string_view text) {
+    if (field.binary()) return binaryToText(text);
+    return codePage.toUtf8(text);
 }
 
 void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t pad) {
@@ -87,8 +84,8 @@ void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t p
 }
 
 // C: text padded with blanks (binary: NOCPTRANS, its bytes untranslated).
-Value readCharacter(const Cell& cell, std::string_view raw, bool) {
-    return textValue(cell, trimRight(raw));
+Value readCharacter(const CodePage& codePage, const Field& field, const std::uint8_t* bytes, bool) {
+    return textValue(codePage, field, FieldCodec::trimRight(stored(field, bytes)));
 }
 
 bool writeCharacter(const Cell& cell, const Value& value, Bytes& out) {
@@ -101,13 +98,15 @@ bool writeCharacter(const Cell& cell, const Value& value, Bytes& out) {
 
 // V and Q: text or bytes padded with blanks (Q: zeros); a shorter value keeps
 // its length in the last byte, and the record's flag says so.
-Value readVarying(const Cell& cell, std::string_view raw, bool shortValue) {
+Value readVarying(const CodePage& codePage, const Field& field, const std::uint8_t* bytes,
+                  bool shortValue) {
+    const std::string_view raw = stored(field, bytes);
     std::size_t length = raw.size();
     if (shortValue)
         length = std::min<std::size_t>(static_cast<std::uint8_t>(raw.back()), raw.size() - 1);
     const auto text = raw.substr(0, length);
-    if (cell.field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
-    return textValue(cell, text);
+    if (field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
+    return textValue(codePage, field, text);
 }
 
 bool writeVarying(const Cell& cell, const Value& value, Bytes& out) {
@@ -124,11 +123,11 @@ bool writeVarying(const Cell& cell, const Value& value, Bytes& out) {
 
 // N and F: digits right-aligned in blanks. An N(20) holds integers beyond 64
 // bits: they read as their digits, exactly, never clamped.
-Value readDigits(const Cell& cell, std::string_view raw, bool) {
-    const std::string text(trim(raw));
-    if (text.empty()) return cell.field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
+Value readDigits(const CodePage&, const Field& field, const std::uint8_t* bytes, bool) {
+    const std::string text(trim(stored(field, bytes)));
+    if (text.empty()) return field.decimals == 0 ? Value(std::int64_t{0}) : Value(0.0);
     char* end = nullptr;
-    if (cell.field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
+    if (field.decimals == 0 && text.find_first_of(".eE") == std::string::npos) {
         errno = 0;
         const long long v = std::strtoll(text.c_str(), &end, 10);
         if (end && *end == '\0') return errno == ERANGE ? Value(text) : Value(std::int64_t{v});
@@ -157,13 +156,9 @@ bool writeDigits(const Cell& cell, const Value& value, Bytes& out) {
     return false;
 }
 
-const std::uint8_t* bytesIn(std::string_view raw) {
-    return reinterpret_cast<const std::uint8_t*>(raw.data());
-}
-
 // I: a 32-bit integer.
-Value readInteger(const Cell&, std::string_view raw, bool) {
-    return std::int64_t{static_cast<std::int32_t>(readLE32(bytesIn(raw)))};
+Value readInteger(const CodePage&, const Field&, const std::uint8_t* bytes, bool) {
+    return std::int64_t{static_cast<std::int32_t>(readLE32(bytes))};
 }
 
 bool writeInteger(const Cell& cell, const Value& value, Bytes& out) {
@@ -183,9 +178,9 @@ bool writeInteger(const Cell& cell, const Value& value, Bytes& out) {
 }
 
 // B: an IEEE double.
-Value readDouble(const Cell&, std::string_view raw, bool) {
+Value readDouble(const CodePage&, const Field&, const std::uint8_t* bytes, bool) {
     double d;
-    const std::uint64_t bits = readLE64(bytesIn(raw));
+    const std::uint64_t bits = readLE64(bytes);
     std::memcpy(&d, &bits, sizeof d);
     return d;
 }
@@ -201,8 +196,8 @@ bool writeDouble(const Cell& cell, const Value& value, Bytes& out) {
 }
 
 // Y: a 64-bit integer, the amount times 10 000.
-Value readCurrency(const Cell&, std::string_view raw, bool) {
-    return Currency{static_cast<std::int64_t>(readLE64(bytesIn(raw)))};
+Value readCurrency(const CodePage&, const Field&, const std::uint8_t* bytes, bool) {
+    return Currency{static_cast<std::int64_t>(readLE64(bytes))};
 }
 
 bool writeCurrency(const Cell& cell, const Value& value, Bytes& out) {
@@ -221,8 +216,8 @@ bool writeCurrency(const Cell& cell, const Value& value, Bytes& out) {
 }
 
 // D: "JJJJMMTT", blanks for the empty date; anything else reads as empty.
-Value readDate(const Cell&, std::string_view raw, bool) {
-    return FieldCodec::parseDate(trim(raw)).value_or(Date{});
+Value readDate(const CodePage&, const Field& field, const std::uint8_t* bytes, bool) {
+    return FieldCodec::parseDate(trim(stored(field, bytes))).value_or(Date{});
 }
 
 bool writeDate(const Cell& cell, const Value& value, Bytes& out) {
@@ -247,12 +242,13 @@ bool writeDate(const Cell& cell, const Value& value, Bytes& out) {
 
 // T: the Julian day number and the milliseconds of the day; zeros (or blanks)
 // for the empty datetime.
-Value readDateTime(const Cell&, std::string_view raw, bool) {
-    const auto* p = bytesIn(raw);
+Value readDateTime(const CodePage&, const Field& field, const std::uint8_t* bytes, bool) {
+    const auto* p = bytes;
     const auto jdn = static_cast<std::int32_t>(readLE32(p));
     auto ms = static_cast<std::int64_t>(static_cast<std::int32_t>(readLE32(p + 4)));
     // The highest day number has no next day to carry a time into: damage, as 0 is.
-    if (jdn <= 0 || jdn == std::numeric_limits<std::int32_t>::max() || raw == "        ")
+    if (jdn <= 0 || jdn == std::numeric_limits<std::int32_t>::max() ||
+        stored(field, bytes) == "        ")
         return DateTime{};
     ms = (ms + 500) / 1000 * 1000;  // FoxPro stores rounding artefacts
     std::int32_t day = jdn;
@@ -284,8 +280,8 @@ bool writeDateTime(const Cell& cell, const Value& value, Bytes& out) {
 }
 
 // L: "T", "t", "Y" or "y" for true, "?" for NULL (FoxPro 2), the rest false.
-Value readLogical(const Cell&, std::string_view raw, bool) {
-    switch (raw.front()) {
+Value readLogical(const CodePage&, const Field&, const std::uint8_t* bytes, bool) {
+    switch (bytes[0]) {
         case 'T':
         case 't':
         case 'Y':
@@ -310,10 +306,17 @@ bool writeLogical(const Cell& cell, const Value& value, Bytes& out) {
     return false;
 }
 
-// _NullFlags: its bytes as they are.
-Value readFlags(const Cell&, std::string_view raw, bool) { return Bytes(raw.begin(), raw.end()); }
+// M, G, W and P: the record holds a block number (see memoBlock), not the value.
+Value readMemoBlock(const CodePage&, const Field& field, const std::uint8_t*, bool) {
+    throw DbfError("Das Memofeld „" + field.displayName() + "“ wird aus der Memodatei gelesen.");
+}
 
-using Read = Value (*)(const Cell&, std::string_view, bool);
+// _NullFlags: its bytes as they are.
+Value readFlags(const CodePage&, const Field& field, const std::uint8_t* bytes, bool) {
+    return Bytes(bytes, bytes + field.length);
+}
+
+using Read = Value (*)(const CodePage&, const Field&, const std::uint8_t*, bool);
 using Write = bool (*)(const Cell&, const Value&, Bytes&);
 
 struct TypeCodec {
@@ -323,8 +326,8 @@ struct TypeCodec {
     std::uint16_t maxLength;    // 0: as long as the descriptor says
     bool createdBinary;         // flagged binary when Visual FoxPro creates it
     std::uint8_t blank;         // the byte a blank field is filled with
-    Read read;                  // null for memos (their block number) and
-    Write write;                // for what is never written
+    Read read;
+    Write write;  // null for what is never written
 };
 
 // Every field type, as Visual FoxPro 9 and FoxPro 2 lay them out.
@@ -341,10 +344,10 @@ constexpr TypeCodec kTypes[] = {
     {FieldType::DateTime, 8, 8, 0, true, 0, readDateTime, writeDateTime},
     {FieldType::Logical, 1, 1, 0, false, 'F', readLogical, writeLogical},
     // FoxPro 2 keeps a memo's block number as 10 digits, blanks when empty.
-    {FieldType::Memo, 4, 10, 0, false, 0, nullptr, nullptr},
-    {FieldType::General, 4, 10, 0, false, 0, nullptr, nullptr},
-    {FieldType::Blob, 4, 4, 0, false, 0, nullptr, nullptr},
-    {FieldType::Picture, 4, 10, 0, false, 0, nullptr, nullptr},
+    {FieldType::Memo, 4, 10, 0, false, 0, readMemoBlock, nullptr},
+    {FieldType::General, 4, 10, 0, false, 0, readMemoBlock, nullptr},
+    {FieldType::Blob, 4, 4, 0, false, 0, readMemoBlock, nullptr},
+    {FieldType::Picture, 4, 10, 0, false, 0, readMemoBlock, nullptr},
     {FieldType::NullFlags, 0, 0, 0, true, 0, readFlags, nullptr},
 };
 
@@ -357,9 +360,13 @@ constexpr std::array<std::int8_t, 256> kTypeIndex = [] {
     return index;
 }();
 
+[[noreturn]] void refuseUnknownType() {
+    throw DbfError("Unbekannter Feldtyp.");  // fields come from the header's known types
+}
+
 const TypeCodec& codecOf(FieldType type) {
     const int i = kTypeIndex[static_cast<std::uint8_t>(type)];
-    if (i < 0) throw DbfError("Unbekannter Feldtyp.");  // fields come from the header's known types
+    if (i < 0) refuseUnknownType();
     return kTypes[i];
 }
 
@@ -379,26 +386,8 @@ std::uint16_t FieldCodec::maxLength(FieldType type) { return codecOf(type).maxLe
 
 bool FieldCodec::createdBinary(FieldType type) { return codecOf(type).createdBinary; }
 
-bool FieldCodec::isMemo(FieldType type) {
-    return type == FieldType::Memo || type == FieldType::General || type == FieldType::Blob ||
-           type == FieldType::Picture;
-}
-
 Value FieldCodec::read(const Field& field, const std::uint8_t* bytes, bool shortValue) const {
-    const Read reader = codecOf(field.type).read;
-    if (!reader)
-        throw DbfError("Das Memofeld „" + field.displayName() + "“ wird so nicht gelesen.");
-    return reader({field, m_codePage, m_tableName},
-                  std::string_view(reinterpret_cast<const char*>(bytes), field.length), shortValue);
-}
-
-std::optional<std::string_view> FieldCodec::plainText(const Field& field,
-                                                      const std::uint8_t* bytes) {
-    if (field.type != FieldType::Character || field.binary()) return std::nullopt;
-    const auto text =
-        trimRight(std::string_view(reinterpret_cast<const char*>(bytes), field.length));
-    if (!CodePage::keepsAsIs(text)) return std::nullopt;
-    return text;
+    return codecOf(field.type).read(m_codePage, field, bytes, shortValue);
 }
 
 std::uint32_t FieldCodec::memoBlock(const Field& field, const std::uint8_t* bytes) {

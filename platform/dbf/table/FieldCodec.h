@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,10 @@ class FieldCodec {
     // Whether Visual FoxPro flags a new field of `type` binary (Field::kBinary).
     static bool createdBinary(FieldType type);
     // M, G, W and P fields keep a block number of the memo file, not their value.
-    static bool isMemo(FieldType type);
+    static bool isMemo(FieldType type) {
+        return type == FieldType::Memo || type == FieldType::General || type == FieldType::Blob ||
+               type == FieldType::Picture;
+    }
 
     // Reading. The value of a field that is not NULL from its bytes in a
     // record; `shortValue` tells a V or Q field that its length is in its last
@@ -42,7 +46,24 @@ class FieldCodec {
     Value read(const Field& field, const std::uint8_t* bytes, bool shortValue) const;
     // A C field's text as read() gives it, without a copy: its own bytes, when
     // they already are that text (not binary, all ASCII). Nothing otherwise.
-    static std::optional<std::string_view> plainText(const Field& field, const std::uint8_t* bytes);
+    // Inline: listing a table asks it of every text field of every record.
+    static std::optional<std::string_view> plainText(const Field& field,
+                                                     const std::uint8_t* bytes) {
+        if (field.type != FieldType::Character || field.binary()) return std::nullopt;
+        const auto text =
+            trimRight(std::string_view(reinterpret_cast<const char*>(bytes), field.length));
+        if (!CodePage::keepsAsIs(text)) return std::nullopt;
+        return text;
+    }
+    // Text without the blanks (and NULs) that pad it to its field's length.
+    static std::string_view trimRight(std::string_view text) {
+        // A long field holds mostly blanks after its text: eight at a time.
+        constexpr char kBlanks[] = "        ";
+        while (text.size() >= 8 && std::memcmp(text.data() + text.size() - 8, kBlanks, 8) == 0)
+            text.remove_suffix(8);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+        return text;
+    }
     // The memo block a memo field points to (0: none, the value is empty).
     static std::uint32_t memoBlock(const Field& field, const std::uint8_t* bytes);
     // A memo field's value from what the memo file holds for it (empty for block 0).

@@ -377,7 +377,7 @@ const MemoFile& Table::memoFile() const {
 }
 
 std::optional<std::string_view> Table::plainText(const Bytes& record, const Field& field) const {
-    if (isNullIn(record, field)) return std::nullopt;
+    if (field.type != FieldType::Character || isNullIn(record, field)) return std::nullopt;
     return FieldCodec::plainText(field, record.data() + field.offset);
 }
 
@@ -388,12 +388,13 @@ bool Table::hasShortValue(const Bytes& record, const Field& field) const {
 
 Value Table::value(const Bytes& record, const Field& field) const {
     if (isNullIn(record, field)) return Null{};
-    const std::uint8_t* bytes = record.data() + field.offset;
-    if (FieldCodec::isMemo(field.type)) {
-        const std::uint32_t block = FieldCodec::memoBlock(field, bytes);
-        return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));
-    }
-    return m_codec->read(field, bytes, hasShortValue(record, field));
+    if (FieldCodec::isMemo(field.type)) return memoValue(record, field);
+    return m_codec->read(field, record.data() + field.offset, hasShortValue(record, field));
+}
+
+Value Table::memoValue(const Bytes& record, const Field& field) const {
+    const std::uint32_t block = FieldCodec::memoBlock(field, record.data() + field.offset);
+    return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));
 }
 
 std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {

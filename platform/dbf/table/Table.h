@@ -130,6 +130,8 @@ class Table {
     void readHeader();
     void assignNullBits();
     void loadLongNames();
+    // The value of a memo field, from the memo file.
+    Value memoValue(const Bytes& record, const Field& field) const;
     // Whether a V or Q field keeps a shorter value, its length in its last byte.
     bool hasShortValue(const Bytes& record, const Field& field) const;
     void openForWriting();
