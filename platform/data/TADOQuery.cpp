@@ -4,9 +4,9 @@
 
 #include "data/TADOConnection.h"
 #include "data/TDataSource.h"
-#include "provider/DataSource.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
+#include "provider/SqlSession.h"
 
 namespace kimset::data {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::data {

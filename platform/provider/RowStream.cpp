@@ -1,6 +1,6 @@
 #include "provider/RowStream.h"
 
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
 #include "provider/SqlStatement.h"
 #include "provider/SqliteConnection.h"
 

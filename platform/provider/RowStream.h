@@ -35,7 +35,7 @@ class RowStream {
     std::int64_t record() const;
 
   private:
-    friend class DataSource;
+    friend class SqlSession;
     RowStream(SqliteConnection& connection, const std::string& sql,
               const std::vector<dbf::Value>& parameters, bool nameRecords);
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
 
 namespace kimset::provider {
 

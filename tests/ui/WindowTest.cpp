@@ -30,7 +30,7 @@
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
 #include "widgets/Dialogs.h"
@@ -453,10 +453,10 @@ TEST(Window, NumbersReadAlikeInEveryLanguage) {
         change.setValue(change.appendBlank(), *table.findField("BETRAG"), 1.5);
         change.commit();
     }
-    kimset::provider::DataSource source(
+    kimset::provider::SqlSession session(
         "Provider=VFPOLEDB.1;Data Source=" +
         kimset::provider::ConnectionString::quoteValue(dir.path().string()));
-    const auto rows = source.query("select betrag from preise", {}).rows;
+    const auto rows = session.query("select betrag from preise", {}).rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], kimset::dbf::Value(1.5));
 }

@@ -9,7 +9,7 @@
 #include "dbf/change/TableChange.h"
 #include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -35,8 +35,8 @@ struct Fixture {
     }
     std::vector<std::string> mails() {
         std::vector<std::string> out;
-        provider::DataSource source(connection(dir.path()));
-        for (const auto& row : source.query("select acc_mail from kom_acc", {}).rows)
+        provider::SqlSession session(connection(dir.path()));
+        for (const auto& row : session.query("select acc_mail from kom_acc", {}).rows)
             out.push_back(std::get<std::string>(row[0]));
         return out;
     }

@@ -16,8 +16,8 @@
 #include "dbf/table/TableCreator.h"
 #include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
 #include "provider/ProviderError.h"
+#include "provider/SqlSession.h"
 #include "provider/SqlStatement.h"
 #include "support/TestSupport.h"
 
@@ -34,16 +34,16 @@ std::string connection(const std::filesystem::path& dir, const std::string& extr
            ";Mode=ReadWrite;Collating Sequence=MACHINE" + extra;
 }
 
-std::vector<std::int64_t> cmids(DataSource& source) {
+std::vector<std::int64_t> cmids(SqlSession& session) {
     std::vector<std::int64_t> out;
-    for (const auto& row : source.query("select acc_cmid from kom_acc", {}).rows)
+    for (const auto& row : session.query("select acc_cmid from kom_acc", {}).rows)
         out.push_back(std::get<std::int64_t>(row[0]));
     return out;
 }
 
 }  // namespace
 
-TEST(DataSource, OpeningFailsClearly) {
+TEST(SqlSession, OpeningFailsClearly) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto file = dir / "kom_acc.dbf";
@@ -64,19 +64,19 @@ TEST(DataSource, OpeningFailsClearly) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        const std::string message = errorOf([&] { DataSource source(text); });
+        const std::string message = errorOf([&] { SqlSession session(text); });
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     // Provider names are compared without regard to case, "VFPOLEDB" included.
-    EXPECT_NO_THROW(DataSource("provider=vfpoledb;data source=" + dir.path().string()));
+    EXPECT_NO_THROW(SqlSession("provider=vfpoledb;data source=" + dir.path().string()));
 }
 
-TEST(DataSource, StatementsFailClearly) {
+TEST(SqlSession, StatementsFailClearly) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     std::filesystem::create_directory(dir / "sub");
     demo::createKomAcc(dir / "sub", demo::sampleAccounts(1));
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"select * from konten", "Tabelle „konten“ gibt es im Datenverzeichnis"},
         {"select * from \"sub/kom_acc\"", "Tabelle „sub/kom_acc“ gibt es"},
@@ -104,51 +104,51 @@ TEST(DataSource, StatementsFailClearly) {
     };
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(sql);
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
-    EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, 2}));
     // Comments after the one statement are no second statement.
-    EXPECT_EQ(
-        source.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {}).rowsAffected,
-        2);
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {})
+                  .rowsAffected,
+              2);
 }
 
-TEST(DataSource, SelectUpdateInsertDelete) {
+TEST(SqlSession, SelectUpdateInsertDelete) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
-    DataSource source(connection(dir.path()));
-    EXPECT_EQ(source.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
-    EXPECT_EQ(source
+    SqlSession session(connection(dir.path()));
+    EXPECT_EQ(session.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
+    EXPECT_EQ(session
                   .execute("update KOM_ACC set acc_cmid = ? where acc_id > ?",
                            {std::int64_t{-7}, std::int64_t{1}})
                   .rowsAffected,
               2);
-    EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, -7, -7}));
-    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
-                                         {std::string("neu@x")});
+    EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, -7, -7}));
+    const auto inserted = session.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
+                                          {std::string("neu@x")});
     EXPECT_EQ(inserted.lastRecord, 4);
-    EXPECT_EQ(source.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
-    const auto rows = source.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
+    EXPECT_EQ(session.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
+    const auto rows = session.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
     ASSERT_EQ(rows.rows.size(), 2u);
     EXPECT_EQ(rows.rows[1],
               (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
     // Deleted rows are only marked: with Deleted=false they are visible and were not updated.
-    DataSource all(connection(dir.path(), ";Deleted=false"));
+    SqlSession all(connection(dir.path(), ";Deleted=false"));
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
 }
 
-TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
+TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
     TempDir dir;
     const auto data = dir / "daten";
     demo::createKomAcc(data, demo::sampleAccounts(2));
     const auto outside = dir / "aussen";
     std::filesystem::create_directory(outside);
     const auto before = readFile(data / "kom_acc.dbf");
-    DataSource source(connection(data));
-    EXPECT_EQ(cmids(source).size(), 2u);
+    SqlSession session(connection(data));
+    EXPECT_EQ(cmids(session).size(), 2u);
     const std::string elsewhere = (outside / "x.db").string();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"attach database '" + elsewhere + "' as a", "ATTACH"},
@@ -178,7 +178,7 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
     };
     for (const auto& [sql, what] : cases) {
         SCOPED_TRACE(sql);
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
         EXPECT_NE(message.find(what), std::string::npos) << message;
     }
@@ -190,23 +190,23 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
     EXPECT_EQ(files, (std::vector<std::string>{"kom_acc.cdx", "kom_acc.dbf"}));
     EXPECT_EQ(readFile(data / "kom_acc.dbf"), before);
     // Describing pragmas and the four statements still run.
-    EXPECT_FALSE(source.query("pragma table_info(kom_acc)", {}).rows.empty());
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
+    EXPECT_FALSE(session.query("pragma table_info(kom_acc)", {}).rows.empty());
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
 }
 
-TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
+TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1067}, {"b@x", 2}});
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const auto found =
-        source.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
+        session.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
     ASSERT_EQ(found.rows.size(), 1u);
-    source.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
-                   {std::string("01067"), std::string(" 0815 "), std::string("1067")});
-    const auto rows = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    session.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
+                    {std::string("01067"), std::string(" 0815 "), std::string("1067")});
+    const auto rows = session.query("select acc_mail, acc_cmid from kom_acc", {});
     EXPECT_EQ(rows.rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
     const std::string message =
-        errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
+        errorOf([&] { session.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
     EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
     // A record number given as text or as a whole real finds its record, as
     // SQLite finds a rowid; anything else finds none.
@@ -220,10 +220,10 @@ TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
                                                                            {1e30, 0}};
     for (const auto& [wanted, matches] : recordNumbers)
         EXPECT_EQ(
-            source.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
+            session.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
             matches)
             << dbf::toDisplayText(wanted);
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
                   .rowsAffected,
               1);
 }
@@ -241,16 +241,16 @@ bool openForWriting(const std::filesystem::path& file) {
     return false;
 }
 
-TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
+TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto table = dir / "kom_acc.dbf";
     {
-        DataSource source(connection(dir.path()));
-        EXPECT_EQ(cmids(source).size(), 2u);
+        SqlSession session(connection(dir.path()));
+        EXPECT_EQ(cmids(session).size(), 2u);
         EXPECT_FALSE(openForWriting(table));
         // A row-by-row write upgrades the table the connection holds.
-        source.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
+        session.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
         EXPECT_TRUE(openForWriting(table));
     }
     // A user without the right to write lists, and a write names the file.
@@ -269,9 +269,9 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
             ::_exit(2);
         std::string report;
         try {
-            DataSource source(connection(dir.path()));
-            report = std::to_string(cmids(source).size()) + "|";
-            report += errorOf([&] { source.execute("update kom_acc set acc_cmid = 1", {}); });
+            SqlSession session(connection(dir.path()));
+            report = std::to_string(cmids(session).size()) + "|";
+            report += errorOf([&] { session.execute("update kom_acc set acc_cmid = 1", {}); });
         } catch (const std::exception& e) {
             report = e.what();
         }
@@ -291,21 +291,21 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
                           "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
 
-TEST(DataSource, ReadModeRefusesEveryWrite) {
+TEST(SqlSession, ReadModeRefusesEveryWrite) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto before = readFile(dir / "kom_acc.dbf");
-    DataSource source(connection(dir.path(), ";Mode=Read"));
-    EXPECT_EQ(cmids(source).size(), 2u);
+    SqlSession session(connection(dir.path(), ";Mode=Read"));
+    EXPECT_EQ(cmids(session).size(), 2u);
     for (const char* sql : {"update kom_acc set acc_cmid = 1", "delete from kom_acc",
                             "insert into kom_acc (acc_cmid) values (1)"}) {
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find("schreibgeschützt"), std::string::npos) << message;
     }
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
-TEST(DataSource, AStatementFailingMidwayChangesNothing) {
+TEST(SqlSession, AStatementFailingMidwayChangesNothing) {
     TempDir dir;
     const auto path = dir / "codes.dbf";
     dbf::createTable(path, {{"CODE", dbf::FieldType::Character, 3}});
@@ -317,15 +317,15 @@ TEST(DataSource, AStatementFailingMidwayChangesNothing) {
         c.commit();
     }
     const auto before = readFile(path);
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     // The third row would become four characters long.
     const std::string message =
-        errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
+        errorOf([&] { session.execute("update codes set code = code || 'x'", {}); });
     EXPECT_NE(message.find("passt nicht"), std::string::npos) << message;
     EXPECT_EQ(readFile(path), before);
 }
 
-TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
+TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     const auto before = readFile(dir / "kom_acc.dbf");
@@ -347,9 +347,9 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     ::close(stop[0]);
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string message =
-        errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
+        errorOf([&] { session.execute("update kom_acc set acc_cmid = 4", {}); });
     ::close(stop[1]);
     ::waitpid(pid, nullptr, 0);
     EXPECT_NE(message.find("Tabelle „kom_acc“"), std::string::npos) << message;
@@ -360,35 +360,35 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
     kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
     const std::string keyed =
-        errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
+        errorOf([&] { session.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
 
-TEST(DataSource, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
+TEST(SqlSession, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
-    const std::string message = errorOf([&] { source.query("select * from dbase_03", {}); });
+    SqlSession session(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
+    const std::string message = errorOf([&] { session.query("select * from dbase_03", {}); });
     EXPECT_EQ(message,
               "Die Spalte „point_id“ kommt in der Tabelle „dbase_03“ mehrfach vor; die Tabelle "
               "kann nicht geöffnet werden.");
 }
 
-TEST(DataSource, DatabaseContainerGivesLongNames) {
+TEST(SqlSession, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(
+    SqlSession session(
         connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
-    const auto rows = source.query("select contact_type_id from types", {});
+    const auto rows = session.query("select contact_type_id from types", {});
     EXPECT_EQ(rows.columns, std::vector<std::string>{"contact_type_id"});
     EXPECT_EQ(rows.rows.size(), 2u);
-    DataSource plain(connection(kimset::test::samplesDir() / "go-dbase/database"));
+    SqlSession plain(connection(kimset::test::samplesDir() / "go-dbase/database"));
     EXPECT_EQ(plain.query("select * from \"expense categories\"", {}).rows.size(), 5u);
 }
 
-TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
+TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1}, {"a@x", 1}, {"b@x", 2}});
-    DataSource source(connection(dir.path()));
-    const auto list = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    SqlSession session(connection(dir.path()));
+    const auto list = session.query("select acc_mail, acc_cmid from kom_acc", {});
     ASSERT_TRUE(list.updatable());
     EXPECT_EQ(list.sourceColumns, (std::vector<std::string>{"acc_mail", "acc_cmid"}));
     ASSERT_EQ(list.records.size(), 3u);
@@ -412,19 +412,19 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
     };
     for (const auto& [sql, updatable] : cases) {
         SCOPED_TRACE(sql);
-        const auto result = source.query(sql, {});
+        const auto result = session.query(sql, {});
         EXPECT_EQ(result.updatable(), updatable);
         EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
     }
     // A condition that reads the same table again still names each row's own record.
-    const auto nested = source.query(
+    const auto nested = session.query(
         "select acc_cmid from kom_acc where acc_cmid in (select max(acc_cmid) from kom_acc)", {});
     ASSERT_TRUE(nested.updatable());
     ASSERT_EQ(nested.records.size(), 1u);
     EXPECT_EQ(nested.records[0], 3);
 }
 
-TEST(DataSource, DatabaseContainersReadAsTables) {
+TEST(SqlSession, DatabaseContainersReadAsTables) {
     KIMSET_REQUIRE_SAMPLES();
     struct Case {
         const char* directory;
@@ -439,51 +439,51 @@ TEST(DataSource, DatabaseContainersReadAsTables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container);
-        DataSource source(connection(kimset::test::samplesDir() / c.directory));
+        SqlSession session(connection(kimset::test::samplesDir() / c.directory));
         const auto all =
-            source.query(std::string("select objecttype, objectname from ") + c.container, {});
+            session.query(std::string("select objecttype, objectname from ") + c.container, {});
         EXPECT_EQ(all.rows.size(), c.liveRows);
         // Its memos come from the .dct beside it.
-        EXPECT_EQ(source.query(std::string("select property, code, user from ") + c.container, {})
+        EXPECT_EQ(session.query(std::string("select property, code, user from ") + c.container, {})
                       .rows.size(),
                   c.liveRows);
         const auto tables =
-            source.query(std::string("select objectid from ") + c.container +
-                             " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
-                         {std::string(c.table)});
+            session.query(std::string("select objectid from ") + c.container +
+                              " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
+                          {std::string(c.table)});
         EXPECT_EQ(tables.rows.size(), 1u);
     }
     // The container is only read.
     TempDir dir;
     kimset::test::copySample("FoxProDatabaseExtractor/data1.dbc", dir.path());
     const auto before = readFile(dir / "data1.dbc");
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string message =
-        errorOf([&] { source.execute("update data1 set riinfo = 'x'", {}); });
+        errorOf([&] { session.execute("update data1 set riinfo = 'x'", {}); });
     EXPECT_NE(message.find("nur zum Lesen"), std::string::npos) << message;
     EXPECT_EQ(readFile(dir / "data1.dbc"), before);
 }
 
-TEST(DataSource, MemosCanBeSetBySql) {
+TEST(SqlSession, MemosCanBeSetBySql) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
     kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string text(300, 'm');
-    EXPECT_EQ(source.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
+    EXPECT_EQ(session.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
               1);
-    const auto rows = source.query("select notes from calls where call_id = 2", {});
+    const auto rows = session.query("select notes from calls where call_id = 2", {});
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
     // The whole column too: every record gets a memo of its own.
-    const auto count = source.query("select count(*) from calls", {}).rows.at(0).at(0);
-    EXPECT_EQ(dbf::Value(source.execute("update calls set notes = 'alle'", {}).rowsAffected),
+    const auto count = session.query("select count(*) from calls", {}).rows.at(0).at(0);
+    EXPECT_EQ(dbf::Value(session.execute("update calls set notes = 'alle'", {}).rowsAffected),
               count);
-    for (const auto& row : source.query("select notes from calls", {}).rows)
+    for (const auto& row : session.query("select notes from calls", {}).rows)
         EXPECT_EQ(row.at(0), dbf::Value(std::string("alle")));
 }
 
-TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
+TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     // The whole-column path and the row-by-row path (forced by a WHERE that
     // holds everywhere) leave the same bytes and count the same rows.
     const std::vector<std::pair<std::string, std::vector<dbf::Value>>> cases = {
@@ -498,10 +498,10 @@ TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
         for (const char* copy : {"fill", "rows"}) {
             demo::createKomAcc(dir / copy, demo::sampleAccounts(5),
                                demo::ClientModuleColumn::NullableInteger, true);
-            DataSource source(connection(dir / copy));
-            source.execute("delete from kom_acc where acc_id = 2", {});
+            SqlSession session(connection(dir / copy));
+            session.execute("delete from kom_acc where acc_id = 2", {});
         }
-        DataSource fill(connection(dir / "fill")), rows(connection(dir / "rows"));
+        SqlSession fill(connection(dir / "fill")), rows(connection(dir / "rows"));
         EXPECT_EQ(fill.execute(sql, parameters).rowsAffected, 4) << sql;
         std::string filtered = sql;
         if (filtered.back() == ';') filtered.pop_back();
@@ -516,16 +516,16 @@ TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto before = readFile(dir / "kom_acc.dbf");
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     for (const char* sql :
          {"update kom_acc set acc_cmid = null", "update kom_acc set acc_cmid = 'x'"}) {
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(dbf::toLower(message).find("acc_cmid"), std::string::npos) << message;
     }
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
-TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
+TEST(SqlSession, OnlyAPlainColumnSetTakesTheOnePassFill) {
     // Any other statement goes to SQLite, which carries it out row by row or
     // refuses it. So does a keyword used as a name: SQLite takes some of them
     // as names and refuses others, as it would with a WHERE, even where a
@@ -571,18 +571,18 @@ TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
                                          {"s", dbf::FieldType::Character, 10},
                                          {"where", dbf::FieldType::Integer},
                                          {"key", dbf::FieldType::Integer}});
-        DataSource source(connection(dir.path()));
-        source.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
+        SqlSession session(connection(dir.path()));
+        session.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
         for (const char* copy : {"select.dbf", "sqlite_master.dbf"})
             std::filesystem::copy_file(dir / "t.dbf", dir / copy);
         const auto before = readFile(dir / "t.dbf");
         if (c.holds) {
-            EXPECT_EQ(source.execute(c.sql, c.parameters).rowsAffected, 3);
+            EXPECT_EQ(session.execute(c.sql, c.parameters).rowsAffected, 3);
             const auto count =
-                source.query(std::string("select count(*) from t where ") + c.holds, {});
+                session.query(std::string("select count(*) from t where ") + c.holds, {});
             EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{3}));
         } else {
-            EXPECT_NE(errorOf([&] { source.execute(c.sql, c.parameters); }), "(no error)");
+            EXPECT_NE(errorOf([&] { session.execute(c.sql, c.parameters); }), "(no error)");
             for (const char* file : {"t.dbf", "select.dbf", "sqlite_master.dbf"})
                 EXPECT_EQ(readFile(dir / file), before) << file;
         }

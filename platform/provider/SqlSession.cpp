@@ -1,4 +1,4 @@
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include "dbf/os/File.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
+#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlStatement.h"
@@ -30,18 +31,24 @@ bool isKnownProvider(const std::string& name) {
     return dbf::equalsIgnoringCase(name, "VFPOLEDB.1") || dbf::equalsIgnoringCase(name, "VFPOLEDB");
 }
 
+// Whether the file is a database container: a table whose header says so.
+bool isDatabaseContainer(const std::filesystem::path& path) {
+    try {
+        const dbf::Table container(path, dbf::Table::Access::ReadOnly);
+        return container.tableFlags() & dbf::dbfLayout::kIsDatabaseContainer;
+    } catch (const dbf::DbfError&) {
+        return false;
+    }
+}
+
 // The directory a "Data Source" names: a folder, or the folder of a database container.
 std::filesystem::path dataDirectory(const std::string& source) {
     std::filesystem::path path(source);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) &&
         dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
-        try {
-            dbf::Table container(path, dbf::Table::Access::ReadOnly);
-            if (!(container.tableFlags() & 0x04)) throw dbf::DbfError("keine Datenbank");
-        } catch (const dbf::DbfError&) {
+        if (!isDatabaseContainer(path))
             throw ProviderError("„" + source + "“ ist keine gültige Datenbank (.dbc).");
-        }
         path = path.parent_path();
         if (path.empty()) path = ".";
     } else if (!std::filesystem::is_directory(path, ec)) {
@@ -65,7 +72,7 @@ bool isReadOnlyMode(const std::string& mode) {
 
 }  // namespace
 
-DataSource::DataSource(const std::string& connectionString) {
+SqlSession::SqlSession(const std::string& connectionString) {
     const ConnectionString settings(connectionString);
     const auto provider = settings.value("Provider");
     if (!provider || !isKnownProvider(*provider))
@@ -85,22 +92,22 @@ DataSource::DataSource(const std::string& connectionString) {
     m_connection = std::make_unique<SqliteConnection>(std::move(context));
 }
 
-DataSource::~DataSource() = default;
+SqlSession::~SqlSession() = default;
 
-int DataSource::parameterCount(const std::string& sql) {
+int SqlSession::parameterCount(const std::string& sql) {
     return sqlite3_bind_parameter_count(m_connection->prepare(sql).get());
 }
 
-bool DataSource::returnsRows(const std::string& sql) {
+bool SqlSession::returnsRows(const std::string& sql) {
     return sqlite3_column_count(m_connection->prepare(sql).get()) > 0;
 }
 
-RowStream DataSource::stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
+RowStream SqlSession::stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
                              bool nameRecords) {
     return RowStream(*m_connection, sql, parameters, nameRecords);
 }
 
-ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+ResultSet SqlSession::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
     RowStream rows = stream(sql, parameters, true);
     ResultSet result;
     result.columns = rows.columns();
@@ -113,7 +120,7 @@ ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value
     return result;
 }
 
-std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
+std::optional<ExecResult> SqlSession::fillColumn(const std::string& sql,
                                                  const std::vector<dbf::Value>& parameters) {
     const ModuleContext& context = m_connection->context();
     if (context.readOnly || !context.hideDeleted) return std::nullopt;
@@ -135,7 +142,7 @@ std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
     return ExecResult{*written, 0};
 }
 
-ExecResult DataSource::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+ExecResult SqlSession::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
     if (auto filled = fillColumn(sql, parameters)) return *filled;
     Statement stmt = m_connection->prepare(sql);
     m_connection->bind(stmt.get(), parameters);
@@ -147,7 +154,7 @@ ExecResult DataSource::execute(const std::string& sql, const std::vector<dbf::Va
     return {sqlite3_changes64(db), sqlite3_last_insert_rowid(db)};
 }
 
-std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string& table) {
+std::vector<SqlSession::IndexReport> SqlSession::checkIndexes(const std::string& table) {
     const auto& directory = m_connection->context().directory;
     std::vector<std::filesystem::path> files;
     if (!table.empty()) {
@@ -181,7 +188,7 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
         try {
             dbf::Table t(file, dbf::Table::Access::ReadOnly);
             report.problem = dbf::verifyStructuralIndex(t);
-        } catch (const std::exception& e) {
+        } catch (const dbf::DbfError& e) {
             report.problem = e.what();
         }
         reports.push_back(std::move(report));

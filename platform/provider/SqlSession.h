@@ -12,15 +12,15 @@ namespace kimset::provider {
 
 class SqliteConnection;
 
-// An open data directory: what a connection string names, opened as the
-// FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are the
-// directory's table files, connected as statements name them.
-class DataSource {
+// An SQL session on a data directory: what a connection string names, opened
+// as the FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are
+// the directory's table files, connected as statements name them.
+class SqlSession {
   public:
-    explicit DataSource(const std::string& connectionString);
-    ~DataSource();
-    DataSource(const DataSource&) = delete;
-    DataSource& operator=(const DataSource&) = delete;
+    explicit SqlSession(const std::string& connectionString);
+    ~SqlSession();
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
 
     // How many "?" markers the statement has.
     int parameterCount(const std::string& sql);
