@@ -22,8 +22,14 @@ class SqlSession {
     SqlSession(const SqlSession&) = delete;
     SqlSession& operator=(const SqlSession&) = delete;
 
-    // How many "?" markers the statement has.
-    int parameterCount(const std::string& sql);
+    // The statement with every parameter marker SQLite finds in it (":name",
+    // "?", "?2", "@name", "$name", not those in strings or comments) written
+    // as "?", and the markers as they were written, in order.
+    struct PositionalStatement {
+        std::string text;
+        std::vector<std::string> markers;
+    };
+    PositionalStatement positional(const std::string& sql);
     // True for statements that give rows (SELECT), false for those that change.
     bool returnsRows(const std::string& sql);
     // The rows of a SELECT as they are read, naming their records where they
@@ -43,11 +49,6 @@ class SqlSession {
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
   private:
-    // An update of one column without WHERE, carried out as one whole-column
-    // fill; nothing when the statement has another shape.
-    std::optional<ExecResult> fillColumn(const std::string& sql,
-                                         const std::vector<dbf::Value>& parameters);
-
     std::unique_ptr<SqliteConnection> m_connection;
 };
 

@@ -18,7 +18,6 @@
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlSession.h"
-#include "provider/SqlStatement.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -101,6 +100,20 @@ TEST(SqlSession, StatementsFailClearly) {
          "DELETE mit RETURNING ist auf die Tabelle „kom_acc“ nicht möglich."},
         {"insert into kom_acc (acc_mail) values ('a') on conflict do nothing",
          "INSERT mit ON CONFLICT ist auf die Tabelle „kom_acc“ nicht möglich."},
+        {"select 1 from kom_acc a, kom_acc b where acc_id = 1",
+         "Der Spaltenname „acc_id“ ist mehrdeutig."},
+        {"select \"offen from kom_acc", "das unbekannte Zeichen „\"offen from kom_acc“"},
+        {"select max(acc_id) from kom_acc where max(acc_id) > 1",
+         "Die Aggregatfunktion „max“ ist an dieser Stelle nicht erlaubt."},
+        {"select acc_mail from kom_acc order by 3",
+         "Der 1. Ausdruck von ORDER BY muss zwischen 1 und 1 liegen."},
+        // Longer than any value a FoxPro table holds: refused at once.
+        {"select zeroblob(20000000)", "Ein Text oder Binärwert ist zu lang."},
+        {"select length(replace(hex(zeroblob(1000000)), '0', '0123456789'))",
+         "Ein Text oder Binärwert ist zu lang."},
+        {"select printf('%.*c', 2000000000, 'x')", "Ein Text oder Binärwert ist zu lang."},
+        {"select format('%.2000000000c', 'x')", "Ein Text oder Binärwert ist zu lang."},
+        {"select printf('%-*d', -2000000000, 1)", "Ein Text oder Binärwert ist zu lang."},
     };
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(sql);
@@ -108,6 +121,15 @@ TEST(SqlSession, StatementsFailClearly) {
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, 2}));
+    // Within those bounds printf and format are SQLite's own.
+    EXPECT_EQ(session
+                  .query("select printf('%05d|%.3s|%.2000000000s|%.3c', 42, 'abcdef', 'x', 'y'), "
+                         "format('%s-%d', acc_mail, acc_cmid) from kom_acc where acc_cmid = 1",
+                         {})
+                  .rows,
+              (std::vector<std::vector<dbf::Value>>{
+                  {std::string("00042|abc|x|yyy"),
+                   std::string("praxis@praxis-beispiel.kim.telematik-1")}}));
     // Comments after the one statement are no second statement.
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {})
                   .rowsAffected,
@@ -118,7 +140,6 @@ TEST(SqlSession, SelectUpdateInsertDelete) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     SqlSession session(connection(dir.path()));
-    EXPECT_EQ(session.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
     EXPECT_EQ(session
                   .execute("update KOM_ACC set acc_cmid = ? where acc_id > ?",
                            {std::int64_t{-7}, std::int64_t{1}})
@@ -138,6 +159,26 @@ TEST(SqlSession, SelectUpdateInsertDelete) {
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
+    // The tables are the main schema's, as users name them.
+    EXPECT_EQ(session.query("select count(*) from main.kom_acc", {}).rows.at(0).at(0),
+              dbf::Value(std::int64_t{2}));
+    EXPECT_EQ(
+        session.execute("update main.kom_acc set acc_cmid = 6 where acc_id = 1", {}).rowsAffected,
+        1);
+}
+
+TEST(SqlSession, ParametersAreFoundAsSQLiteReadsThem) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(1));
+    SqlSession session(connection(dir.path()));
+    const auto found = session.positional(
+        "update kom_acc set acc_cmid = :cid -- :nein\r\nwhere acc_mail <> ':nein' and "
+        "\"acc_mail\" <> ? and acc_id = :CID or acc_id = @id /* :nein */");
+    EXPECT_EQ(found.text,
+              "update kom_acc set acc_cmid = ? -- :nein\r\nwhere acc_mail <> ':nein' and "
+              "\"acc_mail\" <> ? and acc_id = ? or acc_id = ? /* :nein */");
+    EXPECT_EQ(found.markers, (std::vector<std::string>{":cid", "?", ":CID", "@id"}));
+    EXPECT_TRUE(session.positional("select acc_mail from kom_acc").markers.empty());
 }
 
 TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
@@ -172,6 +213,7 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"pragma user_version = 3", "PRAGMA user_version"},
         {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
         {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+        {"select fts3_tokenizer('simple')", "fts3_tokenizer"},
         {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
          "sqlite_master"},
         {"select * from json_each('[1]')", "json_each"},
@@ -400,7 +442,7 @@ TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
         {"SELECT k.acc_mail FROM kom_acc AS k WHERE k.acc_cmid > 0;\r\n", true},
         {"select * from kom_acc -- alle", true},
         {"select acc_mail from kom_acc order by acc_cmid desc", false},
-        {"select acc_mail from kom_acc where acc_cmid > 0 limit 2", false},
+        {"select acc_mail from kom_acc where acc_cmid > 0 limit 2", true},
         {"select distinct acc_mail from kom_acc", false},
         {"select count(*) from kom_acc", false},
         {"select acc_cmid + 1 from kom_acc", false},
@@ -416,12 +458,13 @@ TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
         EXPECT_EQ(result.updatable(), updatable);
         EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
     }
-    // A condition that reads the same table again still names each row's own record.
-    const auto nested = session.query(
-        "select acc_cmid from kom_acc where acc_cmid in (select max(acc_cmid) from kom_acc)", {});
-    ASSERT_TRUE(nested.updatable());
-    ASSERT_EQ(nested.records.size(), 1u);
-    EXPECT_EQ(nested.records[0], 3);
+    // A condition that reads a table again is a second SELECT: SQLite no
+    // longer says that each row is the one scan's record.
+    EXPECT_FALSE(session
+                     .query("select acc_cmid from kom_acc where acc_cmid in (select "
+                            "max(acc_cmid) from kom_acc)",
+                            {})
+                     .updatable());
 }
 
 TEST(SqlSession, DatabaseContainersReadAsTables) {
@@ -502,7 +545,9 @@ TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
             session.execute("delete from kom_acc where acc_id = 2", {});
         }
         SqlSession fill(connection(dir / "fill")), rows(connection(dir / "rows"));
-        EXPECT_EQ(fill.execute(sql, parameters).rowsAffected, 4) << sql;
+        const auto filled = fill.execute(sql, parameters);
+        EXPECT_EQ(filled.rowsAffected, 4) << sql;
+        EXPECT_TRUE(filled.wholeColumn) << sql;
         std::string filtered = sql;
         if (filtered.back() == ';') filtered.pop_back();
         EXPECT_EQ(rows.execute(filtered + " where acc_id > 0", parameters).rowsAffected, 4) << sql;
@@ -525,66 +570,83 @@ TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
-TEST(SqlSession, OnlyAPlainColumnSetTakesTheOnePassFill) {
-    // Any other statement goes to SQLite, which carries it out row by row or
-    // refuses it. So does a keyword used as a name: SQLite takes some of them
-    // as names and refuses others, as it would with a WHERE, even where a
-    // table or a column has that name. A statement of the fill's shape that
-    // SQLite would not take (a character its tokenizer refuses, a name it
-    // keeps for its own tables) is refused, as SQLite refuses it.
+TEST(SqlSession, AColumnSetOnEveryRowTakesTheOnePassFill) {
+    // The fill is taken where SQLite says the statement sets one column to
+    // one value on every row: a value and a condition that read no row, the
+    // condition true. Every other statement runs row by row or is refused, as
+    // SQLite decides; either way the rows end as SQLite says.
+    enum Route { Fill, Rows, Refused };
     struct Case {
         const char* sql;
         std::vector<dbf::Value> parameters;
-        bool filled;        // the shape of the one-pass fill
-        const char* holds;  // on every row afterwards; nullptr: refused
+        Route route;
+        std::int64_t rows;  // rows written
+        const char* holds;  // on that many rows afterwards
     };
-    const std::int64_t seven = 7;
+    const std::int64_t seven = 7, zero = 0;
     const std::vector<Case> cases = {
-        {"update t set n = ?", {seven}, true, "n = 7"},
-        {"UPDATE T SET N = ?1;", {seven}, true, "n = 7"},
-        {"update t set n = :n", {seven}, true, "n = 7"},
-        {"update t set n = @n", {seven}, true, "n = 7"},
-        {"update t set n = $n", {seven}, true, "n = 7"},
-        {"update t set n = -7", {}, true, "n = -7"},
-        {"update t set n = +7.0", {}, true, "n = 7"},
-        {"update t set n = NULL", {}, true, "n is null"},
-        {"update t set s = 'it''s' ;", {}, true, "s = 'it''s'"},
-        {"update select set n = 7", {}, false, nullptr},
-        {"update t set where = 7", {}, false, nullptr},
-        {"update t set key = 7", {}, false, "key = 7"},
-        {"update t set n = 7 -- sieben", {}, false, "n = 7"},
-        {"update t set /* n */ n = 7", {}, false, "n = 7"},
-        {"update t set n = 7; update t set n = 8", {}, false, nullptr},
-        {"update \"t\" set n = 7", {}, false, "n = 7"},
-        {"update t set n = 7 where n > 0", {}, false, "n = 7"},
-        {"update t set n = 3 + 4", {}, false, "n = 7"},
-        {"update t set n = - 7", {}, false, "n = -7"},
-        {"update t set s = 'offen", {}, false, nullptr},
-        {"update t set n = 7\v", {}, true, nullptr},
-        {"update sqlite_master set n = 7", {}, true, nullptr},
+        {"update t set n = ?", {seven}, Fill, 3, "n = 7"},
+        {"UPDATE T SET N = ?1;", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = :n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = @n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = $n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = -7", {}, Fill, 3, "n = -7"},
+        {"update t set n = +7.0", {}, Fill, 3, "n = 7"},
+        {"update t set n = - 7", {}, Fill, 3, "n = -7"},
+        {"update t set n = 3 + 4", {}, Fill, 3, "n = 7"},
+        {"update t set n = NULL", {}, Fill, 3, "n is null"},
+        {"update t set s = 'it''s' ;", {}, Fill, 3, "s = 'it''s'"},
+        {"update t set key = 7", {}, Fill, 3, "key = 7"},
+        {"update t set n = 7 -- sieben", {}, Fill, 3, "n = 7"},
+        {"update t set /* n */ n = 7", {}, Fill, 3, "n = 7"},
+        {"update \"t\" set n = 7", {}, Fill, 3, "n = 7"},
+        {"update main.t set n = 7", {}, Fill, 3, "n = 7"},
+        {"update t set n = 7 where ?", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = 7 where ?", {zero}, Rows, 0, "n < 4"},
+        {"update t set n = 7 where 0", {}, Rows, 0, "n < 4"},
+        {"update t set n = 7 where n > 1", {}, Rows, 2, "n = 7"},
+        {"update t set n = 7 where rowid > 1", {}, Rows, 2, "n = 7"},
+        {"update t set n = n + 6", {}, Rows, 3, "n > 6"},
+        {"update t set n = abs(-7)", {}, Rows, 3, "n = 7"},
+        {"update t set n = (select 7)", {}, Rows, 3, "n = 7"},
+        {"update t set n = 7, s = 'x'", {}, Rows, 3, "n = 7 and s = 'x'"},
+        {"update t set n = 7 order by n desc limit 1", {}, Rows, 1, "n = 7"},
+        // A join with an empty table writes nothing.
+        {"update t set n = 7 from leer", {}, Rows, 0, "n < 4"},
+        {"update select set n = 7", {}, Refused, 0, nullptr},
+        {"update t set where = 7", {}, Refused, 0, nullptr},
+        {"update t set n = 7; update t set n = 8", {}, Refused, 0, nullptr},
+        {"update t set s = 'offen", {}, Refused, 0, nullptr},
+        {"update t set n = 7\v", {}, Refused, 0, nullptr},
+        {"update sqlite_master set n = 7", {}, Refused, 0, nullptr},
+        {"update t set n = 'sieben'", {}, Refused, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(SqlStatement(c.sql).wholeColumnUpdate().has_value(), c.filled);
         TempDir dir;
-        dbf::createTable(dir / "t.dbf", {{"n", dbf::FieldType::Integer, 0, 0, true},
-                                         {"s", dbf::FieldType::Character, 10},
-                                         {"where", dbf::FieldType::Integer},
-                                         {"key", dbf::FieldType::Integer}});
+        const std::vector<dbf::FieldDefinition> fields = {
+            {"n", dbf::FieldType::Integer, 0, 0, true},
+            {"s", dbf::FieldType::Character, 10},
+            {"where", dbf::FieldType::Integer},
+            {"key", dbf::FieldType::Integer}};
+        dbf::createTable(dir / "t.dbf", fields);
+        dbf::createTable(dir / "leer.dbf", fields);
         SqlSession session(connection(dir.path()));
         session.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
         for (const char* copy : {"select.dbf", "sqlite_master.dbf"})
             std::filesystem::copy_file(dir / "t.dbf", dir / copy);
         const auto before = readFile(dir / "t.dbf");
-        if (c.holds) {
-            EXPECT_EQ(session.execute(c.sql, c.parameters).rowsAffected, 3);
-            const auto count =
-                session.query(std::string("select count(*) from t where ") + c.holds, {});
-            EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{3}));
-        } else {
+        if (c.route == Refused) {
             EXPECT_NE(errorOf([&] { session.execute(c.sql, c.parameters); }), "(no error)");
             for (const char* file : {"t.dbf", "select.dbf", "sqlite_master.dbf"})
                 EXPECT_EQ(readFile(dir / file), before) << file;
+            continue;
         }
+        const auto done = session.execute(c.sql, c.parameters);
+        EXPECT_EQ(done.rowsAffected, c.rows);
+        EXPECT_EQ(done.wholeColumn, c.route == Fill);
+        const auto count =
+            session.query(std::string("select count(*) from t where ") + c.holds, {});
+        EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{c.rows == 0 ? 3 : c.rows}));
     }
 }
