@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -234,6 +236,34 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
     // Describing pragmas and the four statements still run.
     EXPECT_FALSE(session.query("pragma table_info(kom_acc)", {}).rows.empty());
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
+}
+
+// The program takes the desktop's language for the C library, whose number
+// functions the table engine uses (the window's toolkit does so at start).
+// CTest also runs this under a German locale, where a decimal comma must not
+// make "1.50" unreadable.
+TEST(SqlSession, NumbersReadAlikeInEveryLanguage) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "");
+    const char* language = std::getenv("LC_ALL");
+    if (language && std::string_view(language) == "de_DE.UTF-8") {
+        ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "de_DE.UTF-8")
+            << "the German locale was not generated";
+    }
+    TempDir dir;
+    const auto file = dir / "preise.dbf";
+    dbf::createTable(file, {{"BETRAG", dbf::FieldType::Numeric, 10, 2}});
+    {
+        dbf::Table table(file, dbf::Table::Access::ReadWrite);
+        dbf::TableChange change(table);
+        change.setValue(change.appendBlank(), *table.findField("BETRAG"), 1.5);
+        change.commit();
+    }
+    SqlSession session(connection(dir.path()));
+    const auto rows = session.query("select betrag from preise", {}).rows;
+    std::setlocale(LC_ALL, before.c_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], dbf::Value(1.5));
 }
 
 TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
