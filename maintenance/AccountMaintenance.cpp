@@ -2,21 +2,14 @@
 
 #include "maintenance/IntegerConversion.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
 
-std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory,
-                                                            const std::string& table) {
-    const std::string readOnly =
-        "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
-        ";Mode=Read;Collating Sequence=MACHINE";
-    return provider::DataSource(readOnly).checkIndexes(table);
-}
-
-std::string buildConnectionString(std::string_view directory) {
+std::string buildConnectionString(std::string_view directory, AccessMode mode) {
     return "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
-           ";Mode=ReadWrite;Collating Sequence=MACHINE";
+           (mode == AccessMode::Read ? ";Mode=Read" : ";Mode=ReadWrite") +
+           ";Collating Sequence=MACHINE";
 }
 
 void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais,
@@ -41,9 +34,9 @@ void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText) 
 
 namespace {
 
-void streamRows(provider::DataSource& source, const std::string& sql,
+void streamRows(provider::SqlSession& session, const std::string& sql,
                 const std::vector<dbf::Value>& parameters, RowReceiver& out) {
-    auto rows = source.stream(sql, parameters);
+    auto rows = session.stream(sql, parameters);
     out.columns(rows.columns());
     while (rows.next()) out.row(rows.row());
     out.end();
@@ -52,18 +45,24 @@ void streamRows(provider::DataSource& source, const std::string& sql,
 }  // namespace
 
 void listAccounts(std::string_view directory, RowReceiver& out) {
-    provider::DataSource source(buildConnectionString(directory));
-    streamRows(source, kListStatement, {}, out);
+    provider::SqlSession session(buildConnectionString(directory));
+    streamRows(session, kListStatement, {}, out);
 }
 
 std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
                                          const std::vector<std::string>& values, RowReceiver& out) {
     // Text: the column's affinity makes a number of it where the column is numeric.
     const std::vector<dbf::Value> parameters(values.begin(), values.end());
-    provider::DataSource source(buildConnectionString(directory));
-    if (!source.returnsRows(sql)) return source.execute(sql, parameters).rowsAffected;
-    streamRows(source, sql, parameters, out);
+    provider::SqlSession session(buildConnectionString(directory));
+    if (!session.returnsRows(sql)) return session.execute(sql, parameters).rowsAffected;
+    streamRows(session, sql, parameters, out);
     return std::nullopt;
+}
+
+std::vector<provider::SqlSession::IndexReport> checkIndexes(std::string_view directory,
+                                                            const std::string& table) {
+    return provider::SqlSession(buildConnectionString(directory, AccessMode::Read))
+        .checkIndexes(table);
 }
 
 }  // namespace kimset::maintenance

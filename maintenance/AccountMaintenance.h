@@ -7,21 +7,29 @@
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "maintenance/RowReceiver.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
 
-// The stored connection string in force before the first connect.
-inline constexpr const char* kDefaultConnectionString =
-    "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating Sequence=MACHINE;";
 inline constexpr const char* kListStatement = "select acc_mail, acc_cmid from kom_acc";
 inline constexpr const char* kUpdateStatement = "update kom_acc set acc_cmid = :cid";
 inline constexpr const char* kRestartPrompt = "Bitte Tarvo neu starten.";
 
-// "Provider=VFPOLEDB.1;Data Source=<directory>;Mode=ReadWrite;Collating Sequence=MACHINE".
-// The directory goes in exactly as given; only a text that would otherwise
-// change the string's keywords (";" or a quote) is quoted.
-std::string buildConnectionString(std::string_view directory);
+// How a connection opens the directory: for reading and writing, as the
+// actions do, or only for reading, as the index check does.
+enum class AccessMode { ReadWrite, Read };
+
+// "Provider=VFPOLEDB.1;Data Source=<directory>;Mode=ReadWrite;Collating Sequence=MACHINE"
+// ("Mode=Read" for AccessMode::Read). The directory goes in exactly as given;
+// only a text that would otherwise change the string's keywords (";" or a
+// quote) is quoted.
+std::string buildConnectionString(std::string_view directory,
+                                  AccessMode mode = AccessMode::ReadWrite);
+
+// The stored connection string in force before the first connect: the one
+// built for Y:\Tarvo114\Data, stored with a final ";".
+inline const std::string kDefaultConnectionString =
+    buildConnectionString("Y:\\Tarvo114\\Data") + ";";
 
 // The connect action: reopens `vais` on the directory and opens `q1ais` on the
 // list of accounts.
@@ -45,7 +53,7 @@ std::optional<std::int64_t> runStatement(std::string_view directory, const std::
 
 // Checks the structural indexes of a directory's tables (or of one table)
 // against their data, reading only.
-std::vector<provider::DataSource::IndexReport> checkIndexes(std::string_view directory,
+std::vector<provider::SqlSession::IndexReport> checkIndexes(std::string_view directory,
                                                             const std::string& table);
 
 }  // namespace kimset::maintenance

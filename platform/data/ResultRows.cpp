@@ -143,6 +143,13 @@ void ResultRows::append(const std::vector<dbf::Value>& values, std::int64_t reco
     ++m_rows;
 }
 
+void ResultRows::forgetRecords() {
+    m_table.clear();
+    m_sourceColumns.clear();
+    m_records.clear();
+    m_records.shrink_to_fit();
+}
+
 void ResultRows::insert(int row, const std::vector<dbf::Value>& values, std::int64_t record) {
     if (row < 0 || row > m_rows) throw std::out_of_range("ResultRows: no such row");
     std::vector<Cell> cells;

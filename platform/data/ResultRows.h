@@ -37,6 +37,8 @@ class ResultRows {
     }
 
     void append(const std::vector<dbf::Value>& values, std::int64_t record);
+    // The rows turned out not to be records of the table: they stay, unchangeable.
+    void forgetRecords();
     void insert(int row, const std::vector<dbf::Value>& values, std::int64_t record);
     void erase(int row);
 

@@ -21,7 +21,7 @@ void TADOConnection::setConnected(bool connected) {
     if (!connected) {
         // Closing the connection closes the result sets that depend on it.
         for (TADOQuery* q : m_queries) q->close();
-        m_source.reset();
+        m_session.reset();
         m_openResults = 0;
         return;
     }
@@ -34,9 +34,9 @@ void TADOConnection::detach(TADOQuery* query) {
     m_queries.erase(std::remove(m_queries.begin(), m_queries.end(), query), m_queries.end());
 }
 
-provider::DataSource& TADOConnection::openOnDemand() {
-    if (!m_source) m_source = std::make_unique<provider::DataSource>(m_connectionString);
-    return *m_source;
+provider::SqlSession& TADOConnection::openOnDemand() {
+    if (!m_session) m_session = std::make_unique<provider::SqlSession>(m_connectionString);
+    return *m_session;
 }
 
 void TADOConnection::resultClosed() {
@@ -45,7 +45,7 @@ void TADOConnection::resultClosed() {
 }
 
 void TADOConnection::releaseIfIdle() {
-    if (!m_keepConnection && m_openResults == 0) m_source.reset();
+    if (!m_keepConnection && m_openResults == 0) m_session.reset();
 }
 
 }  // namespace kimset::data

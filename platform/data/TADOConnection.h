@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 
 namespace kimset::data {
 
@@ -23,7 +23,7 @@ class TADOConnection {
     // False (the window's setting) closes the connection whenever it is idle.
     void setKeepConnection(bool keep) { m_keepConnection = keep; }
 
-    bool connected() const { return m_source != nullptr; }
+    bool connected() const { return m_session != nullptr; }
     // True opens the data source through the provider (errors carry its message);
     // false closes it, and does nothing when it is closed.
     void setConnected(bool connected);
@@ -31,7 +31,7 @@ class TADOConnection {
     // For the queries of this connection.
     void attach(TADOQuery* query);
     void detach(TADOQuery* query);
-    provider::DataSource& openOnDemand();
+    provider::SqlSession& openOnDemand();
     void resultOpened() { ++m_openResults; }
     void resultClosed();
     // Closes the connection if nothing keeps it open.
@@ -42,7 +42,7 @@ class TADOConnection {
     bool m_keepConnection = false;
     int m_openResults = 0;
     std::vector<TADOQuery*> m_queries;
-    std::unique_ptr<provider::DataSource> m_source;
+    std::unique_ptr<provider::SqlSession> m_session;
 };
 
 }  // namespace kimset::data

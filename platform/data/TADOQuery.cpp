@@ -4,9 +4,9 @@
 
 #include "data/TADOConnection.h"
 #include "data/TDataSource.h"
-#include "provider/DataSource.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
+#include "provider/SqlSession.h"
 
 namespace kimset::data {
 
@@ -53,14 +53,21 @@ void TADOQuery::setSql(std::string_view text) {
         if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
         start = end + 1;
     }
-    m_providerText = m_parameters.parse(sqlText());
+    m_parameters.clear();
+    m_providerText.clear();
     if (!m_connection) return;
     try {
-        m_connection->openOnDemand().parameterCount(m_providerText);
+        describe();
     } catch (const std::exception&) {
         // Described again (and reported) when the statement runs.
     }
     m_connection->releaseIfIdle();
+}
+
+void TADOQuery::describe() {
+    auto statement = m_connection->openOnDemand().positional(sqlText());
+    m_parameters.declare(statement.markers);
+    m_providerText = std::move(statement.text);
 }
 
 void TADOQuery::open() {
@@ -68,10 +75,12 @@ void TADOQuery::open() {
     if (!m_connection) throw ProviderError("Die Abfrage hat keine Verbindung.");
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
+        if (m_providerText.empty()) describe();
         auto rows =
             m_connection->openOnDemand().stream(m_providerText, m_parameters.markerValues(), true);
         m_rows.reset(rows.columns(), rows.table(), rows.sourceColumns());
         while (rows.next()) m_rows.append(rows.row(), rows.record());
+        if (!rows.updatable()) m_rows.forgetRecords();
     } catch (...) {
         m_rows.reset({});
         m_connection->releaseIfIdle();
@@ -98,6 +107,7 @@ std::int64_t TADOQuery::execSql() {
     if (!m_connection) throw ProviderError("Die Abfrage hat keine Verbindung.");
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
+        if (m_providerText.empty()) describe();
         const auto result =
             m_connection->openOnDemand().execute(m_providerText, m_parameters.markerValues());
         m_connection->releaseIfIdle();

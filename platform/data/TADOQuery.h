@@ -32,8 +32,9 @@ class TADOQuery {
     // The statement as lines; the text handed on ends every line with CR LF.
     const std::vector<std::string>& sql() const { return m_lines; }
     std::string sqlText() const;
-    // Closes the query and takes the new statement; declares its parameters and
-    // asks the provider to describe them (a failure there is ignored).
+    // Closes the query and takes the new statement; asks the provider for its
+    // parameters, declared by ":name" (a failure there is ignored: the
+    // statement is described again when it runs, and fails then).
     void setSql(std::string_view text);
     TParameters& parameters() { return m_parameters; }
 
@@ -73,6 +74,8 @@ class TADOQuery {
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);
     void notify(DataSetEvent event, int row = -1);
+    // Has the provider find the statement's parameters and write each as "?".
+    void describe();
     void startInsert(int at);
     void refreshRow(int row);
     std::vector<dbf::Value> readRecord(std::int64_t record);
@@ -82,7 +85,7 @@ class TADOQuery {
 
     TADOConnection* m_connection = nullptr;
     std::vector<std::string> m_lines;
-    std::string m_providerText;
+    std::string m_providerText;  // the statement with "?" markers; empty until described
     TParameters m_parameters;
     ResultRows m_rows;
     State m_state = State::Inactive;

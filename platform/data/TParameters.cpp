@@ -1,55 +1,33 @@
 #include "data/TParameters.h"
 
-#include <cctype>
-
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::data {
 
-std::string TParameters::parse(std::string_view text) {
+void TParameters::declare(const std::vector<std::string>& markers) {
+    std::deque<TParameter> params;
+    m_markers.clear();
+    for (const auto& marker : markers) {
+        if (!marker.starts_with(':')) continue;
+        const std::string name = marker.substr(1);
+        std::size_t index = 0;
+        while (index < params.size() && !dbf::equalsIgnoringCase(params[index].name(), name))
+            ++index;
+        if (index == params.size()) {
+            params.emplace_back(name);
+            if (const TParameter* set = findParam(name)) params.back().setValue(set->value());
+        }
+        m_markers.push_back(index);
+    }
+    m_params = std::move(params);
+    m_known = true;
+}
+
+void TParameters::clear() {
     m_params.clear();
     m_markers.clear();
-    std::string out;
-    out.reserve(text.size());
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            out += c;
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
-            out += c;
-            continue;
-        }
-        if (c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
-            out += ':';
-            ++i;
-            continue;
-        }
-        const auto isNameChar = [](char ch) {
-            return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
-        };
-        if (c == ':' && i + 1 < text.size() && isNameChar(text[i + 1])) {
-            std::size_t j = i + 1;
-            while (j < text.size() && isNameChar(text[j])) ++j;
-            const std::string name(text.substr(i + 1, j - i - 1));
-            std::size_t index = 0;
-            while (index < m_params.size() &&
-                   !dbf::equalsIgnoringCase(m_params[index].name(), name))
-                ++index;
-            if (index == m_params.size()) m_params.emplace_back(name);
-            m_markers.push_back(index);
-            out += '?';
-            i = j - 1;
-            continue;
-        }
-        out += c;
-    }
-    return out;
+    m_known = false;
 }
 
 TParameter* TParameters::findParam(std::string_view name) {
@@ -60,6 +38,7 @@ TParameter* TParameters::findParam(std::string_view name) {
 
 TParameter& TParameters::paramByName(std::string_view name) {
     if (TParameter* p = findParam(name)) return *p;
+    if (!m_known) return m_params.emplace_back(std::string(name));
     throw provider::ProviderError("Parameter „" + std::string(name) + "“ nicht gefunden.");
 }
 

@@ -1,6 +1,6 @@
 #include "provider/ConnectionString.h"
 
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::provider {

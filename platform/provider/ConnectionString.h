@@ -16,7 +16,6 @@ class ConnectionString {
 
     // The value of the last pair with this keyword.
     std::optional<std::string> value(std::string_view keyword) const;
-    const std::vector<std::pair<std::string, std::string>>& pairs() const { return m_pairs; }
 
     // A value as it must be written so that parsing gives it back: quoted only
     // when it holds ";" or a quote; blanks at either end are left to the

@@ -4,15 +4,17 @@
 // The engine knows nothing of SQLite; this file only calls it.
 #include "provider/FoxProModule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
+#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 
@@ -35,7 +37,24 @@ struct FoxCursor {
     Bytes bytes;
 };
 
+// A fill's trial run: the one table it may scan, and what its one stand-in
+// row was updated with.
+struct FillProbe {
+    FoxTable* table = nullptr;
+    int column = -1;  // in table->table->columns()
+    bool failed = false;
+    sqlite3_value* value = nullptr;  // owned
+    ~FillProbe() { sqlite3_value_free(value); }
+};
+
 namespace {
+
+// The table file a name stands for, as registered; one per module.
+struct TableSource {
+    ModuleContext* context;
+    std::string name;
+    std::filesystem::path file;
+};
 
 enum IndexPlan { kFullScan = 0, kByRecordNumber = 1 };
 
@@ -46,22 +65,12 @@ FoxTable* tableOf(sqlite3_vtab* vtab) { return reinterpret_cast<FoxTable*>(vtab)
 FoxCursor* cursorOf(sqlite3_vtab_cursor* cur) { return reinterpret_cast<FoxCursor*>(cur); }
 FoxTable* tableOf(sqlite3_vtab_cursor* cur) { return tableOf(cur->pVtab); }
 
+// Hands the engine's message to SQLite, which passes it on as its own.
 int fail(sqlite3_vtab* vtab, const std::string& message, int code = SQLITE_ERROR) {
+    tableOf(vtab)->context->engineError = message;
     sqlite3_free(vtab->zErrMsg);
     vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
     return code;
-}
-
-std::string dequoted(const char* arg) {
-    std::string s(arg);
-    if (s.size() < 2 || (s.front() != '\'' && s.front() != '"') || s.back() != s.front()) return s;
-    const char q = s.front();
-    std::string out;
-    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == q && s[i + 1] == q) ++i;
-    }
-    return out;
 }
 
 const char* declaredType(const Field& f) {
@@ -90,12 +99,18 @@ const char* declaredType(const Field& f) {
     }
 }
 
-// The table's columns: lower case, quoted, with their affinity.
-std::string schemaOf(const Table& table) {
+// The table's columns: lower case, quoted, with their affinity. A name that
+// comes twice (as in some dBase files) cannot be a column of SQL.
+std::string schemaOf(const Table& table, const std::string& name) {
     std::string schema = "CREATE TABLE x(";
+    std::set<std::string> names;
     for (int i : table.columns()) {
         const Field& f = table.fields()[i];
-        schema += sqlIdentifier(toLower(f.displayName())) + " " + declaredType(f) + ", ";
+        const std::string column = toLower(f.displayName());
+        if (!names.insert(column).second)
+            throw DbfError("Die Spalte „" + column + "“ kommt in der Tabelle „" + name +
+                           "“ mehrfach vor; die Tabelle kann nicht geöffnet werden.");
+        schema += sqlIdentifier(column) + " " + declaredType(f) + ", ";
     }
     schema.resize(schema.size() - 2);  // the last ", "
     return schema + ")";
@@ -176,34 +191,29 @@ Value fieldValue(sqlite3_value* v, const Field& field) {
     }
 }
 
-// The table file a CREATE VIRTUAL TABLE names, found in the data directory.
-// The engine reads it through a read-only handle and opens it for writing
-// only when a change is committed, so a user who may only read can list;
-// under Mode=Read it is never opened for writing.
-std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* argument) {
-    const std::string file = dequoted(argument);
-    const auto path = findInDirectory(context.directory, file);
-    if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
-    // The database container is the host's catalogue: read, never changed here.
-    const bool container = equalsIgnoringCase(path->extension().string(), ".dbc");
-    return std::make_unique<Table>(TableOpener::open(
-        *path, context.readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite));
-}
-
-// argv: module name, database, table name, then the one argument, the file.
-int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out,
-                 char** err) {
+// Opens the table file when a statement first names the table. The engine
+// reads it through a read-only handle and opens it for writing only when a
+// change is committed, so a user who may only read can list; under Mode=Read
+// it is never opened for writing, and the database container, the host's
+// catalogue, never at all.
+int connectTable(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char** err) {
+    const auto& source = *static_cast<const TableSource*>(aux);
     auto t = std::make_unique<FoxTable>();
-    t->context = static_cast<ModuleContext*>(aux);
-    t->key = toLower(argv[2]);
+    t->context = source.context;
+    t->key = source.name;
+    std::string schema;
     try {
-        if (argc != 4) throw DbfError("foxpro: genau ein Tabellenname wird erwartet");
-        t->table = openTableFile(*t->context, argv[3]);
+        const bool container = equalsIgnoringCase(source.file.extension().string(), ".dbc");
+        const auto access =
+            t->context->readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite;
+        t->table = std::make_unique<Table>(TableOpener::open(source.file, access));
+        schema = schemaOf(*t->table, source.name);
     } catch (const std::exception& e) {
+        t->context->engineError = e.what();
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
     }
-    if (int rc = sqlite3_declare_vtab(db, schemaOf(*t->table).c_str()); rc != SQLITE_OK) {
+    if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) {
         *err = sqlite3_mprintf("%s", sqlite3_errmsg(db));
         return rc;
     }
@@ -221,7 +231,11 @@ int xDisconnect(sqlite3_vtab* vtab) {
 }
 
 // A record number given as "rowid = ?" is looked up directly; all else scans.
+// Whether SQLite wants the rows distinct or ordered is noted for the result.
 int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+    ScanPlan& plan = tableOf(vtab)->context->plan;
+    plan.distinct = plan.distinct || sqlite3_vtab_distinct(info) != 0;
+    plan.ordered = plan.ordered || info->nOrderBy > 0;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto& c = info->aConstraint[i];
         if (!c.usable || c.iColumn != -1 || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
@@ -238,12 +252,16 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     return SQLITE_OK;
 }
 
-int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
-    *out = &(new FoxCursor())->base;
+int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** out) {
+    auto* c = new FoxCursor();
+    tableOf(vtab)->context->cursors.push_back(c);
+    *out = &c->base;
     return SQLITE_OK;
 }
 
 int xClose(sqlite3_vtab_cursor* cur) {
+    auto& cursors = tableOf(cur)->context->cursors;
+    cursors.erase(std::remove(cursors.begin(), cursors.end(), cursorOf(cur)), cursors.end());
     delete cursorOf(cur);
     return SQLITE_OK;
 }
@@ -289,11 +307,22 @@ void limitToRecord(FoxCursor* c, sqlite3_value* wanted) {
     c->last = valid ? c->record : 0;
 }
 
+// A fill's trial run shows the table it updates as one stand-in row, whose
+// columns nothing reads; any other scan ends the trial.
+int probeFilter(FoxCursor* c, FoxTable* t, int idxNum) {
+    FillProbe& probe = *t->context->probe;
+    probe.failed = probe.failed || t != probe.table || idxNum != kFullScan;
+    c->record = 1;
+    c->last = probe.failed ? 0 : 1;
+    return SQLITE_OK;
+}
+
 // Other programs append: the record count is read again for every scan that
 // does not follow a change of this statement's own.
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
     FoxCursor* c = cursorOf(cur);
     FoxTable* t = tableOf(cur);
+    if (t->context->probe) return probeFilter(c, t, idxNum);
     try {
         if (!t->change || t->change->empty()) t->table->refresh();
     } catch (const std::exception& e) {
@@ -307,7 +336,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
 
 int xNext(sqlite3_vtab_cursor* cur) {
     ++cursorOf(cur)->record;
-    return settle(cur);
+    return tableOf(cur)->context->probe ? SQLITE_OK : settle(cur);
 }
 
 int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->record > cursorOf(cur)->last; }
@@ -316,6 +345,10 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
     FoxCursor* c = cursorOf(cur);
     const Table& table = *tableOf(cur)->table;
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;  // an UPDATE that leaves this column alone
+    if (FillProbe* probe = tableOf(cur)->context->probe) {
+        probe->failed = true;  // the stand-in row has no values to read
+        return SQLITE_OK;
+    }
     const Field& field = table.fields()[table.columns()[column]];
     try {
         // Most text is plain ASCII: SQLite copies it straight from the record.
@@ -367,9 +400,34 @@ void gatherChange(FoxTable* t, int argc, sqlite3_value** argv, sqlite3_int64* ro
     writeColumns(t, record, argv + kFirstColumn, inserting);
 }
 
+// The trial run of a fill keeps the value its stand-in row gets, when that
+// row is updated in place in the one column, and writes nothing.
+void probeUpdate(FoxTable* t, int argc, sqlite3_value** argv) {
+    FillProbe& probe = *t->context->probe;
+    const std::size_t columns = t->table->columns().size();
+    const bool inPlace =
+        argc == static_cast<int>(kFirstColumn + columns) &&
+        sqlite3_value_type(argv[kOldRowid]) != SQLITE_NULL &&
+        sqlite3_value_int64(argv[kNewRowid]) == sqlite3_value_int64(argv[kOldRowid]);
+    if (t != probe.table || probe.value || !inPlace) {
+        probe.failed = true;
+        return;
+    }
+    for (std::size_t i = 0; i < columns; ++i) {
+        const bool changed = !sqlite3_value_nochange(argv[kFirstColumn + i]);
+        if (changed != (static_cast<int>(i) == probe.column)) probe.failed = true;
+    }
+    probe.value = sqlite3_value_dup(argv[kFirstColumn + probe.column]);
+    probe.failed = probe.failed || !probe.value;
+}
+
 // Gathers the statement's changes in the table change; xSync writes them.
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     FoxTable* t = tableOf(vtab);
+    if (t->context->probe) {
+        probeUpdate(t, argc, argv);
+        return SQLITE_OK;
+    }
     if (t->context->readOnly)
         return fail(
             vtab,
@@ -411,11 +469,11 @@ int xRollback(sqlite3_vtab* vtab) {
 
 sqlite3_module kModule = {
     /* iVersion    */ 0,
-    /* xCreate     */ connectTable,  // the table file exists: creating is connecting
+    /* xCreate     */ nullptr,  // eponymous only: a table file is a table by its name
     /* xConnect    */ connectTable,
     /* xBestIndex  */ xBestIndex,
     /* xDisconnect */ xDisconnect,
-    /* xDestroy    */ xDisconnect,  // dropping leaves the file alone
+    /* xDestroy    */ xDisconnect,  // never dropped: dropping would leave the file alone
     /* xOpen       */ xOpen,
     /* xClose      */ xClose,
     /* xFilter     */ xFilter,
@@ -438,33 +496,51 @@ sqlite3_module kModule = {
 
 }  // namespace
 
-int registerFoxProModule(sqlite3* db, ModuleContext* context) {
-    return sqlite3_create_module(db, "foxpro", &kModule, context);
+int registerFoxProTable(sqlite3* db, ModuleContext* context, const std::string& name,
+                        const std::filesystem::path& file) {
+    return sqlite3_create_module_v2(db, name.c_str(), &kModule,
+                                    new TableSource{context, name, file},
+                                    [](void* source) { delete static_cast<TableSource*>(source); });
 }
 
-std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::string& table,
-                                       const std::string& column, sqlite3_value* value) {
-    // Only a .dbf: a database container is never written here.
-    const auto path = findInDirectory(context.directory, table + ".dbf");
-    if (!path || context.readOnly || !context.hideDeleted) return std::nullopt;
+std::optional<std::int64_t> soleScanRecord(const ModuleContext& context) {
+    if (context.cursors.size() != 1) return std::nullopt;
+    const FoxCursor& c = *context.cursors.front();
+    if (c.record < 1 || c.record > c.last) return std::nullopt;
+    return c.record;
+}
+
+std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stmt,
+                                       const std::string& table, const std::string& column) {
+    const auto connected = context.tables.find(table);
+    if (connected == context.tables.end() || !connected->second->table->writable())
+        return std::nullopt;
+    FillProbe probe;
+    probe.table = connected->second;
+    Table& t = *probe.table->table;
+    for (std::size_t i = 0; i < t.columns().size(); ++i)
+        if (toLower(t.fields()[t.columns()[i]].displayName()) == column)
+            probe.column = static_cast<int>(i);
+    if (probe.column < 0) return std::nullopt;
+    const Field& field = t.fields()[t.columns()[probe.column]];
+    // A memo is placed per record, in the memo file: row by row.
+    if (field.type == FieldType::Memo || field.type == FieldType::General ||
+        field.type == FieldType::Picture || field.type == FieldType::Blob)
+        return std::nullopt;
+    context.probe = &probe;
+    const int rc = sqlite3_step(stmt);
+    context.probe = nullptr;
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE || probe.failed || !probe.value) return std::nullopt;
     try {
-        Table t = TableOpener::open(*path, Table::Access::ReadWrite);
-        for (int i : t.columns()) {
-            const Field& f = t.fields()[i];
-            if (!equalsIgnoringCase(f.displayName(), column)) continue;
-            // A memo is placed per record, in the memo file: row by row.
-            if (f.type == FieldType::Memo || f.type == FieldType::General ||
-                f.type == FieldType::Picture || f.type == FieldType::Blob)
-                return std::nullopt;
-            TableChange change(t);
-            change.setColumn(f, fieldValue(value, f));
-            change.commit();
-            return change.filledRecords();
-        }
+        t.refresh();
+        TableChange change(t);
+        change.setColumn(field, fieldValue(probe.value, field));
+        change.commit();
+        return change.filledRecords();
     } catch (const DbfError& e) {
         throw ProviderError(e.what());
     }
-    return std::nullopt;
 }
 
 }  // namespace kimset::provider

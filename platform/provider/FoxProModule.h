@@ -2,34 +2,61 @@
 // The SQLite side of the provider; nothing above the provider includes this.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kimset::provider {
 
 struct FoxTable;
+struct FoxCursor;
+struct FillProbe;
 
-// What the virtual tables of one data source share: where the tables are, how
-// they are opened, and which tables are connected (by lower-case name).
+// What SQLite's planner asked of the tables while it prepared the statement
+// last prepared.
+struct ScanPlan {
+    bool distinct = false;  // DISTINCT or GROUP BY over a table's rows
+    bool ordered = false;   // ORDER BY over a table's rows
+};
+
+// What the tables of one data source share: where they are, how they are
+// opened, which are connected (by lower-case name) and which scans are open.
 struct ModuleContext {
     std::filesystem::path directory;
     bool readOnly = false;
     bool hideDeleted = true;
     std::map<std::string, FoxTable*> tables;
+    std::vector<FoxCursor*> cursors;
+    ScanPlan plan;
+    FillProbe* probe = nullptr;  // a fill's trial run is under way
+    // The engine's message of the last failure a table reported; SQLite
+    // passes it on as its error message.
+    std::string engineError;
 };
 
-// Registers the module "foxpro": CREATE VIRTUAL TABLE t USING foxpro('file.dbf')
-// exposes the table file in the context's directory. `context` must outlive `db`.
-int registerFoxProModule(sqlite3* db, ModuleContext* context);
+// Makes the table file `file` the table `name` of `db`, in its main schema,
+// as SQLite's eponymous virtual tables are: connected when a statement first
+// names it, never created or dropped. `context` must outlive `db`.
+int registerFoxProTable(sqlite3* db, ModuleContext* context, const std::string& name,
+                        const std::filesystem::path& file);
 
-// Carries out `UPDATE table SET column = value` without WHERE, with deleted
-// rows hidden, as one whole-column fill of the engine instead of row by row.
-// Returns the number of records written, or nothing when the table or the
-// column is not found (the statement then runs through SQLite and fails
-// there as usual). Throws ProviderError with the engine's message.
-std::optional<std::int64_t> fillColumn(const ModuleContext& context, const std::string& table,
-                                       const std::string& column, sqlite3_value* value);
+// The record the one open scan of the data source is on, when exactly one is
+// open and it stands on a record; nothing otherwise.
+std::optional<std::int64_t> soleScanRecord(const ModuleContext& context);
+
+// For `stmt`, prepared and bound, which SQLite says (by the authorizer) sets
+// `column` of the connected table `table` to a value that reads no row,
+// under a condition that reads no row either: runs it once over a single
+// stand-in row, so that SQLite evaluates the condition and the value, and
+// writes that value into the column of every record not marked deleted in
+// one pass of the engine. Returns the number of records written, or nothing
+// (with `stmt` reset, nothing written) when the statement turns out to be
+// other than that, its condition is false, or the column cannot be written
+// so (a memo). Throws ProviderError with the engine's message.
+std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stmt,
+                                       const std::string& table, const std::string& column);
 
 }  // namespace kimset::provider

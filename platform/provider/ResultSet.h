@@ -7,10 +7,9 @@
 
 namespace kimset::provider {
 
-// The rows of a SELECT. When the statement is a single-table
-// `select columns from table [where ...]` whose columns are that table's own,
-// `table` names it and each row carries its record number, so that the row can
-// be changed later.
+// The rows of a SELECT. When each row is one record of one table (see
+// RowStream::updatable), `table` names it and each row carries its record
+// number, so that the row can be changed later.
 struct ResultSet {
     std::vector<std::string> columns;
     std::vector<std::vector<dbf::Value>> rows;
@@ -25,6 +24,7 @@ struct ResultSet {
 struct ExecResult {
     std::int64_t rowsAffected = 0;
     std::int64_t lastRecord = 0;  // the record number an INSERT appended
+    bool wholeColumn = false;     // written as one whole-column fill of the engine
 };
 
 }  // namespace kimset::provider

@@ -1,7 +1,6 @@
 #include "provider/RowStream.h"
 
-#include "dbf/table/Companion.h"
-#include "provider/SqlStatement.h"
+#include "dbf/text/Text.h"
 #include "provider/SqliteConnection.h"
 
 namespace kimset::provider {
@@ -14,21 +13,31 @@ struct RowStream::State {
     std::vector<dbf::Value> row;
     std::string table;  // empty unless updatable
     std::vector<std::string> sourceColumns;
+    std::int64_t record = 0;
 };
 
 namespace {
 
-// Each result column's table and column, when all come straight from `table`.
-std::optional<std::vector<std::string>> columnsOfTable(sqlite3_stmt* stmt,
-                                                       const std::string& table) {
+// The table every result column comes from as it is, one of the data
+// source's, and the column behind each; nothing when a column is computed or
+// comes from elsewhere.
+std::optional<std::pair<std::string, std::vector<std::string>>> columnsOfOneTable(
+    sqlite3_stmt* stmt, const ModuleContext& context) {
+    std::string table;
     std::vector<std::string> source;
     for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const char* database = sqlite3_column_database_name(stmt, i);
         const char* origin = sqlite3_column_table_name(stmt, i);
         const char* column = sqlite3_column_origin_name(stmt, i);
-        if (!origin || !column || !dbf::equalsIgnoringCase(origin, table)) return std::nullopt;
+        if (!database || !origin || !column || std::string_view(database) != "main" ||
+            !context.tables.count(dbf::toLower(origin)) ||
+            (i > 0 && !dbf::equalsIgnoringCase(origin, table)))
+            return std::nullopt;
+        table = origin;
         source.emplace_back(column);
     }
-    return source;
+    if (table.empty()) return std::nullopt;
+    return std::pair{table, source};
 }
 
 void readValue(sqlite3_stmt* stmt, int i, dbf::Value& out) {
@@ -69,20 +78,21 @@ RowStream::RowStream(SqliteConnection& connection, const std::string& sql,
     : m(std::make_unique<State>()) {
     m->connection = &connection;
     m->sql = sql;
-    m->stmt = connection.prepare(sql);
+    Prepared prepared = connection.prepare(sql);
+    m->stmt = std::move(prepared.statement);
     const int count = sqlite3_column_count(m->stmt.get());
     for (int i = 0; i < count; ++i) m->columns.emplace_back(sqlite3_column_name(m->stmt.get(), i));
     m->row.resize(static_cast<std::size_t>(count));
-    // A result can be changed when its shape says each row is one record of
-    // one table: then the record number rides along, after the columns the
-    // statement asked for.
-    const auto shape = nameRecords ? SqlStatement(sql).singleTableSelect() : std::nullopt;
-    if (shape && count > 0 && connection.context().tables.count(dbf::toLower(shape->table))) {
-        if (auto source = columnsOfTable(m->stmt.get(), shape->table)) {
-            m->table = sqlite3_column_table_name(m->stmt.get(), 0);
-            m->sourceColumns = std::move(*source);
-            m->stmt = connection.prepare(sql.substr(0, shape->fromOffset) + ", _rowid_ " +
-                                         sql.substr(shape->fromOffset));
+    // A result can be changed when SQLite says each row is read straight from
+    // the one scan of one table: one SELECT without subqueries, whose rows
+    // the planner neither makes distinct, groups nor sorts, and whose columns
+    // are that table's own. Each row's record is then the one the scan stands
+    // on when SQLite hands out the row.
+    const StatementFacts& facts = prepared.facts;
+    if (nameRecords && facts.selects == 1 && !facts.plan.distinct && !facts.plan.ordered) {
+        if (auto source = columnsOfOneTable(m->stmt.get(), connection.context())) {
+            m->table = std::move(source->first);
+            m->sourceColumns = std::move(source->second);
         }
     }
     connection.bind(m->stmt.get(), parameters);
@@ -100,6 +110,16 @@ bool RowStream::next() {
     if (rc != SQLITE_ROW) m->connection->raise(m->sql);
     for (std::size_t i = 0; i < m->row.size(); ++i)
         readValue(m->stmt.get(), static_cast<int>(i), m->row[i]);
+    if (updatable()) {
+        // A row handed out after its scan ended (an aggregate) is no record's.
+        const auto record = soleScanRecord(m->connection->context());
+        if (record) {
+            m->record = *record;
+        } else {
+            m->table.clear();
+            m->sourceColumns.clear();
+        }
+    }
     return true;
 }
 
@@ -108,9 +128,6 @@ bool RowStream::updatable() const { return !m->table.empty(); }
 const std::string& RowStream::table() const { return m->table; }
 const std::vector<std::string>& RowStream::sourceColumns() const { return m->sourceColumns; }
 
-std::int64_t RowStream::record() const {
-    return updatable() ? sqlite3_column_int64(m->stmt.get(), static_cast<int>(m->columns.size()))
-                       : 0;
-}
+std::int64_t RowStream::record() const { return updatable() ? m->record : 0; }
 
 }  // namespace kimset::provider

@@ -25,17 +25,18 @@ class RowStream {
     // The values of the current row, one per column.
     const std::vector<dbf::Value>& row() const;
 
-    // For a stream asked to name its records, when the statement is a
-    // single-table `select columns from table [where ...]` over that table's
-    // own columns: the table, the column behind each result column, and the
-    // record the current row came from.
+    // For a stream asked to name its records, when each row is one record of
+    // one table, as SQLite says (see the constructor): the table, the column
+    // behind each result column, and the record the current row came from.
+    // A stream can stop being updatable at a row that turns out to be no
+    // record's; then no row of it names a record.
     bool updatable() const;
     const std::string& table() const;
     const std::vector<std::string>& sourceColumns() const;
     std::int64_t record() const;
 
   private:
-    friend class DataSource;
+    friend class SqlSession;
     RowStream(SqliteConnection& connection, const std::string& sql,
               const std::vector<dbf::Value>& parameters, bool nameRecords);
 

@@ -1,44 +1,37 @@
 #include "provider/SqliteConnection.h"
 
 #include <array>
-#include <cctype>
-#include <cstring>
-#include <set>
 
-#include "dbf/table/Companion.h"
+#include "dbf/text/Text.h"
+#include "provider/LimitedPrintf.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlMessages.h"
-#include "provider/SqlStatement.h"
+#include "provider/TableDirectory.h"
 
 namespace kimset::provider {
 
 namespace {
 
-constexpr std::string_view kNoSuchTable = "no such table: ";
-
-// SQLite's statements other than those carried out; refused by their first
-// word before SQLite sees them (VACUUM has no authorizer action of its own).
-constexpr std::array kRefusedStatements = {"vacuum", "attach",   "detach",    "begin",   "commit",
-                                           "end",    "rollback", "savepoint", "release", "create",
-                                           "drop",   "alter",    "analyze",   "reindex"};
+// Visual FoxPro's longest character string (its documented capacity): no
+// value its tables hand to the host, or take from it, is longer. Text or
+// bytes beyond it fail at once, where SQLite would first build up to a
+// gigabyte; so does a printf() that asks for more.
+constexpr int kLongestValue = 16'777'184;
 
 // Pragmas that only describe; every other pragma is refused.
 constexpr std::array kDescribingPragmas = {"table_info",     "table_xinfo",    "table_list",
                                            "function_list",  "module_list",    "pragma_list",
                                            "collation_list", "compile_options"};
 
+// Functions that reach beyond the tables: fts3_tokenizer hands out and takes
+// addresses in the program's memory.
+constexpr std::array kRefusedFunctions = {"fts3_tokenizer"};
+
 template <std::size_t N>
 bool contains(const std::array<const char*, N>& words, std::string_view word) {
     for (const char* w : words)
         if (dbf::equalsIgnoringCase(w, word)) return true;
     return false;
-}
-
-// `subject` is refused: "Die Anweisung ATTACH", "Der Zugriff auf „t“".
-std::string refusal(const std::string& subject) {
-    return subject +
-           " ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE und DELETE auf den "
-           "Tabellen des Datenverzeichnisses.";
 }
 
 // The statement an authorizer action stands for, in SQL's words.
@@ -65,6 +58,8 @@ std::string statementName(int action, const char* a) {
             return "CREATE INDEX";
         case SQLITE_CREATE_TABLE:
         case SQLITE_CREATE_TEMP_TABLE:
+            // ANALYZE first creates SQLite's table of statistics.
+            if (a && std::string_view(a).starts_with("sqlite_stat")) return "ANALYZE";
             return "CREATE TABLE";
         case SQLITE_CREATE_TRIGGER:
         case SQLITE_CREATE_TEMP_TRIGGER:
@@ -93,14 +88,6 @@ std::string statementName(int action, const char* a) {
     }
 }
 
-// The table SQLite missed, without the schema it may have been looked for in.
-std::string missingTable(const std::string& message) {
-    std::string name = message.substr(kNoSuchTable.size());
-    for (const char* schema : {"main.", "temp."})
-        if (name.starts_with(schema)) return name.substr(std::strlen(schema));
-    return name;
-}
-
 // What was refused: "Die Anweisung ATTACH", "Der Zugriff auf „t“", ...
 std::string refusedSubject(int action, const char* a) {
     const std::string name = a ? a : "";
@@ -116,12 +103,12 @@ std::string refusedSubject(int action, const char* a) {
     }
 }
 
-// True when what follows a statement holds no other: only ";", blanks and comments.
-bool onlySeparators(std::string_view tail) {
-    const SqlStatement rest(tail);
-    for (const auto& token : rest.tokens())
-        if (token.kind != SqlStatement::Token::Kind::Symbol || token.text != ";") return false;
-    return true;
+// SQLite's own table of the schema, which it writes before it asks about the
+// CREATE, DROP or ALTER that goes with it.
+bool isSchemaTable(const char* name) {
+    for (const char* schema : {"sqlite_master", "sqlite_temp_master", "sqlite_schema"})
+        if (name && dbf::equalsIgnoringCase(name, schema)) return true;
+    return false;
 }
 
 }  // namespace
@@ -132,17 +119,34 @@ SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(
     if (sqlite3_open_v2(":memory:", &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
-        registerFoxProModule(m_db, &m_context) != SQLITE_OK ||
-        sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(m_db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        registerLimitedPrintf(m_db, kLongestValue) != SQLITE_OK || !registerNewTables()) {
         sqlite3_close(m_db);
         throw ProviderError("Die SQL-Maschine kann nicht gestartet werden.");
     }
     // No file beyond the tables: no attached databases, no extensions,
     // temporary data in memory, and every statement past the authorizer.
     sqlite3_limit(m_db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, kLongestValue);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(m_db, &SqliteConnection::authorize, this);
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close(m_db); }
+
+bool SqliteConnection::registerNewTables() {
+    const TableDirectory directory(m_context.directory);
+    for (const auto& [name, file] : directory.tables()) {
+        if (m_tableNames.count(name)) continue;
+        if (registerFoxProTable(m_db, &m_context, name, file) != SQLITE_OK) return false;
+        m_tableNames.insert(name);
+    }
+    return true;
+}
+
+bool SqliteConnection::isTable(const char* name) const {
+    return name && m_tableNames.count(dbf::toLower(name));
 }
 
 int SqliteConnection::authorize(void* self, int action, const char* a, const char* b, const char*,
@@ -150,22 +154,49 @@ int SqliteConnection::authorize(void* self, int action, const char* a, const cha
     return static_cast<SqliteConnection*>(self)->authorize(action, a, b);
 }
 
-int SqliteConnection::authorize(int action, const char* a, const char*) {
-    if (m_connecting) return SQLITE_OK;
+int SqliteConnection::authorize(int action, const char* a, const char* b) {
+    m_consulted = true;
     switch (action) {
         case SQLITE_SELECT:
-        case SQLITE_FUNCTION:
+            ++m_facts.selects;
+            return SQLITE_OK;
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            if (b && contains(kRefusedFunctions, b)) {
+                m_refusal = "Die Funktion „" + std::string(b) + "“ ist nicht erlaubt.";
+                return SQLITE_DENY;
+            }
+            m_facts.callsFunctions = true;
+            return SQLITE_OK;
         case SQLITE_READ:
+            // SQLite reads its schema table (which holds nothing) as it
+            // connects a table.
+            if (isSchemaTable(a)) return SQLITE_OK;
+            m_facts.readsRows = true;
+            if (isTable(a)) return SQLITE_OK;
+            break;
         case SQLITE_UPDATE:
-            // SQLite itself reads and marks its schema table while it connects
-            // a built-in virtual table; defensive mode keeps it from being written.
-            if (a && std::string_view(a) == "sqlite_master") return SQLITE_OK;
-            [[fallthrough]];
+            if (isTable(a)) {
+                m_facts.updates.emplace(dbf::toLower(a), dbf::toLower(b ? b : ""));
+                return SQLITE_OK;
+            }
+            // SQLite marks its schema table as it connects a table; defensive
+            // mode keeps statements from writing it.
+            if (isSchemaTable(a)) return SQLITE_OK;
+            break;
         case SQLITE_INSERT:
         case SQLITE_DELETE:
-            if (a && m_context.tables.count(dbf::toLower(a))) return SQLITE_OK;
+            if (isTable(a)) {
+                m_facts.insertsOrDeletes = true;
+                return SQLITE_OK;
+            }
+            // A schema change writes the schema table first: let it pass, so
+            // that the refusal names the statement SQLite asks about next.
+            if (isSchemaTable(a)) {
+                if (m_refusal.empty()) m_refusal = refusal(refusedSubject(action, a));
+                return SQLITE_OK;
+            }
             break;
         case SQLITE_PRAGMA:
             if (a && contains(kDescribingPragmas, a)) return SQLITE_OK;
@@ -177,65 +208,53 @@ int SqliteConnection::authorize(int action, const char* a, const char*) {
     return SQLITE_DENY;
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close(m_db); }
+Prepared SqliteConnection::prepare(const std::string& sql) {
+    Prepared prepared;
+    const char* tail = nullptr;
+    int rc = SQLITE_OK;
+    // A statement SQLite cannot prepare may name a table put into the
+    // directory since it was read: read it again, and try once more if so.
+    for (bool retried = false;; retried = true) {
+        m_consulted = false;
+        m_facts = {};
+        m_refusal.clear();
+        m_context.plan = {};
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+        prepared = {Statement(stmt), m_facts};
+        prepared.facts.plan = m_context.plan;
+        if (!m_refusal.empty()) throw ProviderError(m_refusal);
+        if (rc == SQLITE_OK || retried) break;
+        const std::size_t known = m_tableNames.size();
+        registerNewTables();
+        if (m_tableNames.size() == known) break;
+    }
+    if (rc != SQLITE_OK) raise(sql);
+    if (!prepared.statement) throw ProviderError("Die SQL-Anweisung ist leer.");
+    // SQLite asks the authorizer about every statement but VACUUM.
+    if (!m_consulted) throw ProviderError(refusal("Die Anweisung VACUUM"));
+    // What follows may only be empty statements and comments: SQLite prepares
+    // nothing from them.
+    sqlite3_stmt* next = nullptr;
+    const int tailRc = sqlite3_prepare_v2(m_db, tail, -1, &next, nullptr);
+    sqlite3_finalize(next);
+    if (tailRc != SQLITE_OK || next)
+        throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
+    return prepared;
+}
+
+std::vector<std::string> SqliteConnection::connectedTables() const {
+    std::vector<std::string> names;
+    for (const auto& [name, table] : m_context.tables) names.push_back(name);
+    return names;
+}
 
 void SqliteConnection::raise(const std::string& sql) {
-    std::vector<std::string> tables;
-    std::set<std::string> named;
-    for (const auto& name : SqlStatement(sql).names())
-        if (m_context.tables.count(dbf::toLower(name)) && named.insert(dbf::toLower(name)).second)
-            tables.push_back(name);
-    throw ProviderError(germanSqlMessage(sqlite3_errmsg(m_db), tables));
-}
-
-// Only a plain name can become a table: it is looked up in the data directory
-// and nowhere else.
-void SqliteConnection::connectTable(const std::string& name) {
-    const auto file = dbf::findTable(m_context.directory, name);
-    if (!file)
-        throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
-                            m_context.directory.string() + "“ nicht.");
-    char* create = sqlite3_mprintf("CREATE VIRTUAL TABLE temp.\"%w\" USING foxpro(%Q)",
-                                   name.c_str(), file->filename().c_str());
-    char* error = nullptr;
-    m_connecting = true;
-    const int rc = sqlite3_exec(m_db, create, nullptr, nullptr, &error);
-    m_connecting = false;
-    sqlite3_free(create);
-    const std::string text = error ? error : sqlite3_errmsg(m_db);
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw ProviderError(germanSqlMessage(text, {name}));
-}
-
-Statement SqliteConnection::prepare(const std::string& sql) {
-    const std::string first = SqlStatement(sql).firstKeyword();
-    if (contains(kRefusedStatements, first)) {
-        std::string word = first;
-        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        throw ProviderError(refusal("Die Anweisung " + word));
-    }
-    std::set<std::string> connected;
-    for (;;) {
-        m_refusal.clear();
-        sqlite3_stmt* stmt = nullptr;
-        const char* tail = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) ==
-            SQLITE_OK) {
-            Statement prepared(stmt);
-            if (!prepared) throw ProviderError("Die SQL-Anweisung ist leer.");
-            if (tail && !onlySeparators(tail))
-                throw ProviderError("Es kann nur eine SQL-Anweisung auf einmal ausgeführt werden.");
-            return prepared;
-        }
-        if (!m_refusal.empty()) throw ProviderError(m_refusal);
-        const std::string message = sqlite3_errmsg(m_db);
-        if (!message.starts_with(kNoSuchTable)) raise(sql);
-        const std::string name = missingTable(message);
-        if (!connected.insert(dbf::toLower(name)).second)
-            throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
-                                m_context.directory.string() + "“ nicht.");
-        connectTable(name);
-    }
+    const std::string message = sqlite3_errmsg(m_db);
+    if (message == m_context.engineError) throw ProviderError(message);
+    throw ProviderError(
+        germanSqlMessage({sqlite3_extended_errcode(m_db), message, sqlite3_error_offset(m_db)}, sql,
+                         connectedTables(), m_context.directory));
 }
 
 void SqliteConnection::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters) {
@@ -247,30 +266,30 @@ void SqliteConnection::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& p
     for (int i = 0; i < count; ++i) {
         const dbf::Value& v = parameters[i];
         const int at = i + 1;
+        int rc;
         if (auto* n = std::get_if<std::int64_t>(&v)) {
-            sqlite3_bind_int64(stmt, at, *n);
+            rc = sqlite3_bind_int64(stmt, at, *n);
         } else if (auto* d = std::get_if<double>(&v)) {
-            sqlite3_bind_double(stmt, at, *d);
+            rc = sqlite3_bind_double(stmt, at, *d);
         } else if (auto* b = std::get_if<bool>(&v)) {
-            sqlite3_bind_int(stmt, at, *b ? 1 : 0);
+            rc = sqlite3_bind_int(stmt, at, *b ? 1 : 0);
         } else if (auto* s = std::get_if<std::string>(&v)) {
-            sqlite3_bind_text(stmt, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text64(stmt, at, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (auto* by = std::get_if<dbf::Bytes>(&v)) {
             // Empty bytes have no data, and a blob without data binds NULL.
-            if (by->empty())
-                sqlite3_bind_zeroblob(stmt, at, 0);
-            else
-                sqlite3_bind_blob(stmt, at, by->data(), static_cast<int>(by->size()),
-                                  SQLITE_TRANSIENT);
+            rc = by->empty()
+                     ? sqlite3_bind_zeroblob(stmt, at, 0)
+                     : sqlite3_bind_blob64(stmt, at, by->data(), by->size(), SQLITE_TRANSIENT);
         } else if (dbf::isNull(v)) {
-            sqlite3_bind_null(stmt, at);
+            rc = sqlite3_bind_null(stmt, at);
         } else if (auto* c = std::get_if<dbf::Currency>(&v)) {
-            sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
+            rc = sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
         } else {
             const std::string text = dbf::toDisplayText(v);
-            sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text64(stmt, at, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
         }
+        if (rc != SQLITE_OK) raise(sqlite3_sql(stmt));
     }
 }
 

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/table/Value.h"
@@ -16,12 +18,30 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// What SQLite told the authorizer while it prepared a statement, and what its
+// planner asked of the tables.
+struct StatementFacts {
+    int selects = 0;         // SELECTs: subqueries and the parts of a compound count
+    bool readsRows = false;  // a column, a record number or a whole table is read
+    bool callsFunctions = false;
+    bool insertsOrDeletes = false;
+    std::set<std::pair<std::string, std::string>> updates;  // (table, column), lower case
+    ScanPlan plan;
+};
+
+// A statement as SQLite prepared it, with what it told about it.
+struct Prepared {
+    Statement statement;
+    StatementFacts facts;
+    sqlite3_stmt* get() const { return statement.get(); }
+};
+
 // An in-memory SQLite database whose tables are the data directory's table
-// files, connected as statements name them. It carries out SELECT, INSERT,
-// UPDATE and DELETE on those tables and refuses everything else (attaching
-// files, VACUUM, schema changes, transactions, pragmas that set something), so
-// that no statement reaches a file outside the data directory. One thread at
-// a time may use a connection.
+// files, each in the main schema under its own name. It carries out SELECT,
+// INSERT, UPDATE and DELETE on those tables and refuses everything else
+// (attaching files, VACUUM, schema changes, transactions, pragmas that set
+// something), so that no statement reaches a file outside the data
+// directory. One thread at a time may use a connection.
 class SqliteConnection {
   public:
     explicit SqliteConnection(ModuleContext context);
@@ -29,26 +49,33 @@ class SqliteConnection {
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-    const ModuleContext& context() const { return m_context; }
+    ModuleContext& context() { return m_context; }
     sqlite3* db() const { return m_db; }
 
-    // Prepares exactly one statement, connecting the tables it names.
-    Statement prepare(const std::string& sql);
-    // Binds `parameters` to the statement's "?" markers, in order.
+    // Prepares exactly one statement.
+    Prepared prepare(const std::string& sql);
+    // Binds `parameters` to the statement's markers, in order.
     void bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters);
-    // Throws the connection's current error, in German, for statement `sql`.
+    // Throws the connection's current error, of statement `sql`, in German.
     [[noreturn]] void raise(const std::string& sql);
 
   private:
     static int authorize(void* self, int action, const char* a, const char* b, const char* database,
                          const char* trigger);
     int authorize(int action, const char* a, const char* b);
-    void connectTable(const std::string& name);
+    bool isTable(const char* name) const;
+    // Makes the directory's table files that are not tables yet tables of the
+    // database; false when SQLite refuses one.
+    bool registerNewTables();
+    // The tables statements have named so far, as they are named.
+    std::vector<std::string> connectedTables() const;
 
     ModuleContext m_context;
+    std::set<std::string> m_tableNames;  // registered, lower case
     sqlite3* m_db = nullptr;
-    bool m_connecting = false;  // our own CREATE VIRTUAL TABLE is running
-    std::string m_refusal;      // why the authorizer refused the last statement
+    bool m_consulted = false;  // the authorizer was asked about the statement
+    StatementFacts m_facts;
+    std::string m_refusal;  // why the authorizer refused the statement
 };
 
 }  // namespace kimset::provider

@@ -25,7 +25,6 @@ class TDBGrid : public QTableView {
 
     void setDataSource(data::TDataSource* source);
     data::TDataSource* dataSource() const;
-    DataSetModel* dataSetModel() const { return m_model; }
     void setTitleFont(const QFont& font);
     // True while the focus is in the grid or its in-place editor, also while
     // another window is active.

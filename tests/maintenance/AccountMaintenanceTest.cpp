@@ -50,6 +50,13 @@ TEST(AccountMaintenance, ConnectionStringKeepsOrdinaryPathsAsTyped) {
         EXPECT_EQ(buildConnectionString(directory),
                   "Provider=VFPOLEDB.1;Data Source=" + written +
                       ";Mode=ReadWrite;Collating Sequence=MACHINE");
+    // The index check only reads; the stored default ends with ";".
+    EXPECT_EQ(
+        buildConnectionString("/srv/tarvo/data", AccessMode::Read),
+        "Provider=VFPOLEDB.1;Data Source=/srv/tarvo/data;Mode=Read;Collating Sequence=MACHINE");
+    EXPECT_EQ(kDefaultConnectionString,
+              "Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
+              "Sequence=MACHINE;");
 }
 
 TEST(AccountMaintenance, ConnectListUpdateRoad) {

@@ -11,7 +11,7 @@
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
 #include "widgets/DataSetModel.h"
@@ -152,7 +152,7 @@ TEST(Grid, ARetryWritesOnlyWhatWasTyped) {
     QTableView* grid = w.form.DBGrid1;
     // Another program changes the mail address of the second account.
     {
-        provider::DataSource other("Provider=VFPOLEDB.1;Data Source=" +
+        provider::SqlSession other("Provider=VFPOLEDB.1;Data Source=" +
                                    provider::ConnectionString::quoteValue(w.dir.path().string()));
         other.execute("update kom_acc set acc_mail = 'anders@kim' where acc_cmid = 2", {});
     }

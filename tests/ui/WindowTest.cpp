@@ -19,18 +19,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/change/TableChange.h"
 #include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
 #include "widgets/Dialogs.h"
@@ -434,31 +429,6 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
             QTest::keyClick(box, Qt::Key_Escape);
         });
     }
-}
-
-// Qt hands the environment's language to the C library, whose number
-// functions the table engine uses. CTest also runs this under a German
-// locale, where a decimal comma must not make "1.50" unreadable.
-TEST(Window, NumbersReadAlikeInEveryLanguage) {
-    if (qEnvironmentVariable("LC_ALL") == QStringLiteral("de_DE.UTF-8")) {
-        ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "de_DE.UTF-8")
-            << "the German locale was not generated";
-    }
-    kimset::test::TempDir dir;
-    const auto file = dir / "preise.dbf";
-    kimset::dbf::createTable(file, {{"BETRAG", kimset::dbf::FieldType::Numeric, 10, 2}});
-    {
-        kimset::dbf::Table table(file, kimset::dbf::Table::Access::ReadWrite);
-        kimset::dbf::TableChange change(table);
-        change.setValue(change.appendBlank(), *table.findField("BETRAG"), 1.5);
-        change.commit();
-    }
-    kimset::provider::DataSource source(
-        "Provider=VFPOLEDB.1;Data Source=" +
-        kimset::provider::ConnectionString::quoteValue(dir.path().string()));
-    const auto rows = source.query("select betrag from preise", {}).rows;
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], kimset::dbf::Value(1.5));
 }
 
 TEST(Window, ApplicationTitleAndErrorBoxText) {

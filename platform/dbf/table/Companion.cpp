@@ -24,12 +24,6 @@ std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> findTable(const std::filesystem::path& directory,
-                                               const std::string& name) {
-    if (auto table = findInDirectory(directory, name + ".dbf")) return table;
-    return findInDirectory(directory, name + ".dbc");
-}
-
 std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& table,
                                                    std::string_view extension) {
     auto dir = table.parent_path();

@@ -3,20 +3,11 @@
 #include <optional>
 #include <string_view>
 
-// Callers of equalsIgnoringCase and toLower that include only this header.
-#include "dbf/text/Text.h"
-
 namespace kimset::dbf {
 
 // Finds `name` in `directory` ignoring letter case (exact match preferred).
 std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path& directory,
                                                      std::string_view name);
-
-// The table file `name` stands for in `directory`: `name`.dbf, or else the
-// database container `name`.dbc, which is a table too, as the host's own tools
-// show it.
-std::optional<std::filesystem::path> findTable(const std::filesystem::path& directory,
-                                               const std::string& name);
 
 // Finds the file beside `table` with the same stem and extension `extension`
 // (".fpt", ".cdx", ...), ignoring letter case: FoxPro data moved between

@@ -132,10 +132,15 @@ Value readDigits(const CodePage&, const Field& field, const std::uint8_t* bytes,
         const long long v = std::strtoll(text.c_str(), &end, 10);
         if (end && *end == '\0') return errno == ERANGE ? Value(text) : Value(std::int64_t{v});
     }
-    errno = 0;
-    const double d = std::strtod(text.c_str(), &end);
-    if (!end || *end != '\0') return Null{};  // "***" overflow marks and other damage
-    return errno == ERANGE ? Value(text) : Value(d);
+    // A decimal point whatever the C library's locale says (a German one
+    // would stop at it).
+    double d = 0;
+    const char* const last = text.data() + text.size();
+    const auto [stop, error] =
+        std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), last, d);
+    if (error == std::errc::invalid_argument || stop != last)
+        return Null{};  // "***" overflow marks and other damage
+    return error == std::errc::result_out_of_range ? Value(text) : Value(d);
 }
 
 bool writeDigits(const Cell& cell, const Value& value, Bytes& out) {

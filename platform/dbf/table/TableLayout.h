@@ -28,6 +28,7 @@ inline constexpr std::uint8_t kFoxBaseMemo = 0xF5;  // FoxPro 2 with memo
 
 // Table flags (byte 28).
 inline constexpr std::uint8_t kHasStructuralIndex = 0x01;
+inline constexpr std::uint8_t kIsDatabaseContainer = 0x04;
 
 // Field descriptors follow the fixed header, one per field, ended by the
 // terminator; Visual FoxPro tables then hold the database container backlink.

@@ -9,11 +9,12 @@
 #include "dbf/change/TableChange.h"
 #include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
 using namespace kimset::data;
+using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -35,8 +36,8 @@ struct Fixture {
     }
     std::vector<std::string> mails() {
         std::vector<std::string> out;
-        provider::DataSource source(connection(dir.path()));
-        for (const auto& row : source.query("select acc_mail from kom_acc", {}).rows)
+        provider::SqlSession session(connection(dir.path()));
+        for (const auto& row : session.query("select acc_mail from kom_acc", {}).rows)
             out.push_back(std::get<std::string>(row[0]));
         return out;
     }
@@ -45,25 +46,35 @@ struct Fixture {
 }  // namespace
 
 TEST(TADOQuery, StatementLinesAndNamedParameters) {
-    TADOQuery q;
+    Fixture f(demo::sampleAccounts(2));
+    TADOQuery& q = f.q1ais;
     q.setSql(
-        "update kom_acc\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = "
-        ":CID::text");
-    EXPECT_EQ(q.sql(),
-              (std::vector<std::string>{
-                  "update kom_acc",
-                  "set acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = :CID::text"}));
+        "update kom_acc\nset acc_cmid = :cid where acc_mail <> ':no' and acc_cmid <> :CID "
+        "-- :kommentar");
+    EXPECT_EQ(q.sql(), (std::vector<std::string>{"update kom_acc",
+                                                 "set acc_cmid = :cid where acc_mail <> ':no' and "
+                                                 "acc_cmid <> :CID -- :kommentar"}));
     EXPECT_EQ(q.sqlText(),
-              "update kom_acc\r\nset acc_cmid = :cid where acc_mail <> ':no' and x = '::' and y = "
-              ":CID::text\r\n");
+              "update kom_acc\r\nset acc_cmid = :cid where acc_mail <> ':no' and acc_cmid <> "
+              ":CID -- :kommentar\r\n");
+    // Found as SQLite reads the statement: not in strings, not in comments,
+    // one parameter per name whatever its letter case.
     ASSERT_EQ(q.parameters().count(), 1u);
     EXPECT_EQ(q.parameters().paramByName("CID").name(), "cid");
     EXPECT_NE(q.parameters().findParam("Cid"), nullptr);
     EXPECT_EQ(q.parameters().findParam("no"), nullptr);
+    EXPECT_EQ(q.parameters().findParam("kommentar"), nullptr);
+    EXPECT_THROW(q.parameters().paramByName("other"), std::exception);
     q.parameters().paramByName("cid").setValue(std::int64_t{5});
     EXPECT_EQ(q.parameters().markerValues(),
               (std::vector<dbf::Value>{std::int64_t{5}, std::int64_t{5}}));
-    EXPECT_THROW(q.parameters().paramByName("other"), std::exception);
+    EXPECT_EQ(q.execSql(), 2);
+    // A statement the provider could not describe takes its parameters by
+    // name; what is wrong with it is told when it runs.
+    TADOQuery alone;
+    alone.setSql("update kom_acc set acc_cmid = :cid");
+    EXPECT_NO_THROW(alone.parameters().paramByName("cid").setValue(std::int64_t{1}));
+    EXPECT_NE(errorOf([&] { alone.execSql(); }).find("keine Verbindung"), std::string::npos);
 }
 
 TEST(TADOQuery, ConnectionIsOpenOnlyWhileAResultIs) {

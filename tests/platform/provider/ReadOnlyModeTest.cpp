@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoData.h"
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -31,19 +31,20 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     const auto table = dir / "kom_acc.dbf";
     const auto index = dir / "kom_acc.cdx";
     {
-        DataSource source(connection(dir.path(), "ReadWrite"));
-        EXPECT_EQ(source.query(kList, {}).rows.size(), 2u);
+        SqlSession session(connection(dir.path(), "ReadWrite"));
+        EXPECT_EQ(session.query(kList, {}).rows.size(), 2u);
         EXPECT_EQ(openModes(table), "r");
         EXPECT_EQ(openModes(index), "r");
-        EXPECT_EQ(source.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
+        EXPECT_EQ(session.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
         // A row-by-row write upgrades the table the connection holds.
         EXPECT_EQ(
-            source.execute("update kom_acc set acc_cmid = 6 where acc_id > 0", {}).rowsAffected, 2);
+            session.execute("update kom_acc set acc_cmid = 6 where acc_id > 0", {}).rowsAffected,
+            2);
         EXPECT_NE(openModes(table).find('w'), std::string::npos);
     }
     const dbf::Bytes tableBytes = readFile(table);
     const dbf::Bytes indexBytes = readFile(index);
-    DataSource reader(connection(dir.path(), "Read"));
+    SqlSession reader(connection(dir.path(), "Read"));
     EXPECT_EQ(reader.query(kList, {}).rows.size(), 2u);
     const std::string message = errorOf([&] { reader.execute(kUpdate, {std::int64_t{7}}); });
     EXPECT_NE(message.find("„kom_acc“"), std::string::npos) << message;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -16,9 +18,8 @@
 #include "dbf/table/TableCreator.h"
 #include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
-#include "provider/DataSource.h"
 #include "provider/ProviderError.h"
-#include "provider/SqlStatement.h"
+#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -34,16 +35,16 @@ std::string connection(const std::filesystem::path& dir, const std::string& extr
            ";Mode=ReadWrite;Collating Sequence=MACHINE" + extra;
 }
 
-std::vector<std::int64_t> cmids(DataSource& source) {
+std::vector<std::int64_t> cmids(SqlSession& session) {
     std::vector<std::int64_t> out;
-    for (const auto& row : source.query("select acc_cmid from kom_acc", {}).rows)
+    for (const auto& row : session.query("select acc_cmid from kom_acc", {}).rows)
         out.push_back(std::get<std::int64_t>(row[0]));
     return out;
 }
 
 }  // namespace
 
-TEST(DataSource, OpeningFailsClearly) {
+TEST(SqlSession, OpeningFailsClearly) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto file = dir / "kom_acc.dbf";
@@ -64,19 +65,19 @@ TEST(DataSource, OpeningFailsClearly) {
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        const std::string message = errorOf([&] { DataSource source(text); });
+        const std::string message = errorOf([&] { SqlSession session(text); });
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
     // Provider names are compared without regard to case, "VFPOLEDB" included.
-    EXPECT_NO_THROW(DataSource("provider=vfpoledb;data source=" + dir.path().string()));
+    EXPECT_NO_THROW(SqlSession("provider=vfpoledb;data source=" + dir.path().string()));
 }
 
-TEST(DataSource, StatementsFailClearly) {
+TEST(SqlSession, StatementsFailClearly) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     std::filesystem::create_directory(dir / "sub");
     demo::createKomAcc(dir / "sub", demo::sampleAccounts(1));
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"select * from konten", "Tabelle „konten“ gibt es im Datenverzeichnis"},
         {"select * from \"sub/kom_acc\"", "Tabelle „sub/kom_acc“ gibt es"},
@@ -101,54 +102,96 @@ TEST(DataSource, StatementsFailClearly) {
          "DELETE mit RETURNING ist auf die Tabelle „kom_acc“ nicht möglich."},
         {"insert into kom_acc (acc_mail) values ('a') on conflict do nothing",
          "INSERT mit ON CONFLICT ist auf die Tabelle „kom_acc“ nicht möglich."},
+        {"select 1 from kom_acc a, kom_acc b where acc_id = 1",
+         "Der Spaltenname „acc_id“ ist mehrdeutig."},
+        {"select \"offen from kom_acc", "das unbekannte Zeichen „\"offen from kom_acc“"},
+        {"select max(acc_id) from kom_acc where max(acc_id) > 1",
+         "Die Aggregatfunktion „max“ ist an dieser Stelle nicht erlaubt."},
+        {"select acc_mail from kom_acc order by 3",
+         "Der 1. Ausdruck von ORDER BY muss zwischen 1 und 1 liegen."},
+        // Longer than any value a FoxPro table holds: refused at once.
+        {"select zeroblob(20000000)", "Ein Text oder Binärwert ist zu lang."},
+        {"select length(replace(hex(zeroblob(1000000)), '0', '0123456789'))",
+         "Ein Text oder Binärwert ist zu lang."},
+        {"select printf('%.*c', 2000000000, 'x')", "Ein Text oder Binärwert ist zu lang."},
+        {"select format('%.2000000000c', 'x')", "Ein Text oder Binärwert ist zu lang."},
+        {"select printf('%-*d', -2000000000, 1)", "Ein Text oder Binärwert ist zu lang."},
     };
     for (const auto& [sql, expected] : cases) {
         SCOPED_TRACE(sql);
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
-    EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, 2}));
+    // Within those bounds printf and format are SQLite's own.
+    EXPECT_EQ(session
+                  .query("select printf('%05d|%.3s|%.2000000000s|%.3c', 42, 'abcdef', 'x', 'y'), "
+                         "format('%s-%d', acc_mail, acc_cmid) from kom_acc where acc_cmid = 1",
+                         {})
+                  .rows,
+              (std::vector<std::vector<dbf::Value>>{
+                  {std::string("00042|abc|x|yyy"),
+                   std::string("praxis@praxis-beispiel.kim.telematik-1")}}));
     // Comments after the one statement are no second statement.
-    EXPECT_EQ(
-        source.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {}).rowsAffected,
-        2);
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3; -- alle\r\n/* Ende */ ;", {})
+                  .rowsAffected,
+              2);
 }
 
-TEST(DataSource, SelectUpdateInsertDelete) {
+TEST(SqlSession, SelectUpdateInsertDelete) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
-    DataSource source(connection(dir.path()));
-    EXPECT_EQ(source.parameterCount("update KOM_ACC set acc_cmid = ? where acc_id > ?"), 2);
-    EXPECT_EQ(source
+    SqlSession session(connection(dir.path()));
+    EXPECT_EQ(session
                   .execute("update KOM_ACC set acc_cmid = ? where acc_id > ?",
                            {std::int64_t{-7}, std::int64_t{1}})
                   .rowsAffected,
               2);
-    EXPECT_EQ(cmids(source), (std::vector<std::int64_t>{1, -7, -7}));
-    const auto inserted = source.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
-                                         {std::string("neu@x")});
+    EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, -7, -7}));
+    const auto inserted = session.execute("insert into kom_acc (acc_mail, acc_cmid) values (?, 9)",
+                                          {std::string("neu@x")});
     EXPECT_EQ(inserted.lastRecord, 4);
-    EXPECT_EQ(source.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
-    const auto rows = source.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
+    EXPECT_EQ(session.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
+    const auto rows = session.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
     ASSERT_EQ(rows.rows.size(), 2u);
     EXPECT_EQ(rows.rows[1],
               (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
     // Deleted rows are only marked: with Deleted=false they are visible and were not updated.
-    DataSource all(connection(dir.path(), ";Deleted=false"));
+    SqlSession all(connection(dir.path(), ";Deleted=false"));
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{1, -7, -7, 9}));
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
+    // The tables are the main schema's, as users name them.
+    EXPECT_EQ(session.query("select count(*) from main.kom_acc", {}).rows.at(0).at(0),
+              dbf::Value(std::int64_t{2}));
+    EXPECT_EQ(
+        session.execute("update main.kom_acc set acc_cmid = 6 where acc_id = 1", {}).rowsAffected,
+        1);
 }
 
-TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
+TEST(SqlSession, ParametersAreFoundAsSQLiteReadsThem) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(1));
+    SqlSession session(connection(dir.path()));
+    const auto found = session.positional(
+        "update kom_acc set acc_cmid = :cid -- :nein\r\nwhere acc_mail <> ':nein' and "
+        "\"acc_mail\" <> ? and acc_id = :CID or acc_id = @id /* :nein */");
+    EXPECT_EQ(found.text,
+              "update kom_acc set acc_cmid = ? -- :nein\r\nwhere acc_mail <> ':nein' and "
+              "\"acc_mail\" <> ? and acc_id = ? or acc_id = ? /* :nein */");
+    EXPECT_EQ(found.markers, (std::vector<std::string>{":cid", "?", ":CID", "@id"}));
+    EXPECT_TRUE(session.positional("select acc_mail from kom_acc").markers.empty());
+}
+
+TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
     TempDir dir;
     const auto data = dir / "daten";
     demo::createKomAcc(data, demo::sampleAccounts(2));
     const auto outside = dir / "aussen";
     std::filesystem::create_directory(outside);
     const auto before = readFile(data / "kom_acc.dbf");
-    DataSource source(connection(data));
-    EXPECT_EQ(cmids(source).size(), 2u);
+    SqlSession session(connection(data));
+    EXPECT_EQ(cmids(session).size(), 2u);
     const std::string elsewhere = (outside / "x.db").string();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"attach database '" + elsewhere + "' as a", "ATTACH"},
@@ -172,13 +215,14 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"pragma user_version = 3", "PRAGMA user_version"},
         {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
         {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+        {"select fts3_tokenizer('simple')", "fts3_tokenizer"},
         {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
          "sqlite_master"},
         {"select * from json_each('[1]')", "json_each"},
     };
     for (const auto& [sql, what] : cases) {
         SCOPED_TRACE(sql);
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
         EXPECT_NE(message.find(what), std::string::npos) << message;
     }
@@ -190,23 +234,51 @@ TEST(DataSource, OnlyReadingAndChangingRowsIsCarriedOut) {
     EXPECT_EQ(files, (std::vector<std::string>{"kom_acc.cdx", "kom_acc.dbf"}));
     EXPECT_EQ(readFile(data / "kom_acc.dbf"), before);
     // Describing pragmas and the four statements still run.
-    EXPECT_FALSE(source.query("pragma table_info(kom_acc)", {}).rows.empty());
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
+    EXPECT_FALSE(session.query("pragma table_info(kom_acc)", {}).rows.empty());
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
 }
 
-TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
+// The program takes the desktop's language for the C library, whose number
+// functions the table engine uses (the window's toolkit does so at start).
+// CTest also runs this under a German locale, where a decimal comma must not
+// make "1.50" unreadable.
+TEST(SqlSession, NumbersReadAlikeInEveryLanguage) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "");
+    const char* language = std::getenv("LC_ALL");
+    if (language && std::string_view(language) == "de_DE.UTF-8") {
+        ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "de_DE.UTF-8")
+            << "the German locale was not generated";
+    }
+    TempDir dir;
+    const auto file = dir / "preise.dbf";
+    dbf::createTable(file, {{"BETRAG", dbf::FieldType::Numeric, 10, 2}});
+    {
+        dbf::Table table(file, dbf::Table::Access::ReadWrite);
+        dbf::TableChange change(table);
+        change.setValue(change.appendBlank(), *table.findField("BETRAG"), 1.5);
+        change.commit();
+    }
+    SqlSession session(connection(dir.path()));
+    const auto rows = session.query("select betrag from preise", {}).rows;
+    std::setlocale(LC_ALL, before.c_str());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], dbf::Value(1.5));
+}
+
+TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1067}, {"b@x", 2}});
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const auto found =
-        source.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
+        session.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
     ASSERT_EQ(found.rows.size(), 1u);
-    source.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
-                   {std::string("01067"), std::string(" 0815 "), std::string("1067")});
-    const auto rows = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    session.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
+                    {std::string("01067"), std::string(" 0815 "), std::string("1067")});
+    const auto rows = session.query("select acc_mail, acc_cmid from kom_acc", {});
     EXPECT_EQ(rows.rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
     const std::string message =
-        errorOf([&] { source.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
+        errorOf([&] { session.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
     EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
     // A record number given as text or as a whole real finds its record, as
     // SQLite finds a rowid; anything else finds none.
@@ -220,10 +292,10 @@ TEST(DataSource, TextValuesBecomeNumbersOnlyInNumericColumns) {
                                                                            {1e30, 0}};
     for (const auto& [wanted, matches] : recordNumbers)
         EXPECT_EQ(
-            source.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
+            session.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
             matches)
             << dbf::toDisplayText(wanted);
-    EXPECT_EQ(source.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
+    EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
                   .rowsAffected,
               1);
 }
@@ -241,16 +313,16 @@ bool openForWriting(const std::filesystem::path& file) {
     return false;
 }
 
-TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
+TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto table = dir / "kom_acc.dbf";
     {
-        DataSource source(connection(dir.path()));
-        EXPECT_EQ(cmids(source).size(), 2u);
+        SqlSession session(connection(dir.path()));
+        EXPECT_EQ(cmids(session).size(), 2u);
         EXPECT_FALSE(openForWriting(table));
         // A row-by-row write upgrades the table the connection holds.
-        source.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
+        session.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
         EXPECT_TRUE(openForWriting(table));
     }
     // A user without the right to write lists, and a write names the file.
@@ -269,9 +341,9 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
             ::_exit(2);
         std::string report;
         try {
-            DataSource source(connection(dir.path()));
-            report = std::to_string(cmids(source).size()) + "|";
-            report += errorOf([&] { source.execute("update kom_acc set acc_cmid = 1", {}); });
+            SqlSession session(connection(dir.path()));
+            report = std::to_string(cmids(session).size()) + "|";
+            report += errorOf([&] { session.execute("update kom_acc set acc_cmid = 1", {}); });
         } catch (const std::exception& e) {
             report = e.what();
         }
@@ -291,21 +363,21 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
                           "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
 
-TEST(DataSource, ReadModeRefusesEveryWrite) {
+TEST(SqlSession, ReadModeRefusesEveryWrite) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto before = readFile(dir / "kom_acc.dbf");
-    DataSource source(connection(dir.path(), ";Mode=Read"));
-    EXPECT_EQ(cmids(source).size(), 2u);
+    SqlSession session(connection(dir.path(), ";Mode=Read"));
+    EXPECT_EQ(cmids(session).size(), 2u);
     for (const char* sql : {"update kom_acc set acc_cmid = 1", "delete from kom_acc",
                             "insert into kom_acc (acc_cmid) values (1)"}) {
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(message.find("schreibgeschützt"), std::string::npos) << message;
     }
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
-TEST(DataSource, AStatementFailingMidwayChangesNothing) {
+TEST(SqlSession, AStatementFailingMidwayChangesNothing) {
     TempDir dir;
     const auto path = dir / "codes.dbf";
     dbf::createTable(path, {{"CODE", dbf::FieldType::Character, 3}});
@@ -317,15 +389,15 @@ TEST(DataSource, AStatementFailingMidwayChangesNothing) {
         c.commit();
     }
     const auto before = readFile(path);
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     // The third row would become four characters long.
     const std::string message =
-        errorOf([&] { source.execute("update codes set code = code || 'x'", {}); });
+        errorOf([&] { session.execute("update codes set code = code || 'x'", {}); });
     EXPECT_NE(message.find("passt nicht"), std::string::npos) << message;
     EXPECT_EQ(readFile(path), before);
 }
 
-TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
+TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     const auto before = readFile(dir / "kom_acc.dbf");
@@ -347,9 +419,9 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     ::close(stop[0]);
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string message =
-        errorOf([&] { source.execute("update kom_acc set acc_cmid = 4", {}); });
+        errorOf([&] { session.execute("update kom_acc set acc_cmid = 4", {}); });
     ::close(stop[1]);
     ::waitpid(pid, nullptr, 0);
     EXPECT_NE(message.find("Tabelle „kom_acc“"), std::string::npos) << message;
@@ -360,35 +432,35 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     kimset::test::copySample("infused-dbf/foxprodb/types.dbf", dir.path());
     kimset::test::copySample("infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC", dir.path());
     const std::string keyed =
-        errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
+        errorOf([&] { session.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
 
-TEST(DataSource, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
+TEST(SqlSession, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
-    const std::string message = errorOf([&] { source.query("select * from dbase_03", {}); });
+    SqlSession session(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
+    const std::string message = errorOf([&] { session.query("select * from dbase_03", {}); });
     EXPECT_EQ(message,
               "Die Spalte „point_id“ kommt in der Tabelle „dbase_03“ mehrfach vor; die Tabelle "
               "kann nicht geöffnet werden.");
 }
 
-TEST(DataSource, DatabaseContainerGivesLongNames) {
+TEST(SqlSession, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
-    DataSource source(
+    SqlSession session(
         connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
-    const auto rows = source.query("select contact_type_id from types", {});
+    const auto rows = session.query("select contact_type_id from types", {});
     EXPECT_EQ(rows.columns, std::vector<std::string>{"contact_type_id"});
     EXPECT_EQ(rows.rows.size(), 2u);
-    DataSource plain(connection(kimset::test::samplesDir() / "go-dbase/database"));
+    SqlSession plain(connection(kimset::test::samplesDir() / "go-dbase/database"));
     EXPECT_EQ(plain.query("select * from \"expense categories\"", {}).rows.size(), 5u);
 }
 
-TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
+TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1}, {"a@x", 1}, {"b@x", 2}});
-    DataSource source(connection(dir.path()));
-    const auto list = source.query("select acc_mail, acc_cmid from kom_acc", {});
+    SqlSession session(connection(dir.path()));
+    const auto list = session.query("select acc_mail, acc_cmid from kom_acc", {});
     ASSERT_TRUE(list.updatable());
     EXPECT_EQ(list.sourceColumns, (std::vector<std::string>{"acc_mail", "acc_cmid"}));
     ASSERT_EQ(list.records.size(), 3u);
@@ -400,7 +472,7 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
         {"SELECT k.acc_mail FROM kom_acc AS k WHERE k.acc_cmid > 0;\r\n", true},
         {"select * from kom_acc -- alle", true},
         {"select acc_mail from kom_acc order by acc_cmid desc", false},
-        {"select acc_mail from kom_acc where acc_cmid > 0 limit 2", false},
+        {"select acc_mail from kom_acc where acc_cmid > 0 limit 2", true},
         {"select distinct acc_mail from kom_acc", false},
         {"select count(*) from kom_acc", false},
         {"select acc_cmid + 1 from kom_acc", false},
@@ -412,19 +484,20 @@ TEST(DataSource, OnlySingleTableSelectsCanBeChanged) {
     };
     for (const auto& [sql, updatable] : cases) {
         SCOPED_TRACE(sql);
-        const auto result = source.query(sql, {});
+        const auto result = session.query(sql, {});
         EXPECT_EQ(result.updatable(), updatable);
         EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
     }
-    // A condition that reads the same table again still names each row's own record.
-    const auto nested = source.query(
-        "select acc_cmid from kom_acc where acc_cmid in (select max(acc_cmid) from kom_acc)", {});
-    ASSERT_TRUE(nested.updatable());
-    ASSERT_EQ(nested.records.size(), 1u);
-    EXPECT_EQ(nested.records[0], 3);
+    // A condition that reads a table again is a second SELECT: SQLite no
+    // longer says that each row is the one scan's record.
+    EXPECT_FALSE(session
+                     .query("select acc_cmid from kom_acc where acc_cmid in (select "
+                            "max(acc_cmid) from kom_acc)",
+                            {})
+                     .updatable());
 }
 
-TEST(DataSource, DatabaseContainersReadAsTables) {
+TEST(SqlSession, DatabaseContainersReadAsTables) {
     KIMSET_REQUIRE_SAMPLES();
     struct Case {
         const char* directory;
@@ -439,54 +512,54 @@ TEST(DataSource, DatabaseContainersReadAsTables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container);
-        DataSource source(connection(kimset::test::samplesDir() / c.directory));
+        SqlSession session(connection(kimset::test::samplesDir() / c.directory));
         const auto all =
-            source.query(std::string("select objecttype, objectname from ") + c.container, {});
+            session.query(std::string("select objecttype, objectname from ") + c.container, {});
         EXPECT_EQ(all.rows.size(), c.liveRows);
         // Its memos come from the .dct beside it.
-        EXPECT_EQ(source.query(std::string("select property, code, user from ") + c.container, {})
+        EXPECT_EQ(session.query(std::string("select property, code, user from ") + c.container, {})
                       .rows.size(),
                   c.liveRows);
         const auto tables =
-            source.query(std::string("select objectid from ") + c.container +
-                             " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
-                         {std::string(c.table)});
+            session.query(std::string("select objectid from ") + c.container +
+                              " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
+                          {std::string(c.table)});
         EXPECT_EQ(tables.rows.size(), 1u);
     }
     // The container is only read.
     TempDir dir;
     kimset::test::copySample("FoxProDatabaseExtractor/data1.dbc", dir.path());
     const auto before = readFile(dir / "data1.dbc");
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string message =
-        errorOf([&] { source.execute("update data1 set riinfo = 'x'", {}); });
+        errorOf([&] { session.execute("update data1 set riinfo = 'x'", {}); });
     EXPECT_NE(message.find("nur zum Lesen"), std::string::npos) << message;
     EXPECT_EQ(readFile(dir / "data1.dbc"), before);
 }
 
-TEST(DataSource, MemosCanBeSetBySql) {
+TEST(SqlSession, MemosCanBeSetBySql) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
     kimset::test::copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     const std::string text(300, 'm');
-    EXPECT_EQ(source.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
+    EXPECT_EQ(session.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
               1);
-    const auto rows = source.query("select notes from calls where call_id = 2", {});
+    const auto rows = session.query("select notes from calls where call_id = 2", {});
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
     // The whole column too: every record gets a memo of its own.
-    const auto count = source.query("select count(*) from calls", {}).rows.at(0).at(0);
-    EXPECT_EQ(dbf::Value(source.execute("update calls set notes = 'alle'", {}).rowsAffected),
+    const auto count = session.query("select count(*) from calls", {}).rows.at(0).at(0);
+    EXPECT_EQ(dbf::Value(session.execute("update calls set notes = 'alle'", {}).rowsAffected),
               count);
-    for (const auto& row : source.query("select notes from calls", {}).rows)
+    for (const auto& row : session.query("select notes from calls", {}).rows)
         EXPECT_EQ(row.at(0), dbf::Value(std::string("alle")));
 }
 
 // An empty binary value is a value: a Q field that may not be NULL, and
 // G, W and M fields without a memo, read as empty, and an empty value binds
 // as one.
-TEST(DataSource, EmptyBinaryValuesAreEmptyNotNull) {
+TEST(SqlSession, EmptyBinaryValuesAreEmptyNotNull) {
     TempDir dir;
     dbf::createTable(dir / "bin.dbf", {{"Q", dbf::FieldType::Varbinary, 10},
                                        {"QN", dbf::FieldType::Varbinary, 10, 0, true},
@@ -499,7 +572,7 @@ TEST(DataSource, EmptyBinaryValuesAreEmptyNotNull) {
         c.appendBlank();
         c.commit();
     }
-    DataSource source(connection(dir.path()));
+    SqlSession source(connection(dir.path()));
     const std::vector<dbf::Value> blank = {dbf::Bytes{}, dbf::Null{}, dbf::Bytes{}, dbf::Bytes{},
                                            std::string()};
     EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
@@ -511,7 +584,7 @@ TEST(DataSource, EmptyBinaryValuesAreEmptyNotNull) {
     EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
 }
 
-TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
+TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     // The whole-column path and the row-by-row path (forced by a WHERE that
     // holds everywhere) leave the same bytes and count the same rows.
     const std::vector<std::pair<std::string, std::vector<dbf::Value>>> cases = {
@@ -526,11 +599,13 @@ TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
         for (const char* copy : {"fill", "rows"}) {
             demo::createKomAcc(dir / copy, demo::sampleAccounts(5),
                                demo::ClientModuleColumn::NullableInteger, true);
-            DataSource source(connection(dir / copy));
-            source.execute("delete from kom_acc where acc_id = 2", {});
+            SqlSession session(connection(dir / copy));
+            session.execute("delete from kom_acc where acc_id = 2", {});
         }
-        DataSource fill(connection(dir / "fill")), rows(connection(dir / "rows"));
-        EXPECT_EQ(fill.execute(sql, parameters).rowsAffected, 4) << sql;
+        SqlSession fill(connection(dir / "fill")), rows(connection(dir / "rows"));
+        const auto filled = fill.execute(sql, parameters);
+        EXPECT_EQ(filled.rowsAffected, 4) << sql;
+        EXPECT_TRUE(filled.wholeColumn) << sql;
         std::string filtered = sql;
         if (filtered.back() == ';') filtered.pop_back();
         EXPECT_EQ(rows.execute(filtered + " where acc_id > 0", parameters).rowsAffected, 4) << sql;
@@ -544,75 +619,92 @@ TEST(DataSource, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
     const auto before = readFile(dir / "kom_acc.dbf");
-    DataSource source(connection(dir.path()));
+    SqlSession session(connection(dir.path()));
     for (const char* sql :
          {"update kom_acc set acc_cmid = null", "update kom_acc set acc_cmid = 'x'"}) {
-        const std::string message = errorOf([&] { source.execute(sql, {}); });
+        const std::string message = errorOf([&] { session.execute(sql, {}); });
         EXPECT_NE(dbf::toLower(message).find("acc_cmid"), std::string::npos) << message;
     }
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
 }
 
-TEST(DataSource, OnlyAPlainColumnSetTakesTheOnePassFill) {
-    // Any other statement goes to SQLite, which carries it out row by row or
-    // refuses it. So does a keyword used as a name: SQLite takes some of them
-    // as names and refuses others, as it would with a WHERE, even where a
-    // table or a column has that name. A statement of the fill's shape that
-    // SQLite would not take (a character its tokenizer refuses, a name it
-    // keeps for its own tables) is refused, as SQLite refuses it.
+TEST(SqlSession, AColumnSetOnEveryRowTakesTheOnePassFill) {
+    // The fill is taken where SQLite says the statement sets one column to
+    // one value on every row: a value and a condition that read no row, the
+    // condition true. Every other statement runs row by row or is refused, as
+    // SQLite decides; either way the rows end as SQLite says.
+    enum Route { Fill, Rows, Refused };
     struct Case {
         const char* sql;
         std::vector<dbf::Value> parameters;
-        bool filled;        // the shape of the one-pass fill
-        const char* holds;  // on every row afterwards; nullptr: refused
+        Route route;
+        std::int64_t rows;  // rows written
+        const char* holds;  // on that many rows afterwards
     };
-    const std::int64_t seven = 7;
+    const std::int64_t seven = 7, zero = 0;
     const std::vector<Case> cases = {
-        {"update t set n = ?", {seven}, true, "n = 7"},
-        {"UPDATE T SET N = ?1;", {seven}, true, "n = 7"},
-        {"update t set n = :n", {seven}, true, "n = 7"},
-        {"update t set n = @n", {seven}, true, "n = 7"},
-        {"update t set n = $n", {seven}, true, "n = 7"},
-        {"update t set n = -7", {}, true, "n = -7"},
-        {"update t set n = +7.0", {}, true, "n = 7"},
-        {"update t set n = NULL", {}, true, "n is null"},
-        {"update t set s = 'it''s' ;", {}, true, "s = 'it''s'"},
-        {"update select set n = 7", {}, false, nullptr},
-        {"update t set where = 7", {}, false, nullptr},
-        {"update t set key = 7", {}, false, "key = 7"},
-        {"update t set n = 7 -- sieben", {}, false, "n = 7"},
-        {"update t set /* n */ n = 7", {}, false, "n = 7"},
-        {"update t set n = 7; update t set n = 8", {}, false, nullptr},
-        {"update \"t\" set n = 7", {}, false, "n = 7"},
-        {"update t set n = 7 where n > 0", {}, false, "n = 7"},
-        {"update t set n = 3 + 4", {}, false, "n = 7"},
-        {"update t set n = - 7", {}, false, "n = -7"},
-        {"update t set s = 'offen", {}, false, nullptr},
-        {"update t set n = 7\v", {}, true, nullptr},
-        {"update sqlite_master set n = 7", {}, true, nullptr},
+        {"update t set n = ?", {seven}, Fill, 3, "n = 7"},
+        {"UPDATE T SET N = ?1;", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = :n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = @n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = $n", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = -7", {}, Fill, 3, "n = -7"},
+        {"update t set n = +7.0", {}, Fill, 3, "n = 7"},
+        {"update t set n = - 7", {}, Fill, 3, "n = -7"},
+        {"update t set n = 3 + 4", {}, Fill, 3, "n = 7"},
+        {"update t set n = NULL", {}, Fill, 3, "n is null"},
+        {"update t set s = 'it''s' ;", {}, Fill, 3, "s = 'it''s'"},
+        {"update t set key = 7", {}, Fill, 3, "key = 7"},
+        {"update t set n = 7 -- sieben", {}, Fill, 3, "n = 7"},
+        {"update t set /* n */ n = 7", {}, Fill, 3, "n = 7"},
+        {"update \"t\" set n = 7", {}, Fill, 3, "n = 7"},
+        {"update main.t set n = 7", {}, Fill, 3, "n = 7"},
+        {"update t set n = 7 where ?", {seven}, Fill, 3, "n = 7"},
+        {"update t set n = 7 where ?", {zero}, Rows, 0, "n < 4"},
+        {"update t set n = 7 where 0", {}, Rows, 0, "n < 4"},
+        {"update t set n = 7 where n > 1", {}, Rows, 2, "n = 7"},
+        {"update t set n = 7 where rowid > 1", {}, Rows, 2, "n = 7"},
+        {"update t set n = n + 6", {}, Rows, 3, "n > 6"},
+        {"update t set n = abs(-7)", {}, Rows, 3, "n = 7"},
+        {"update t set n = (select 7)", {}, Rows, 3, "n = 7"},
+        {"update t set n = 7, s = 'x'", {}, Rows, 3, "n = 7 and s = 'x'"},
+        {"update t set n = 7 order by n desc limit 1", {}, Rows, 1, "n = 7"},
+        // A join with an empty table writes nothing.
+        {"update t set n = 7 from leer", {}, Rows, 0, "n < 4"},
+        {"update select set n = 7", {}, Refused, 0, nullptr},
+        {"update t set where = 7", {}, Refused, 0, nullptr},
+        {"update t set n = 7; update t set n = 8", {}, Refused, 0, nullptr},
+        {"update t set s = 'offen", {}, Refused, 0, nullptr},
+        {"update t set n = 7\v", {}, Refused, 0, nullptr},
+        {"update sqlite_master set n = 7", {}, Refused, 0, nullptr},
+        {"update t set n = 'sieben'", {}, Refused, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(SqlStatement(c.sql).wholeColumnUpdate().has_value(), c.filled);
         TempDir dir;
-        dbf::createTable(dir / "t.dbf", {{"n", dbf::FieldType::Integer, 0, 0, true},
-                                         {"s", dbf::FieldType::Character, 10},
-                                         {"where", dbf::FieldType::Integer},
-                                         {"key", dbf::FieldType::Integer}});
-        DataSource source(connection(dir.path()));
-        source.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
+        const std::vector<dbf::FieldDefinition> fields = {
+            {"n", dbf::FieldType::Integer, 0, 0, true},
+            {"s", dbf::FieldType::Character, 10},
+            {"where", dbf::FieldType::Integer},
+            {"key", dbf::FieldType::Integer}};
+        dbf::createTable(dir / "t.dbf", fields);
+        dbf::createTable(dir / "leer.dbf", fields);
+        SqlSession session(connection(dir.path()));
+        session.execute("insert into t (n, s) values (1, 'a'), (2, 'b'), (3, 'c')", {});
         for (const char* copy : {"select.dbf", "sqlite_master.dbf"})
             std::filesystem::copy_file(dir / "t.dbf", dir / copy);
         const auto before = readFile(dir / "t.dbf");
-        if (c.holds) {
-            EXPECT_EQ(source.execute(c.sql, c.parameters).rowsAffected, 3);
-            const auto count =
-                source.query(std::string("select count(*) from t where ") + c.holds, {});
-            EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{3}));
-        } else {
-            EXPECT_NE(errorOf([&] { source.execute(c.sql, c.parameters); }), "(no error)");
+        if (c.route == Refused) {
+            EXPECT_NE(errorOf([&] { session.execute(c.sql, c.parameters); }), "(no error)");
             for (const char* file : {"t.dbf", "select.dbf", "sqlite_master.dbf"})
                 EXPECT_EQ(readFile(dir / file), before) << file;
+            continue;
         }
+        const auto done = session.execute(c.sql, c.parameters);
+        EXPECT_EQ(done.rowsAffected, c.rows);
+        EXPECT_EQ(done.wholeColumn, c.route == Fill);
+        const auto count =
+            session.query(std::string("select count(*) from t where ") + c.holds, {});
+        EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{c.rows == 0 ? 3 : c.rows}));
     }
 }

@@ -1,18 +1,17 @@
-#include "provider/DataSource.h"
+#include "provider/SqlSession.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/os/File.h"
-#include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
+#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
-#include "provider/SqlStatement.h"
 #include "provider/SqliteConnection.h"
+#include "provider/TableDirectory.h"
 
 namespace kimset::provider {
 
@@ -31,18 +30,24 @@ bool isKnownProvider(const std::string& name) {
     return dbf::equalsIgnoringCase(name, "VFPOLEDB.1") || dbf::equalsIgnoringCase(name, "VFPOLEDB");
 }
 
+// Whether the file is a database container: a table whose header says so.
+bool isDatabaseContainer(const std::filesystem::path& path) {
+    try {
+        const dbf::Table container(path, dbf::Table::Access::ReadOnly);
+        return container.tableFlags() & dbf::dbfLayout::kIsDatabaseContainer;
+    } catch (const dbf::DbfError&) {
+        return false;
+    }
+}
+
 // The directory a "Data Source" names: a folder, or the folder of a database container.
 std::filesystem::path dataDirectory(const std::string& source) {
     std::filesystem::path path(source);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) &&
         dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
-        try {
-            dbf::Table container(path, dbf::Table::Access::ReadOnly);
-            if (!(container.tableFlags() & 0x04)) throw dbf::DbfError("keine Datenbank");
-        } catch (const dbf::DbfError&) {
+        if (!isDatabaseContainer(path))
             throw ProviderError("„" + source + "“ ist keine gültige Datenbank (.dbc).");
-        }
         path = path.parent_path();
         if (path.empty()) path = ".";
     } else if (!std::filesystem::is_directory(path, ec)) {
@@ -66,7 +71,7 @@ bool isReadOnlyMode(const std::string& mode) {
 
 }  // namespace
 
-DataSource::DataSource(const std::string& connectionString) {
+SqlSession::SqlSession(const std::string& connectionString) {
     const ConnectionString settings(connectionString);
     const auto provider = settings.value("Provider");
     if (!provider || !isKnownProvider(*provider))
@@ -86,92 +91,106 @@ DataSource::DataSource(const std::string& connectionString) {
     m_connection = std::make_unique<SqliteConnection>(std::move(context));
 }
 
-DataSource::~DataSource() = default;
+SqlSession::~SqlSession() = default;
 
-int DataSource::parameterCount(const std::string& sql) {
-    return sqlite3_bind_parameter_count(m_connection->prepare(sql).get());
-}
-
-bool DataSource::returnsRows(const std::string& sql) {
-    return sqlite3_column_count(m_connection->prepare(sql).get()) > 0;
-}
-
-RowStream DataSource::stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
-                             bool nameRecords) {
-    return RowStream(*m_connection, sql, parameters, nameRecords);
-}
-
-ResultSet DataSource::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    RowStream rows = stream(sql, parameters, true);
-    ResultSet result;
-    result.columns = rows.columns();
-    result.table = rows.table();
-    result.sourceColumns = rows.sourceColumns();
-    while (rows.next()) {
-        result.rows.push_back(rows.row());
-        if (rows.updatable()) result.records.push_back(rows.record());
+SqlSession::PositionalStatement SqlSession::positional(const std::string& sql) {
+    const Prepared prepared = m_connection->prepare(sql);
+    const int count = sqlite3_bind_parameter_count(prepared.get());
+    if (count == 0) return {sql, {}};
+    // SQLite writes the statement out with each marker replaced by its bound
+    // value: bound to a mark that the statement does not hold, each becomes
+    // findable. The mark is a control character with the marker's number.
+    char mark = 1;
+    while (sql.find(mark) != std::string::npos)
+        if (++mark == ' ')
+            throw ProviderError("Die Parameter der SQL-Anweisung sind nicht zu finden.");
+    std::vector<std::string> marks;
+    for (int i = 1; i <= count; ++i) {
+        marks.push_back(std::string(1, mark) + std::to_string(i) + mark);
+        sqlite3_bind_text(prepared.get(), i, marks.back().data(),
+                          static_cast<int>(marks.back().size()), SQLITE_TRANSIENT);
+    }
+    char* expanded = sqlite3_expanded_sql(prepared.get());
+    if (!expanded) throw ProviderError("Die Parameter der SQL-Anweisung sind nicht zu finden.");
+    const std::string written(expanded);
+    sqlite3_free(expanded);
+    PositionalStatement result;
+    for (std::size_t i = 0; i < written.size();) {
+        // A bound mark is written as a string: '<mark>N<mark>'.
+        if (written[i] == '\'' && i + 1 < written.size() && written[i + 1] == mark) {
+            const std::size_t end = written.find(mark, i + 2);
+            const int index = std::stoi(written.substr(i + 2, end - i - 2));
+            const char* name = sqlite3_bind_parameter_name(prepared.get(), index);
+            result.markers.push_back(name ? name : "?");
+            result.text += '?';
+            i = end + 2;  // the mark and the closing quote
+        } else {
+            result.text += written[i++];
+        }
     }
     return result;
 }
 
-std::optional<ExecResult> DataSource::fillColumn(const std::string& sql,
-                                                 const std::vector<dbf::Value>& parameters) {
-    const ModuleContext& context = m_connection->context();
-    if (context.readOnly || !context.hideDeleted) return std::nullopt;
-    const auto update = SqlStatement(sql).wholeColumnUpdate();
-    if (!update) return std::nullopt;
-    // SQLite must read the statement as that update of a table of ours, too:
-    // preparing it runs its tokenizer, its name lookup (its own tables, such
-    // as sqlite_master, come first) and the authorizer; it throws where they
-    // refuse.
-    m_connection->prepare(sql);
-    // SQLite gives the value, as it would hand it to the table row by row.
-    const std::string valueSql = "select " + update->value;
-    Statement value = m_connection->prepare(valueSql);
-    m_connection->bind(value.get(), parameters);
-    if (sqlite3_step(value.get()) != SQLITE_ROW) m_connection->raise(valueSql);
-    const auto written = provider::fillColumn(context, update->table, update->column,
-                                              sqlite3_column_value(value.get(), 0));
-    if (!written) return std::nullopt;
-    return ExecResult{*written, 0};
+bool SqlSession::returnsRows(const std::string& sql) {
+    return sqlite3_column_count(m_connection->prepare(sql).get()) > 0;
 }
 
-ExecResult DataSource::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    if (auto filled = fillColumn(sql, parameters)) return *filled;
-    Statement stmt = m_connection->prepare(sql);
-    m_connection->bind(stmt.get(), parameters);
+RowStream SqlSession::stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
+                             bool nameRecords) {
+    return RowStream(*m_connection, sql, parameters, nameRecords);
+}
+
+ResultSet SqlSession::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+    RowStream rows = stream(sql, parameters, true);
+    ResultSet result;
+    result.columns = rows.columns();
+    while (rows.next()) {
+        result.rows.push_back(rows.row());
+        if (rows.updatable()) result.records.push_back(rows.record());
+    }
+    if (!rows.updatable()) {
+        result.records.clear();
+        return result;
+    }
+    result.table = rows.table();
+    result.sourceColumns = rows.sourceColumns();
+    return result;
+}
+
+ExecResult SqlSession::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
+    const Prepared prepared = m_connection->prepare(sql);
+    m_connection->bind(prepared.get(), parameters);
+    // SQLite says the statement sets one column of one table to a value that
+    // reads no row, under a condition that reads no row: where that holds for
+    // every row, the engine writes the whole column in one pass.
+    const StatementFacts& facts = prepared.facts;
+    ModuleContext& context = m_connection->context();
+    if (facts.updates.size() == 1 && !facts.readsRows && !facts.callsFunctions &&
+        !facts.insertsOrDeletes && facts.selects == 0 && !context.readOnly && context.hideDeleted) {
+        const auto& [table, column] = *facts.updates.begin();
+        if (const auto filled = fillColumn(context, prepared.get(), table, column))
+            return {*filled, 0, true};
+    }
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(prepared.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) m_connection->raise(sql);
     sqlite3* db = m_connection->db();
     return {sqlite3_changes64(db), sqlite3_last_insert_rowid(db)};
 }
 
-std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string& table) {
+std::vector<SqlSession::IndexReport> SqlSession::checkIndexes(const std::string& table) {
     const auto& directory = m_connection->context().directory;
+    const TableDirectory tables(directory);
     std::vector<std::filesystem::path> files;
     if (!table.empty()) {
-        const auto file = dbf::findTable(directory, table);
+        const auto file = tables.find(table);
         if (!file)
             throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
                                 directory.string() + "“ nicht.");
         files.push_back(*file);
     } else {
-        // A name that cannot be followed to a file (a link to nowhere or to
-        // itself) is no table; a folder that cannot be read is an error.
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string extension = dbf::toLower(it->path().extension().string());
-            std::error_code fileError;
-            if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
-                files.push_back(it->path());
-        }
-        if (ec)
-            throw ProviderError("Das Datenverzeichnis „" + directory.string() +
-                                "“ kann nicht gelesen werden.");
-        std::sort(files.begin(), files.end());
+        files = tables.files();
         if (files.empty())
             throw ProviderError("Im Datenverzeichnis „" + directory.string() +
                                 "“ gibt es keine Tabellen.");
@@ -182,7 +201,7 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
         try {
             const dbf::Table t = dbf::TableOpener::open(file, dbf::Table::Access::ReadOnly);
             report.problem = dbf::verifyStructuralIndex(t);
-        } catch (const std::exception& e) {
+        } catch (const dbf::DbfError& e) {
             report.problem = e.what();
         }
         reports.push_back(std::move(report));

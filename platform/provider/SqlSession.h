@@ -12,18 +12,24 @@ namespace kimset::provider {
 
 class SqliteConnection;
 
-// An open data directory: what a connection string names, opened as the
-// FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are the
-// directory's table files, connected as statements name them.
-class DataSource {
+// An SQL session on a data directory: what a connection string names, opened
+// as the FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are
+// the directory's table files, connected as statements name them.
+class SqlSession {
   public:
-    explicit DataSource(const std::string& connectionString);
-    ~DataSource();
-    DataSource(const DataSource&) = delete;
-    DataSource& operator=(const DataSource&) = delete;
+    explicit SqlSession(const std::string& connectionString);
+    ~SqlSession();
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
 
-    // How many "?" markers the statement has.
-    int parameterCount(const std::string& sql);
+    // The statement with every parameter marker SQLite finds in it (":name",
+    // "?", "?2", "@name", "$name", not those in strings or comments) written
+    // as "?", and the markers as they were written, in order.
+    struct PositionalStatement {
+        std::string text;
+        std::vector<std::string> markers;
+    };
+    PositionalStatement positional(const std::string& sql);
     // True for statements that give rows (SELECT), false for those that change.
     bool returnsRows(const std::string& sql);
     // The rows of a SELECT as they are read, naming their records where they
@@ -43,11 +49,6 @@ class DataSource {
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 
   private:
-    // An update of one column without WHERE, carried out as one whole-column
-    // fill; nothing when the statement has another shape.
-    std::optional<ExecResult> fillColumn(const std::string& sql,
-                                         const std::vector<dbf::Value>& parameters);
-
     std::unique_ptr<SqliteConnection> m_connection;
 };
 

@@ -1,0 +1,41 @@
+#include "provider/TableDirectory.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "dbf/text/Text.h"
+#include "provider/ProviderError.h"
+
+namespace kimset::provider {
+
+TableDirectory::TableDirectory(const std::filesystem::path& directory) {
+    // A name that cannot be followed to a file (a link to nowhere or to
+    // itself) is no table; a folder that cannot be read is an error.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string extension = dbf::toLower(it->path().extension().string());
+        std::error_code fileError;
+        if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
+            m_files.push_back(it->path());
+    }
+    if (ec)
+        throw ProviderError("Das Datenverzeichnis „" + directory.string() +
+                            "“ kann nicht gelesen werden.");
+    std::sort(m_files.begin(), m_files.end());
+    for (const auto& file : m_files) {
+        const std::string name = dbf::toLower(file.stem().string());
+        const auto [at, added] = m_tables.emplace(name, file);
+        if (!added && dbf::toLower(at->second.extension().string()) == ".dbc" &&
+            dbf::toLower(file.extension().string()) == ".dbf")
+            at->second = file;
+    }
+}
+
+std::optional<std::filesystem::path> TableDirectory::find(std::string_view name) const {
+    const auto it = m_tables.find(dbf::toLower(name));
+    if (it == m_tables.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace kimset::provider
