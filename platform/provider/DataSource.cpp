@@ -7,6 +7,7 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
@@ -33,10 +34,10 @@ bool isKnownProvider(const std::string& name) {
 
 // The directory a "Data Source" names: a folder, or the folder of a database container.
 std::filesystem::path dataDirectory(const std::string& source) {
-    std::filesystem::path path(source);
+    std::filesystem::path path = dbf::pathFromText(source);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) &&
-        dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
+        dbf::equalsIgnoringCase(dbf::pathText(path.extension()), ".dbc")) {
         try {
             dbf::Table container(path, dbf::Table::Access::ReadOnly);
             if (!(container.tableFlags() & 0x04)) throw dbf::DbfError("keine Datenbank");
@@ -155,7 +156,7 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
         const auto file = dbf::findTable(directory, table);
         if (!file)
             throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
-                                directory.string() + "“ nicht.");
+                                dbf::pathText(directory) + "“ nicht.");
         files.push_back(*file);
     } else {
         // A name that cannot be followed to a file (a link to nowhere or to
@@ -163,22 +164,22 @@ std::vector<DataSource::IndexReport> DataSource::checkIndexes(const std::string&
         std::error_code ec;
         for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
              it.increment(ec)) {
-            const std::string extension = dbf::toLower(it->path().extension().string());
+            const std::string extension = dbf::toLower(dbf::pathText(it->path().extension()));
             std::error_code fileError;
             if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
                 files.push_back(it->path());
         }
         if (ec)
-            throw ProviderError("Das Datenverzeichnis „" + directory.string() +
+            throw ProviderError("Das Datenverzeichnis „" + dbf::pathText(directory) +
                                 "“ kann nicht gelesen werden.");
         std::sort(files.begin(), files.end());
         if (files.empty())
-            throw ProviderError("Im Datenverzeichnis „" + directory.string() +
+            throw ProviderError("Im Datenverzeichnis „" + dbf::pathText(directory) +
                                 "“ gibt es keine Tabellen.");
     }
     std::vector<IndexReport> reports;
     for (const auto& file : files) {
-        IndexReport report{file.filename().string(), std::nullopt};
+        IndexReport report{dbf::pathText(file.filename()), std::nullopt};
         try {
             const dbf::Table t = dbf::TableOpener::open(file, dbf::Table::Access::ReadOnly);
             report.problem = dbf::verifyStructuralIndex(t);

@@ -11,6 +11,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/Table.h"
 #include "provider/ProviderError.h"
@@ -185,7 +186,7 @@ std::unique_ptr<Table> openTableFile(const ModuleContext& context, const char* a
     const auto path = findInDirectory(context.directory, file);
     if (!path) throw DbfError("Die Tabelle „" + file + "“ wurde nicht gefunden.");
     // The database container is the host's catalogue: read, never changed here.
-    const bool container = equalsIgnoringCase(path->extension().string(), ".dbc");
+    const bool container = equalsIgnoringCase(pathText(path->extension()), ".dbc");
     return std::make_unique<Table>(TableOpener::open(
         *path, context.readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite));
 }

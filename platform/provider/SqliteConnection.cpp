@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlMessages.h"
@@ -194,9 +195,9 @@ void SqliteConnection::connectTable(const std::string& name) {
     const auto file = dbf::findTable(m_context.directory, name);
     if (!file)
         throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
-                            m_context.directory.string() + "“ nicht.");
+                            dbf::pathText(m_context.directory) + "“ nicht.");
     char* create = sqlite3_mprintf("CREATE VIRTUAL TABLE temp.\"%w\" USING foxpro(%Q)",
-                                   name.c_str(), file->filename().c_str());
+                                   name.c_str(), dbf::pathText(file->filename()).c_str());
     char* error = nullptr;
     m_connecting = true;
     const int rc = sqlite3_exec(m_db, create, nullptr, nullptr, &error);
@@ -233,7 +234,7 @@ Statement SqliteConnection::prepare(const std::string& sql) {
         const std::string name = missingTable(message);
         if (!connected.insert(dbf::toLower(name)).second)
             throw ProviderError("Die Tabelle „" + name + "“ gibt es im Datenverzeichnis „" +
-                                m_context.directory.string() + "“ nicht.");
+                                dbf::pathText(m_context.directory) + "“ nicht.");
         connectTable(name);
     }
 }
