@@ -1,7 +1,9 @@
 // SQL on a data directory through the provider.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fcntl.h>
 #include <grp.h>
@@ -241,6 +243,7 @@ bool openForWriting(const std::filesystem::path& file) {
     return false;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
@@ -290,6 +293,7 @@ TEST(DataSource, ListingNeedsOnlyTheRightToRead) {
     EXPECT_EQ(report, "2|Die Datei „" + table.string() +
                           "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
+#endif
 
 TEST(DataSource, ReadModeRefusesEveryWrite) {
     TempDir dir;
@@ -325,6 +329,7 @@ TEST(DataSource, AStatementFailingMidwayChangesNothing) {
     EXPECT_EQ(readFile(path), before);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
@@ -363,6 +368,7 @@ TEST(DataSource, LockedRowsAndIndexKeysAreRefused) {
         errorOf([&] { source.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
+#endif
 
 TEST(DataSource, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();

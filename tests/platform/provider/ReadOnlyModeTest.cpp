@@ -25,6 +25,7 @@ const char* const kUpdate = "update kom_acc set acc_cmid = ?";
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@kim", 1}, {"b@kim", 2}}, {}, true);
@@ -52,3 +53,4 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     EXPECT_EQ(readFile(table), tableBytes);
     EXPECT_EQ(readFile(index), indexBytes);
 }
+#endif

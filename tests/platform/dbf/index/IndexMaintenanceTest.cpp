@@ -40,12 +40,14 @@ std::string ourEntries(const Table& t, const std::set<std::string>& characterTag
 }
 
 void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& characterTags) {
+#if KIMSET_TESTS_USE_POSIX  // the independent reader is a Linux program
     std::string script =
         "import runpy, sys\nsys.argv = ['read_cdx', '" + t.structuralIndexPath().string() + "'";
     for (const auto& tag : characterTags) script += ", '" + tag + "'";
     script += "]\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n";
     const auto theirs = kimset::test::runPython(script);
     EXPECT_EQ(theirs, ourEntries(t, characterTags));
+#endif
 }
 
 }  // namespace
@@ -144,6 +146,7 @@ TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
     EXPECT_EQ(readFile(t.structuralIndexPath()), index);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     TempDir dir;
     const auto path = dir / "t.dbf";
@@ -168,6 +171,7 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     EXPECT_EQ(readFile(dir / "t.cdx"), index);
     expectConsistent(t);
 }
+#endif
 
 TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
     KIMSET_REQUIRE_SAMPLES();

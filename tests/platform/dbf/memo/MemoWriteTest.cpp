@@ -1,7 +1,9 @@
 // Writing memos into real FoxPro memo files, as FoxPro places them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <sstream>
@@ -42,6 +44,7 @@ std::uint32_t pointerOf(const Table& t, std::uint32_t record, const Field& f) {
         std::stoul(std::string(rec.begin() + f.offset, rec.begin() + f.offset + 10)));
 }
 
+#if KIMSET_TESTS_USE_POSIX
 // Every live record's memo `field` as dbfread (an independent reader) decodes it.
 std::string dbfreadMemos(const std::filesystem::path& table, const std::string& field) {
     return kimset::test::runPython(
@@ -51,6 +54,7 @@ std::string dbfreadMemos(const std::filesystem::path& table, const std::string& 
         "for r in t: print('None' if r['" + field + "'] is None else r['" + field +
         "'].encode('utf-8').hex().upper())\n");
 }
+#endif
 
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -68,6 +72,7 @@ std::string ourMemos(const Table& t, const Field& f) {
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
     KIMSET_REQUIRE_SAMPLES();
     struct Case {
@@ -135,6 +140,7 @@ TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
         EXPECT_EQ(dbfreadMemos(path, c.field), ourMemos(t, *t.findField(c.field)));
     }
 }
+#endif
 
 TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     KIMSET_REQUIRE_SAMPLES();
@@ -157,6 +163,7 @@ TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     EXPECT_NE(readFile(path), before);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
@@ -175,6 +182,7 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     EXPECT_EQ(rolledBack, table);
     EXPECT_EQ(readFile(dir / "calls.FPT"), memo);
 }
+#endif
 
 TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
     KIMSET_REQUIRE_SAMPLES();
@@ -224,6 +232,7 @@ std::string memoText(const Table& t, std::uint32_t record, const char* field) {
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
     KIMSET_REQUIRE_SAMPLES();
     // Ours: record 1 gets a new memo appended (and a new subject), record 2
@@ -280,7 +289,9 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         EXPECT_EQ(readLE32(readFile(path).data() + notesAt), hostBlock);
     }
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
     KIMSET_REQUIRE_SAMPLES();
     // The crash came after the change was applied, after only the memo file
@@ -325,7 +336,9 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
             EXPECT_EQ(readFile(memo), memoBefore);
         }
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     KIMSET_REQUIRE_SAMPLES();
     // With 1-byte blocks the pointer counts bytes. Ours moves it from P across
@@ -354,3 +367,4 @@ TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     EXPECT_EQ(memoHeader(memo).nextFree, hostNextFree);
     EXPECT_EQ(memoText(t, 2, "NOTES"), std::string(hostLength, 'h'));
 }
+#endif

@@ -322,6 +322,7 @@ std::string cell(const Table& t, const Bytes& rec, const Field& f) {
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(SampleRead, EveryValueAgreesWithDbfread) {
     KIMSET_REQUIRE_SAMPLES();
     // The samples dbfread can read (it drops mazovia.dbf's rows and does not
@@ -399,3 +400,4 @@ TEST(SampleRead, EveryValueAgreesWithDbfread) {
     for (const char type : std::string("CNFIDLMTYB"))
         EXPECT_GT(comparedByType[type], 0) << "no " << type << " value compared";
 }
+#endif
