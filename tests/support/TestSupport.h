@@ -77,10 +77,12 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
 // 'r' for reading only, 'w' for writing (read from /proc/self/fdinfo, so it
 // shows what the system granted, not what the code believes).
 std::string openModes(const std::filesystem::path& path);
+#endif
 
 // The message of the exception `action` throws, or "(no error)".
 std::string errorOf(const std::function<void()>& action);
 
+#if KIMSET_TESTS_USE_POSIX
 // Runs a Python snippet with Debian's python3 and returns its standard output.
 // Throws when python3, a module it imports or the snippet itself fails, so that
 // a missing independent reader fails the test instead of skipping it.

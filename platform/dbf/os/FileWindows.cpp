@@ -24,7 +24,7 @@ std::string reasonOf(DWORD error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return "der Datenträger ist voll";
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case ERROR_NOT_ENOUGH_QUOTA:
             return "das Speicherkontingent ist erschöpft";
         case ERROR_CRC:
         case ERROR_SEEK:

@@ -6,7 +6,9 @@
 #endif
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <grp.h>
+#endif
 
 #include <fstream>
 #include <functional>

@@ -9,7 +9,9 @@
 using namespace kimset;
 using namespace kimset::provider;
 using kimset::test::errorOf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::openModes;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 

@@ -14,7 +14,9 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 

@@ -14,7 +14,9 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -47,6 +49,9 @@ void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& 
     script += "]\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n";
     const auto theirs = kimset::test::runPython(script);
     EXPECT_EQ(theirs, ourEntries(t, characterTags));
+#else
+    (void)t;
+    (void)characterTags;
 #endif
 }
 

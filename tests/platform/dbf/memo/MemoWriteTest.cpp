@@ -19,7 +19,9 @@
 
 using namespace kimset::dbf;
 using kimset::test::copySample;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
@@ -201,6 +203,7 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
 
 namespace {
 
+#if KIMSET_TESTS_USE_POSIX
 // The host, which knows nothing of our journal, writes memos under FoxPro's
 // locks (our engine plays it, the hot journal moved out of its sight).
 void hostWrites(const std::filesystem::path& path,
@@ -225,6 +228,7 @@ void hostWrites(const std::filesystem::path& path,
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could not write";
     std::filesystem::rename(aside, journal);
 }
+#endif
 
 std::string memoText(const Table& t, std::uint32_t record, const char* field) {
     return std::get<std::string>(t.value(t.readRecord(record), *t.findField(field)));

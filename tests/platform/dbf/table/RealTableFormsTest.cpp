@@ -67,6 +67,9 @@ void expectIndependentReaderAgrees(const Table& t, const std::string& characterT
             },
             tag.name == characterTag ? ' ' : 0);
     EXPECT_EQ(theirs, ours.str());
+#else
+    (void)t;
+    (void)characterTag;
 #endif
 }
 
