@@ -71,9 +71,21 @@ std::string reasonOf(DWORD error) {
     }
 }
 
+// Whether a folder on the way to `path` is a file: Windows says only that
+// the path was not found.
+bool fileOnTheWay(const std::filesystem::path& path) {
+    for (auto folder = path.parent_path(); !folder.empty() && folder != folder.parent_path();
+         folder = folder.parent_path()) {
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    return false;
+}
+
 // "Die Datei „path“ <what>: <reason>." for the error in GetLastError().
 DbfError failure(const std::filesystem::path& path, const std::string& what) {
-    const DWORD error = ::GetLastError();
+    DWORD error = ::GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND && fileOnTheWay(path)) error = ERROR_DIRECTORY;
     return DbfError("Die Datei „" + pathText(path) + "“ " + what + ": " + reasonOf(error) + ".");
 }
 

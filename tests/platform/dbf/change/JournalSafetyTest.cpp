@@ -50,9 +50,11 @@ std::filesystem::path journalOf(const std::filesystem::path& table) {
     return table.string() + "-journal";
 }
 
+#if KIMSET_TESTS_USE_POSIX
 std::int64_t cmid(const Table& t, std::uint32_t record) {
     return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
 }
+#endif
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     File f(path, File::Mode::Create);
@@ -303,7 +305,9 @@ TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
 }
 #endif
 
+#if KIMSET_TESTS_USE_POSIX
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, HostAfterCrash, ::testing::Bool());
+#endif
 
 #if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
@@ -402,6 +406,8 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
     }
 }
 
+// Symbolic links need a privilege on Windows and are missing under Wine.
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     TempDir dir;
     const auto path = makeTable(dir, 2, false);
@@ -418,6 +424,7 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(readFile(path), before);
 }
+#endif
 
 TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
     // A journal beside acc.dbf may name only acc's own index and memo file.
