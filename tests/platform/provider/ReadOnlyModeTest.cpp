@@ -17,10 +17,12 @@ using kimset::test::TempDir;
 
 namespace {
 
+#if KIMSET_TESTS_USE_POSIX
 std::string connection(const std::filesystem::path& dir, const std::string& mode) {
     return "Provider=VFPOLEDB.1;Data Source=" + dir.string() + ";Mode=" + mode +
            ";Collating Sequence=MACHINE";
 }
+#endif
 
 const char* const kList = "select acc_mail, acc_cmid from kom_acc";
 const char* const kUpdate = "update kom_acc set acc_cmid = ?";

@@ -27,6 +27,7 @@ void expectConsistent(const Table& t) {
     EXPECT_FALSE(problem) << *problem;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 // Our reading of every tag, in the format of the independent reader.
 std::string ourEntries(const Table& t, const std::set<std::string>& characterTags) {
     std::ostringstream out;
@@ -40,6 +41,7 @@ std::string ourEntries(const Table& t, const std::set<std::string>& characterTag
     }
     return out.str();
 }
+#endif
 
 void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& characterTags) {
 #if KIMSET_TESTS_USE_POSIX  // the independent reader is a Linux program

@@ -32,19 +32,23 @@ struct MemoHeader {
     std::uint32_t nextFree, blockSize;
 };
 
+#if KIMSET_TESTS_USE_POSIX
 MemoHeader memoHeader(const std::filesystem::path& memo) {
     const Bytes bytes = readFile(memo);
     ByteCursor c(bytes);
     const std::uint32_t next = c.be32At(0);
     return {next, c.seek(6).be16()};
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 std::uint32_t pointerOf(const Table& t, std::uint32_t record, const Field& f) {
     const Bytes rec = t.readRecord(record);
     if (f.length == 4) return readLE32(rec.data() + f.offset);
     return static_cast<std::uint32_t>(
         std::stoul(std::string(rec.begin() + f.offset, rec.begin() + f.offset + 10)));
 }
+#endif
 
 #if KIMSET_TESTS_USE_POSIX
 // Every live record's memo `field` as dbfread (an independent reader) decodes it.
@@ -58,6 +62,7 @@ std::string dbfreadMemos(const std::filesystem::path& table, const std::string& 
 }
 #endif
 
+#if KIMSET_TESTS_USE_POSIX
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::string ourMemos(const Table& t, const Field& f) {
@@ -71,6 +76,7 @@ std::string ourMemos(const Table& t, const Field& f) {
     }
     return out.str();
 }
+#endif
 
 }  // namespace
 
@@ -230,9 +236,11 @@ void hostWrites(const std::filesystem::path& path,
 }
 #endif
 
+#if KIMSET_TESTS_USE_POSIX
 std::string memoText(const Table& t, std::uint32_t record, const char* field) {
     return std::get<std::string>(t.value(t.readRecord(record), *t.findField(field)));
 }
+#endif
 
 }  // namespace
 

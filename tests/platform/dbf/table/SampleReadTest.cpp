@@ -267,6 +267,7 @@ for path in sys.argv[1:]:
             print(path, row, index, text, sep='\t')
 )";
 
+#if KIMSET_TESTS_USE_POSIX
 std::string cell(const Table& t, const Bytes& rec, const Field& f) {
     const std::string raw(rec.begin() + f.offset, rec.begin() + f.offset + f.length);
     const auto blank = raw.find_first_not_of(" *") == std::string::npos;
@@ -319,6 +320,7 @@ std::string cell(const Table& t, const Bytes& rec, const Field& f) {
             return "";
     }
 }
+#endif
 
 }  // namespace
 
