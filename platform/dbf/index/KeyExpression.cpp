@@ -691,11 +691,11 @@ struct Evaluator {
     static double numberOf(const Result& r) { return std::get<Number>(r).value; }
     static double julianOf(const Result& r) { return std::get<DateValue>(r).julian; }
     // A count or position: FoxPro's own functions take whole numbers here.
-    long long wholeNumber(const Result& r, const char* function) const {
+    long wholeNumber(const Result& r, const char* function) const {
         const double v = numberOf(r);
         if (v != std::floor(v) || std::fabs(v) > 1e9)
             unsupported(std::string(function) + "() mit der Zahl " + std::to_string(v));
-        return static_cast<long long>(v);
+        return static_cast<long>(v);
     }
     // Text from the table's bytes or from a value the table decoded.
     std::string rawText(const Value& v, const Field& f) const {
@@ -760,7 +760,7 @@ struct Evaluator {
     // 15 significant digits and rounds in a way documented only as "up", so
     // a value that rounding half-up and digit-by-digit rounding tell apart
     // is refused too.
-    std::string str(const Number& number, long long length, long long decimals) const {
+    std::string str(const Number& number, long length, long decimals) const {
         const double v = number.value;
         if (length < 1 || length > 255 || decimals < 0 || decimals > 18 || !std::isfinite(v))
             unsupported("STR() mit Länge " + std::to_string(length) + " und " +
@@ -768,11 +768,9 @@ struct Evaluator {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
         std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
-        long long point =
-            std::atoll(std::strchr(buf, 'e') + 1) + 1;  // digits before the decimal point
+        long point = std::atol(std::strchr(buf, 'e') + 1) + 1;  // digits before the decimal point
         if (point > 15) unsupported("STR() mit mehr als 15 Stellen");
-        const long long lead =
-            std::max(0LL, 1 - point) + 1;  // a digit before the point, one for a carry
+        const long lead = std::max(0L, 1 - point) + 1;  // a digit before the point, one for a carry
         digits.insert(0, static_cast<std::size_t>(lead), '0');
         point += lead;
         const auto cut = static_cast<std::size_t>(point + decimals);
@@ -802,13 +800,13 @@ struct Evaluator {
             s.insert(0, "-");
         }
         const bool fraction = v != std::floor(v);
-        const auto width = static_cast<long long>(s.size());
+        const auto width = static_cast<long>(s.size());
         // "A decimal point and a length no more than the digits before it
         // give asterisks", says one version of the documentation.
         if (width < length || (width == length && !(decimals == 0 && fraction)))
             return std::string(static_cast<std::size_t>(length - width), ' ') + s;
         const std::string truncated = std::to_string(static_cast<long long>(std::fabs(v)));
-        const long long integerWidth = static_cast<long long>(truncated.size()) + (v < 0 ? 1 : 0);
+        const long integerWidth = static_cast<long>(truncated.size()) + (v < 0 ? 1 : 0);
         if (integerWidth > length && (number.integerField || length < 4))
             return std::string(static_cast<std::size_t>(length), '*');
         unsupported("STR() mit " + std::to_string(length) + " Stellen für " + std::to_string(v));
@@ -857,8 +855,7 @@ struct Evaluator {
     // longer than the width is cut (but at the right end for PADR), which
     // side PADC gives an odd blank, and how a pad of several characters
     // repeats; those cases are refused.
-    std::string pad(Function f, const std::string& s, long long width,
-                    const std::string& fill) const {
+    std::string pad(Function f, const std::string& s, long width, const std::string& fill) const {
         if (fill.size() != 1) unsupported("PAD-Funktion mit „" + fill + "“ als Füllzeichen");
         if (width <= 0) return {};
         const auto w = static_cast<std::size_t>(width);
@@ -942,19 +939,20 @@ struct Evaluator {
                 return s;
             }
             case Function::Bintoc: {
-                const long long v = wholeNumber(args[0], "BINTOC");
-                const long long size = args.size() > 1 ? wholeNumber(args[1], "BINTOC") : 4;
+                const long v = wholeNumber(args[0], "BINTOC");
+                const long size = args.size() > 1 ? wholeNumber(args[1], "BINTOC") : 4;
                 if (size != 1 && size != 2 && size != 4)
                     unsupported("BINTOC() mit der Größe " + std::to_string(size));
+                // 64 bits: a long has 32 on Windows, too few for 1 << 31.
                 const long long limit = 1LL << (8 * size - 1);
                 if (v < -limit || v >= limit) unsupported("BINTOC() mit " + std::to_string(v));
                 const auto bits = static_cast<std::uint32_t>(v) ^ (1u << (8 * size - 1));
                 std::string s;
-                for (long long i = size - 1; i >= 0; --i) s += static_cast<char>(bits >> (8 * i));
+                for (long i = size - 1; i >= 0; --i) s += static_cast<char>(bits >> (8 * i));
                 return s;
             }
             case Function::Chr: {
-                const long long v = wholeNumber(args[0], "CHR");
+                const long v = wholeNumber(args[0], "CHR");
                 if (v < 0 || v > 255) unsupported("CHR() mit " + std::to_string(v));
                 return std::string(1, static_cast<char>(v));
             }
@@ -977,10 +975,10 @@ struct Evaluator {
             case Function::Left:
             case Function::Right: {
                 const std::string& s = textOf(args[0]);
-                const long long count =
+                const long count =
                     wholeNumber(args[1], n.function == Function::Left ? "LEFT" : "RIGHT");
-                const auto k = static_cast<std::size_t>(
-                    std::clamp(count, 0LL, static_cast<long long>(s.size())));
+                const auto k =
+                    static_cast<std::size_t>(std::clamp(count, 0L, static_cast<long>(s.size())));
                 return n.function == Function::Left ? s.substr(0, k) : s.substr(s.size() - k);
             }
             case Function::Padc:
@@ -994,9 +992,9 @@ struct Evaluator {
                            args.size() > 2 ? wholeNumber(args[2], "STR") : 0);
             case Function::Substr: {
                 const std::string& s = textOf(args[0]);
-                const long long start = wholeNumber(args[1], "SUBSTR");
-                const long long count = args.size() > 2 ? wholeNumber(args[2], "SUBSTR")
-                                                        : static_cast<long long>(s.size());
+                const long start = wholeNumber(args[1], "SUBSTR");
+                const long count =
+                    args.size() > 2 ? wholeNumber(args[2], "SUBSTR") : static_cast<long>(s.size());
                 if (start < 1 || count < 0) unsupported("SUBSTR() ab " + std::to_string(start));
                 if (static_cast<std::size_t>(start) > s.size()) return std::string();
                 return s.substr(static_cast<std::size_t>(start - 1),
