@@ -85,7 +85,7 @@ class File : public ByteSource {
         std::uint8_t* m_base;
         std::uint64_t m_start;
         std::size_t m_length;
-        std::intptr_t m_file;  // the file's handle, through which Windows syncs the view
+        [[maybe_unused]] std::intptr_t m_file;  // the file handle Windows syncs the view through
     };
     // Maps [start, end); null where the file system cannot map the file.
     std::unique_ptr<Mapping> map(std::uint64_t start, std::uint64_t end);
