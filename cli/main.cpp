@@ -1,7 +1,6 @@
 // kimset-cli: the two account actions for scripts, and a look into a data directory.
-#include <cstdio>
 #include <exception>
-#include <iostream>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "cli/RowPrinters.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
+#include "dbf/os/PathText.h"
 #include "maintenance/AccountMaintenance.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::optional<cli::RowFormat> formatOption(const std::string& arg) {
     return std::nullopt;
 }
 
-int query(std::vector<std::string> args) {
+int query(std::vector<std::string> args, cli::Output& out) {
     auto format = cli::RowFormat::TabSeparated;
     if (args.size() > 1 && args[1].starts_with("--")) {
         const auto option = formatOption(args[1]);
@@ -61,7 +61,6 @@ int query(std::vector<std::string> args) {
         args.erase(args.begin() + 1);
     }
     if (args.size() < 3) return kUsage;
-    cli::Output out;
     const auto rows = cli::makeRowPrinter(format, out);
     const auto changed = maintenance::runStatement(
         args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()), *rows);
@@ -69,10 +68,9 @@ int query(std::vector<std::string> args) {
     return kSuccess;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, cli::Output& out) {
     const std::string& command = args[0];
     if (command == "list" && args.size() == 2) {
-        cli::Output out;
         maintenance::listAccounts(args[1], *cli::makeRowPrinter(cli::RowFormat::TabSeparated, out));
         return kSuccess;
     }
@@ -81,15 +79,15 @@ int run(const std::vector<std::string>& args) {
         vais.setConnectionString(maintenance::buildConnectionString(args[1]));
         data::TADOQuery q1ais(&vais);
         maintenance::setClientModuleNumber(q1ais, args[2]);
-        std::cout << maintenance::kRestartPrompt << '\n';
+        out.write(std::string(maintenance::kRestartPrompt) + "\n");
         return kSuccess;
     }
-    if (command == "query") return query(args);
+    if (command == "query") return query(args, out);
     if (command == "check" && (args.size() == 2 || args.size() == 3)) {
         bool consistent = true;
         for (const auto& report :
              maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
-            std::cout << report.table << '\t' << (report.problem ? *report.problem : "ok") << '\n';
+            out.write(report.table + "\t" + (report.problem ? *report.problem : "ok") + "\n");
             consistent = consistent && !report.problem;
         }
         return consistent ? kSuccess : kFailure;
@@ -99,34 +97,48 @@ int run(const std::vector<std::string>& args) {
 
 // `code`, unless standard output could not be written (a full disk, a
 // closed pipe): a script must not take lost rows for a success.
-int afterOutput(int code) {
-    std::cout.flush();
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-    std::cerr << "kimset-cli: Die Ausgabe konnte nicht geschrieben werden.\n";
+int afterOutput(int code, cli::Output& out, cli::Output& err) {
+    out.flush();
+    if (!out.failed()) return code;
+    err.write("kimset-cli: Die Ausgabe konnte nicht geschrieben werden.\n");
     return kFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+// `args`: the arguments after the program's name, as UTF-8.
+int runCli(const std::vector<std::string>& args) {
+    cli::Output out;
+    cli::Output err(cli::StandardStream::Error);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsageText;
-        return afterOutput(kSuccess);
+        out.write(kUsageText);
+        return afterOutput(kSuccess, out, err);
     }
     if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
-        std::cout << "kimset-cli " KIMSET_VERSION "\n";
-        return afterOutput(kSuccess);
+        out.write("kimset-cli " KIMSET_VERSION "\n");
+        return afterOutput(kSuccess, out, err);
     }
     int code = kUsage;
     if (!args.empty()) {
         try {
-            code = run(args);
+            code = run(args, out);
         } catch (const std::exception& e) {
-            std::cerr << "kimset-cli: " << e.what() << '\n';
+            out.flush();
+            err.write(std::string("kimset-cli: ") + e.what() + "\n");
             return kFailure;
         }
     }
-    if (code == kUsage) std::cerr << kUsageText;
-    return afterOutput(code);
+    if (code == kUsage) err.write(kUsageText);
+    return afterOutput(code, out, err);
 }
+
+}  // namespace
+
+// On Windows the arguments arrive as UTF-16 and are passed on as UTF-8.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(dbf::pathText(std::filesystem::path(argv[i])));
+    return runCli(args);
+}
+#else
+int main(int argc, char** argv) { return runCli(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

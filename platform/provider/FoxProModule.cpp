@@ -13,6 +13,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
@@ -203,7 +204,7 @@ int connectTable(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab**
     t->key = source.name;
     std::string schema;
     try {
-        const bool container = equalsIgnoringCase(source.file.extension().string(), ".dbc");
+        const bool container = equalsIgnoringCase(pathText(source.file.extension()), ".dbc");
         const auto access =
             t->context->readOnly || container ? Table::Access::ReadOnly : Table::Access::ReadWrite;
         t->table = std::make_unique<Table>(TableOpener::open(source.file, access));

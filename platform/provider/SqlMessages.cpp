@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "dbf/os/PathText.h"
+
 namespace kimset::provider {
 
 namespace {
@@ -102,7 +104,7 @@ constexpr Translation kTranslations[] = {
     {"no such table: %s",
      [](const Args& a, const Context& c) {
          return "Die Tabelle " + quoted(withoutSchema(a[0])) + " gibt es im Datenverzeichnis " +
-                quoted(c.directory.string()) + " nicht.";
+                quoted(dbf::pathText(c.directory)) + " nicht.";
      }},
     {"no such column: %s",
      [](const Args& a, const Context& c) {

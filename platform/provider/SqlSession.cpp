@@ -6,6 +6,7 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
@@ -42,10 +43,10 @@ bool isDatabaseContainer(const std::filesystem::path& path) {
 
 // The directory a "Data Source" names: a folder, or the folder of a database container.
 std::filesystem::path dataDirectory(const std::string& source) {
-    std::filesystem::path path(source);
+    std::filesystem::path path = dbf::pathFromText(source);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) &&
-        dbf::equalsIgnoringCase(path.extension().string(), ".dbc")) {
+        dbf::equalsIgnoringCase(dbf::pathText(path.extension()), ".dbc")) {
         if (!isDatabaseContainer(path))
             throw ProviderError("„" + source + "“ ist keine gültige Datenbank (.dbc).");
         path = path.parent_path();
@@ -187,17 +188,17 @@ std::vector<SqlSession::IndexReport> SqlSession::checkIndexes(const std::string&
         const auto file = tables.find(table);
         if (!file)
             throw ProviderError("Die Tabelle „" + table + "“ gibt es im Datenverzeichnis „" +
-                                directory.string() + "“ nicht.");
+                                dbf::pathText(directory) + "“ nicht.");
         files.push_back(*file);
     } else {
         files = tables.files();
         if (files.empty())
-            throw ProviderError("Im Datenverzeichnis „" + directory.string() +
+            throw ProviderError("Im Datenverzeichnis „" + dbf::pathText(directory) +
                                 "“ gibt es keine Tabellen.");
     }
     std::vector<IndexReport> reports;
     for (const auto& file : files) {
-        IndexReport report{file.filename().string(), std::nullopt};
+        IndexReport report{dbf::pathText(file.filename()), std::nullopt};
         try {
             const dbf::Table t = dbf::TableOpener::open(file, dbf::Table::Access::ReadOnly);
             report.problem = dbf::verifyStructuralIndex(t);

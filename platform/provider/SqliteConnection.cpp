@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dbf/os/PathText.h"
 #include "dbf/text/Text.h"
 #include "provider/LimitedPrintf.h"
 #include "provider/ProviderError.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "dbf/os/PathText.h"
 #include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
@@ -14,20 +15,20 @@ TableDirectory::TableDirectory(const std::filesystem::path& directory) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string extension = dbf::toLower(it->path().extension().string());
+        const std::string extension = dbf::toLower(dbf::pathText(it->path().extension()));
         std::error_code fileError;
         if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
             m_files.push_back(it->path());
     }
     if (ec)
-        throw ProviderError("Das Datenverzeichnis „" + directory.string() +
+        throw ProviderError("Das Datenverzeichnis „" + dbf::pathText(directory) +
                             "“ kann nicht gelesen werden.");
     std::sort(m_files.begin(), m_files.end());
     for (const auto& file : m_files) {
-        const std::string name = dbf::toLower(file.stem().string());
+        const std::string name = dbf::toLower(dbf::pathText(file.stem()));
         const auto [at, added] = m_tables.emplace(name, file);
-        if (!added && dbf::toLower(at->second.extension().string()) == ".dbc" &&
-            dbf::toLower(file.extension().string()) == ".dbf")
+        if (!added && dbf::toLower(dbf::pathText(at->second.extension())) == ".dbc" &&
+            dbf::toLower(dbf::pathText(file.extension())) == ".dbf")
             at->second = file;
     }
 }

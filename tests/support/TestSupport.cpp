@@ -1,6 +1,10 @@
 #include "support/TestSupport.h"
 
+#if KIMSET_TESTS_USE_POSIX
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <array>
@@ -13,6 +17,7 @@
 
 namespace kimset::test {
 
+#if KIMSET_TESTS_USE_POSIX
 void crashAfterApplying(const std::filesystem::path& path,
                         const std::function<void(dbf::Table&, dbf::TableChange&)>& change) {
     const pid_t pid = ::fork();
@@ -33,6 +38,7 @@ void crashAfterApplying(const std::filesystem::path& path,
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change did not crash";
     ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
 }
+#endif
 
 TempDir::TempDir() {
     std::random_device seed;
@@ -85,6 +91,7 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
     return out;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 std::string openModes(const std::filesystem::path& path) {
     const auto target = std::filesystem::canonical(path);
     std::string modes;
@@ -101,6 +108,7 @@ std::string openModes(const std::filesystem::path& path) {
     std::sort(modes.begin(), modes.end());
     return modes;
 }
+#endif
 
 std::string errorOf(const std::function<void()>& action) {
     try {
@@ -111,6 +119,7 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
+#if KIMSET_TESTS_USE_POSIX
 std::string runPython(const std::string& script) {
     std::error_code ec;
     if (!std::filesystem::exists("/usr/bin/python3", ec))
@@ -134,5 +143,7 @@ std::string runPython(const std::string& script) {
     }
     return out;
 }
+
+#endif
 
 }  // namespace kimset::test

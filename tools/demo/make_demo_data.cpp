@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "DemoData.h"
+#include "dbf/os/PathText.h"
 
 namespace {
 
@@ -20,14 +23,13 @@ constexpr const char* kUsage =
     "mit --cmid-index auch mit einem Index-Tag auf acc_cmid. Eine vorhandene Tabelle\n"
     "bleibt unverändert.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const std::vector<std::string>& args) {
+    const auto argc = args.size();
     std::uint32_t rows = 6;
     bool cmidIndex = false;
     std::filesystem::path dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (std::size_t i = 0; i < argc; ++i) {
+        const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
         if (arg == "--cmid-index") {
             cmidIndex = true;
         } else if (arg == "--rows" && i + 1 < argc) {
-            const std::string_view n = argv[++i];
+            const std::string_view n = args[++i];
             const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), rows);
             if (error != std::errc() || end != n.data() + n.size() || rows > kMaxRows) {
                 std::cerr << "Die Anzahl „" << n << "“ ist keine ganze Zahl von 0 bis " << kMaxRows
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (dir.empty() && !arg.starts_with("-")) {
-            dir = arg;
+            dir = kimset::dbf::pathFromText(arg);
         } else {
             std::cerr << kUsage;
             return 2;
@@ -61,6 +63,20 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << '\n';
         return 1;
     }
-    std::cout << "Demo-Daten angelegt: " << std::filesystem::absolute(dir).string() << '\n';
+    std::cout << "Demo-Daten angelegt: " << kimset::dbf::pathText(std::filesystem::absolute(dir))
+              << '\n';
     return 0;
 }
+
+}  // namespace
+
+// The arguments as UTF-8: on Windows they arrive as UTF-16.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(kimset::dbf::pathText(argv[i]));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

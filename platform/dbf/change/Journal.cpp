@@ -9,6 +9,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableLayout.h"
 #include "dbf/text/Text.h"
@@ -72,7 +73,7 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 enum class TargetKind { Index, Memo, Unknown };
 
 TargetKind kindOf(const std::string& name) {
-    const std::string extension = toLower(std::filesystem::path(name).extension().string());
+    const std::string extension = toLower(pathText(pathFromText(name).extension()));
     if (extension == ".cdx" || extension == ".dcx") return TargetKind::Index;
     if (extension == ".fpt" || extension == ".dct") return TargetKind::Memo;
     return TargetKind::Unknown;
@@ -180,13 +181,13 @@ std::string refusal(const Parsed& p, const std::string& tableName,
     if (p.targets.size() > 3) return "sie nennt " + std::to_string(p.targets.size()) + " Dateien";
     // The files beside are the table's own index and memo file, by its name.
     const std::filesystem::path table(tableName);
-    const bool container = toLower(table.extension().string()) == ".dbc";
+    const bool container = toLower(pathText(table.extension())) == ".dbc";
     const auto own = [&](const std::string& name, TargetKind kind) {
         const std::filesystem::path file(name);
         const char* extension = kind == TargetKind::Index ? (container ? ".dcx" : ".cdx")
                                                           : (container ? ".dct" : ".fpt");
-        return toLower(file.stem().string()) == toLower(table.stem().string()) &&
-               toLower(file.extension().string()) == extension;
+        return toLower(pathText(file.stem())) == toLower(pathText(table.stem())) &&
+               toLower(pathText(file.extension())) == extension;
     };
     int indexes = 0, memos = 0;
     for (std::size_t i = 0; i < p.targets.size(); ++i) {
@@ -545,7 +546,7 @@ void removeJournal(const std::filesystem::path& path, const std::string& tableNa
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec)
-        throw DbfError("Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
+        throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
                        "“ kann nicht entfernt werden (" + ec.message() +
                        "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
     syncDirectory(folderOf(path));
@@ -608,7 +609,7 @@ void Journal::Ranges::addAppended(std::uint8_t file, std::uint64_t offset,
 Journal::Journal(const std::filesystem::path& path, File& table, const std::vector<Target>& targets,
                  const std::vector<std::uint32_t>& tags, const Ranges& ranges)
     : m_path(path), m_table(&table) {
-    const std::string tableName = table.path().filename().string();
+    const std::string tableName = pathText(table.path().filename());
     bool locked = false;
     for (int i = 0; i < kLockTries && !(locked = table.tryLock(kJournalLockByte, 1)); ++i)
         std::this_thread::sleep_for(kLockPause);
@@ -622,7 +623,7 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(path, ec);
         if (std::filesystem::is_symlink(status))
-            throw DbfError("An der Stelle der Journaldatei „" + path.string() +
+            throw DbfError("An der Stelle der Journaldatei „" + pathText(path) +
                            "“ liegt ein symbolischer Verweis; die Tabelle „" + tableName +
                            "“ wird nicht geändert.");
         // Left empty by a rollback that could not remove it: nothing in it.
@@ -630,7 +631,7 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
             removeJournal(path, tableName);
         else if (std::filesystem::exists(status))
             throw DbfError("Neben der Tabelle „" + tableName + "“ liegt die Journaldatei „" +
-                           path.string() +
+                           pathText(path) +
                            "“ einer unterbrochenen Änderung. Bitte die Tabelle neu öffnen, "
                            "damit sie zurückgenommen wird.");
         m_file = File(path, File::Mode::CreateNew);
@@ -664,7 +665,7 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
 }
 
 void Journal::commit() {
-    removeJournal(m_path, m_table ? m_table->path().filename().string() : m_path.string());
+    removeJournal(m_path, m_table ? pathText(m_table->path().filename()) : pathText(m_path));
     m_file = File();
 }
 
@@ -724,8 +725,8 @@ void Journal::Recovery::finish() {
         } catch (const DbfError&) {
         }
         throw DbfError("Eine unterbrochene Änderung an der Tabelle „" +
-                       m_table->path().filename().string() +
-                       "“ wurde zurückgenommen, aber ihre Journaldatei „" + m_path.string() +
+                       pathText(m_table->path().filename()) +
+                       "“ wurde zurückgenommen, aber ihre Journaldatei „" + pathText(m_path) +
                        "“ kann nicht entfernt werden (" + ec.message() +
                        "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
     }
@@ -739,7 +740,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
     const auto status = std::filesystem::symlink_status(path, ec);
     // A symbolic link is no journal of ours and is never followed.
     if (!std::filesystem::is_regular_file(status)) return nullptr;
-    const std::string tableName = table.path().filename().string();
+    const std::string tableName = pathText(table.path().filename());
     const bool writable = table.writable();
     // Held by a live writer that is applying its change right now: not hot.
     if (!(writable ? table.tryLock(kJournalLockByte, 1) : table.tryLockShared(kJournalLockByte, 1)))
@@ -764,7 +765,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         return nullptr;
     }
     if (!writable)
-        throw DbfError("Die Tabelle „" + table.path().string() +
+        throw DbfError("Die Tabelle „" + pathText(table.path()) +
                        "“ wurde bei einer Änderung unterbrochen und muss erst mit Schreibrecht "
                        "geöffnet werden, damit die Änderung zurückgenommen wird.");
     const Parsed parsed = parse(data);
@@ -774,7 +775,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         const std::string found = firstDifference(table, parsed);
         if (!found.empty())
             throw DbfError(
-                "Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
+                "Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
                 "“ ist unvollständig oder beschädigt, und die Tabelle weicht schon mit Bytes "
                 "dieser Änderung von den darin gesicherten Originalen ab (" +
                 found +
@@ -800,7 +801,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         sizes.push_back(beside[i] ? file.size() : parsed.targets[i].originalSize);
     }
     if (const std::string why = refusal(parsed, tableName, sizes); !why.empty())
-        throw DbfError("Die Journaldatei „" + path.string() + "“ der Tabelle „" + tableName +
+        throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
                        "“ ist ungültig (" + why + ") und wird nicht angewendet.");
 
     // Recovery writes as a writer of the whole table does: under its locks.
@@ -815,13 +816,13 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         FoxProLock::kHeaderByte - 1,
         std::max<std::uint64_t>(readLE32(head + dbfLayout::kRecordCount), inFile));
     recovery->m_locks.lock(table, FoxProLock::table(static_cast<std::uint32_t>(records)),
-                           "Die Tabelle „" + table.path().stem().string() + "“");
+                           "Die Tabelle „" + pathText(table.path().stem()) + "“");
     if (recovery->m_index.isOpen())
         recovery->m_locks.lock(recovery->m_index, FoxProLock::index(),
-                               "Der Index der Tabelle „" + table.path().stem().string() + "“");
+                               "Der Index der Tabelle „" + pathText(table.path().stem()) + "“");
     if (recovery->m_memo.isOpen())
         recovery->m_locks.lock(recovery->m_memo, FoxProLock::memo(),
-                               "Die Memodatei der Tabelle „" + table.path().stem().string() + "“");
+                               "Die Memodatei der Tabelle „" + pathText(table.path().stem()) + "“");
     // A record whose memo the host rewrote in blocks the change appended
     // keeps its pointer to them.
     Pointers keep;

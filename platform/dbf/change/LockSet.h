@@ -26,7 +26,13 @@ struct FoxProLock {
     static FoxProLock index() { return header(); }
     // The memo file's lock, taken while memos are placed and the next-free
     // pointer moves: its first byte, where the peer engines that share
-    // FoxPro's memo files lock it.
+    // FoxPro's memo files lock it. On Windows, where locks are mandatory, it
+    // is the one lock on data: while a change holds it, another program can
+    // neither read nor write the first byte of the memo header (its next-free
+    // pointer); memo blocks stay readable. Kept there all the same: those
+    // engines take the same byte with the same mandatory lock on Windows, and
+    // a host placing a memo meanwhile fails to move the pointer instead of
+    // placing it over ours.
     static FoxProLock memo() { return {0, 1}; }
 };
 

@@ -14,6 +14,7 @@
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"
 
@@ -479,11 +480,11 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         ranges.addAppended(0, end, m_tail.data(), m_tail.size());
         changedSize = std::max(originalSize, end + m_tail.size());
     }
-    originals.targets.push_back({m_table.path().filename().string(), originalSize, changedSize});
+    originals.targets.push_back({pathText(m_table.path().filename()), originalSize, changedSize});
     if (index.file.isOpen()) {
         for (const auto& w : index.writes)
             journalWrite(ranges, 1, index.file, index.originalSize, w.offset, w.bytes);
-        originals.targets.push_back({index.file.path().filename().string(), index.originalSize,
+        originals.targets.push_back({pathText(index.file.path().filename()), index.originalSize,
                                      std::max(index.originalSize, index.changedSize)});
         originals.tags = index.tags;
     }
@@ -507,7 +508,7 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
             journalWrite(ranges, memoTarget, memos->file(), memoSize, w.offset, w.bytes);
         }
         originals.targets.push_back(
-            {memos->file().path().filename().string(), memoSize, memoChangedSize});
+            {pathText(memos->file().path().filename()), memoSize, memoChangedSize});
     }
     return originals;
 }

@@ -6,6 +6,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/os/PathText.h"
 
 namespace kimset::dbf {
 
@@ -34,7 +35,7 @@ std::string collationName(std::string raw) {
 }  // namespace
 
 DbfError CompoundIndex::corrupt(const std::string& what) const {
-    return DbfError("Die Indexdatei „" + m_path.string() + "“ ist beschädigt: " + what + ".");
+    return DbfError("Die Indexdatei „" + pathText(m_path) + "“ ist beschädigt: " + what + ".");
 }
 
 CompoundIndex::CompoundIndex(const std::filesystem::path& path)
@@ -52,7 +53,7 @@ void CompoundIndex::readTags() {
     std::uint8_t options = 0;
     m_bytes->readExact(kOptions, &options, 1);
     if ((options & (kCompact | kCompound)) != (kCompact | kCompound))
-        throw DbfError("Die Indexdatei „" + m_path.string() +
+        throw DbfError("Die Indexdatei „" + pathText(m_path) +
                        "“ ist kein kompakter Verbundindex, wie FoxPro ihn schreibt (Optionen " +
                        "0x" + toHex(&options, 1) +
                        "); solche Indexdateien werden nicht unterstützt.");

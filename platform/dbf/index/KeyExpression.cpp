@@ -943,7 +943,8 @@ struct Evaluator {
                 const long size = args.size() > 1 ? wholeNumber(args[1], "BINTOC") : 4;
                 if (size != 1 && size != 2 && size != 4)
                     unsupported("BINTOC() mit der Größe " + std::to_string(size));
-                const long limit = 1L << (8 * size - 1);
+                // 64 bits: a long has 32 on Windows, too few for 1 << 31.
+                const long long limit = 1LL << (8 * size - 1);
                 if (v < -limit || v >= limit) unsupported("BINTOC() mit " + std::to_string(v));
                 const auto bits = static_cast<std::uint32_t>(v) ^ (1u << (8 * size - 1));
                 std::string s;

@@ -4,6 +4,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
@@ -13,7 +14,7 @@ using namespace memoLayout;
 MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
     : m_file(path, File::Mode::ReadOnly), m_kind(kind) {
     if (m_file.size() < kHeaderSize && kind == Kind::FoxPro)
-        throw DbfError("Die Memodatei „" + path.string() + "“ ist zu kurz.");
+        throw DbfError("Die Memodatei „" + pathText(path) + "“ ist zu kurz.");
     std::uint8_t header[32] = {};
     m_file.readSome(0, header, sizeof header);
     ByteCursor cursor(header, sizeof header);
@@ -32,7 +33,7 @@ Bytes MemoFile::read(std::uint32_t block) const {
     const std::uint64_t size = m_file.size();
     const std::uint64_t start = static_cast<std::uint64_t>(block) * m_blockSize;
     const auto bad = [&](const std::string& what) {
-        return DbfError("Die Memodatei „" + m_file.path().string() + "“ ist beschädigt: " + what +
+        return DbfError("Die Memodatei „" + pathText(m_file.path()) + "“ ist beschädigt: " + what +
                         " (Block " + std::to_string(block) + ").");
     };
     if (start >= size) throw bad("Block außerhalb der Datei");

@@ -4,6 +4,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
@@ -32,7 +33,7 @@ MemoWriter::MemoWriter(const std::filesystem::path& path, const std::string& tab
 MemoWriter::~MemoWriter() = default;
 
 DbfError MemoWriter::damaged(const std::string& what) const {
-    return DbfError("Die Memodatei „" + m_file.path().string() + "“ der Tabelle „" + m_table +
+    return DbfError("Die Memodatei „" + pathText(m_file.path()) + "“ der Tabelle „" + m_table +
                     "“ wird nicht geändert: " + what + ".");
 }
 

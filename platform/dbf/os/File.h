@@ -1,21 +1,24 @@
 #pragma once
 // The engine's only seam to the operating system: opening, reading, writing,
-// syncing, mapping and byte-range locking files. FilePosix.cpp implements it
-// for Linux; a Windows build needs its own implementation of this header and
-// nothing else (the host locks with LockFileEx at the same offsets).
+// syncing, mapping and byte-range locking files, and the few other things the
+// engine asks of the system. FilePosix.cpp implements it for Linux,
+// FileWindows.cpp for Windows (where the host locks with LockFileEx at the
+// same offsets).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "dbf/bytes/ByteSource.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Value.h"
 
 namespace kimset::dbf {
 
 // A move-only file handle with positioned I/O and byte-range locks held by the
-// open file (not the process). Throws DbfError naming the path on failure; the
-// destructor never throws, an explicit close() does.
+// open file (not the process). A range is locked once by a handle: on Windows
+// locks neither merge nor split, so a range is unlocked as it was locked. Throws DbfError naming
+// the path on failure; the destructor never throws, an explicit close() does.
 class File : public ByteSource {
   public:
     enum class Mode {
@@ -34,14 +37,14 @@ class File : public ByteSource {
     File& operator=(const File&) = delete;
     ~File() override;
 
-    bool isOpen() const { return m_handle >= 0; }
+    bool isOpen() const { return m_handle != kClosed; }
     const std::filesystem::path& path() const { return m_path; }
     bool writable() const { return m_writable; }
     // Whether `path` still names this open file: the same file (not a
     // replacement, not a symbolic link) and not removed meanwhile.
     bool isAt(const std::filesystem::path& path) const;
 
-    std::string name() const override { return m_path.string(); }
+    std::string name() const override { return pathText(m_path); }
     std::uint64_t size() const override;
     std::size_t readSome(std::uint64_t offset, void* buffer, std::size_t length) const override;
     void writeExact(std::uint64_t offset, const void* buffer, std::size_t length);
@@ -57,7 +60,9 @@ class File : public ByteSource {
     bool tryLockShared(std::uint64_t start, std::uint64_t length);
     void unlock(std::uint64_t start, std::uint64_t length);
     // Whether another open file holds a lock in the range. Needs no write
-    // access, so a reader can tell whether a writer is at work.
+    // access, so a reader can tell whether a writer is at work. (On Windows
+    // the range is probed by locking it for a moment; a range this handle
+    // holds itself counts as locked there.)
     bool lockedElsewhere(std::uint64_t start, std::uint64_t length) const;
     // Whether both handles are open on the same file (not merely the same name).
     bool sameFileAs(const File& other) const;
@@ -75,11 +80,12 @@ class File : public ByteSource {
 
       private:
         friend class File;
-        Mapping(std::uint8_t* base, std::uint64_t start, std::size_t length)
-            : m_base(base), m_start(start), m_length(length) {}
+        Mapping(std::uint8_t* base, std::uint64_t start, std::size_t length, std::intptr_t file)
+            : m_base(base), m_start(start), m_length(length), m_file(file) {}
         std::uint8_t* m_base;
         std::uint64_t m_start;
         std::size_t m_length;
+        [[maybe_unused]] std::intptr_t m_file;  // the file handle Windows syncs the view through
     };
     // Maps [start, end); null where the file system cannot map the file.
     std::unique_ptr<Mapping> map(std::uint64_t start, std::uint64_t end);
@@ -87,7 +93,9 @@ class File : public ByteSource {
     void close();
 
   private:
-    int m_handle = -1;
+    // A descriptor on Linux, a HANDLE on Windows.
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t m_handle = kClosed;
     bool m_writable = false;
     std::filesystem::path m_path;
 };

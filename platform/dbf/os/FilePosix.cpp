@@ -15,6 +15,9 @@ namespace kimset::dbf {
 
 namespace {
 
+// The descriptor a File keeps in its handle.
+int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
 // What went wrong, in German words: the user reads these messages, and the
 // system's own texts are English (or whatever the C library's locale gives).
 std::string reasonOf(int error) {
@@ -63,7 +66,7 @@ std::string reasonOf(int error) {
 
 // "Die Datei „path“ <what>: <reason>." for the error in errno.
 DbfError failure(const std::filesystem::path& path, const std::string& what) {
-    return DbfError("Die Datei „" + path.string() + "“ " + what + ": " + reasonOf(errno) + ".");
+    return DbfError("Die Datei „" + pathText(path) + "“ " + what + ": " + reasonOf(errno) + ".");
 }
 
 }  // namespace
@@ -92,20 +95,20 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
         if (mode == Mode::CreateNew || mode == Mode::Create)
             throw failure(path, "kann nicht angelegt werden");
         if (mode == Mode::ReadWriteNoFollow && errno == ELOOP)
-            throw DbfError("„" + path.string() +
+            throw DbfError("„" + pathText(path) +
                            "“ ist ein symbolischer Verweis; ihm wird nicht gefolgt.");
         if (errno == ENOENT)
-            throw DbfError("Die Datei „" + path.string() + "“ wurde nicht gefunden.");
+            throw DbfError("Die Datei „" + pathText(path) + "“ wurde nicht gefunden.");
         if (errno == EISDIR)
-            throw DbfError("„" + path.string() + "“ ist ein Verzeichnis, keine Datei.");
+            throw DbfError("„" + pathText(path) + "“ ist ein Verzeichnis, keine Datei.");
         throw failure(path, mode == Mode::ReadOnly ? "kann nicht geöffnet werden"
                                                    : "kann nicht zum Schreiben geöffnet werden");
     }
     struct stat st {};
-    if (::fstat(m_handle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(m_handle);
+    if (::fstat(fd(m_handle), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd(m_handle));
         m_handle = -1;
-        throw DbfError("„" + path.string() + "“ ist ein Verzeichnis, keine Datei.");
+        throw DbfError("„" + pathText(path) + "“ ist ein Verzeichnis, keine Datei.");
     }
     m_writable = mode != Mode::ReadOnly;
 }
@@ -117,7 +120,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (m_handle >= 0) ::close(m_handle);
+        if (m_handle >= 0) ::close(fd(m_handle));
         m_handle = other.m_handle;
         m_writable = other.m_writable;
         m_path = std::move(other.m_path);
@@ -127,11 +130,11 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-    if (m_handle >= 0) ::close(m_handle);
+    if (m_handle >= 0) ::close(fd(m_handle));
 }
 
 void File::close() {
-    if (m_handle >= 0 && ::close(m_handle) != 0) {
+    if (m_handle >= 0 && ::close(fd(m_handle)) != 0) {
         m_handle = -1;
         throw failure(m_path, "kann nicht geschlossen werden");
     }
@@ -141,13 +144,13 @@ void File::close() {
 bool File::isAt(const std::filesystem::path& path) const {
     struct stat open {
     }, named{};
-    if (::fstat(m_handle, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    if (::fstat(fd(m_handle), &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
     return open.st_nlink > 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::uint64_t File::size() const {
     struct stat st {};
-    if (::fstat(m_handle, &st) != 0) throw failure(m_path, "hat keine lesbare Größe");
+    if (::fstat(fd(m_handle), &st) != 0) throw failure(m_path, "hat keine lesbare Größe");
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -155,7 +158,8 @@ std::size_t File::readSome(std::uint64_t offset, void* buffer, std::size_t lengt
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(m_handle, out + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd(m_handle), out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failure(m_path, "kann nicht gelesen werden");
@@ -170,7 +174,8 @@ void File::writeExact(std::uint64_t offset, const void* buffer, std::size_t leng
     const auto* in = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pwrite(m_handle, in + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pwrite(fd(m_handle), in + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failure(m_path, "kann nicht geschrieben werden");
@@ -180,12 +185,12 @@ void File::writeExact(std::uint64_t offset, const void* buffer, std::size_t leng
 }
 
 void File::truncate(std::uint64_t length) {
-    if (::ftruncate(m_handle, static_cast<off_t>(length)) != 0)
+    if (::ftruncate(fd(m_handle), static_cast<off_t>(length)) != 0)
         throw failure(m_path, "kann nicht gekürzt werden");
 }
 
 void File::sync() {
-    if (::fdatasync(m_handle) != 0)
+    if (::fdatasync(fd(m_handle)) != 0)
         throw failure(m_path, "kann nicht auf den Datenträger geschrieben werden");
 }
 
@@ -203,19 +208,19 @@ int setLock(int fd, short type, std::uint64_t start, std::uint64_t length) {
 }  // namespace
 
 bool File::tryLock(std::uint64_t start, std::uint64_t length) {
-    if (setLock(m_handle, F_WRLCK, start, length) == 0) return true;
+    if (setLock(fd(m_handle), F_WRLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw failure(m_path, "kann nicht gesperrt werden");
 }
 
 bool File::tryLockShared(std::uint64_t start, std::uint64_t length) {
-    if (setLock(m_handle, F_RDLCK, start, length) == 0) return true;
+    if (setLock(fd(m_handle), F_RDLCK, start, length) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw failure(m_path, "kann nicht gesperrt werden");
 }
 
 void File::unlock(std::uint64_t start, std::uint64_t length) {
-    setLock(m_handle, F_UNLCK, start, length);
+    setLock(fd(m_handle), F_UNLCK, start, length);
 }
 
 bool File::lockedElsewhere(std::uint64_t start, std::uint64_t length) const {
@@ -224,7 +229,7 @@ bool File::lockedElsewhere(std::uint64_t start, std::uint64_t length) const {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(start);
     fl.l_len = static_cast<off_t>(length);
-    if (::fcntl(m_handle, F_OFD_GETLK, &fl) != 0)
+    if (::fcntl(fd(m_handle), F_OFD_GETLK, &fl) != 0)
         throw failure(m_path, "kann nicht geprüft werden");
     return fl.l_type != F_UNLCK;
 }
@@ -232,8 +237,8 @@ bool File::lockedElsewhere(std::uint64_t start, std::uint64_t length) const {
 bool File::sameFileAs(const File& other) const {
     struct stat mine {
     }, theirs{};
-    if (::fstat(m_handle, &mine) != 0) throw failure(m_path, "kann nicht geprüft werden");
-    if (::fstat(other.m_handle, &theirs) != 0)
+    if (::fstat(fd(m_handle), &mine) != 0) throw failure(m_path, "kann nicht geprüft werden");
+    if (::fstat(fd(other.m_handle), &theirs) != 0)
         throw failure(other.m_path, "kann nicht geprüft werden");
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
@@ -242,10 +247,11 @@ std::unique_ptr<File::Mapping> File::map(std::uint64_t start, std::uint64_t end)
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = start / page * page;
     const auto length = static_cast<std::size_t>(end - first);
-    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_handle,
+    void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd(m_handle),
                         static_cast<off_t>(first));
     if (base == MAP_FAILED) return nullptr;
-    return std::unique_ptr<Mapping>(new Mapping(static_cast<std::uint8_t*>(base), first, length));
+    return std::unique_ptr<Mapping>(
+        new Mapping(static_cast<std::uint8_t*>(base), first, length, m_handle));
 }
 
 File::Mapping::~Mapping() { ::munmap(m_base, m_length); }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "dbf/os/PathText.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {
@@ -18,7 +19,7 @@ std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path
     if (std::filesystem::is_regular_file(exact, ec)) return exact;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (equalsIgnoringCase(it->path().filename().string(), name) && it->is_regular_file(ec))
+        if (equalsIgnoringCase(pathText(it->path().filename()), name) && it->is_regular_file(ec))
             return it->path();
     }
     return std::nullopt;
@@ -28,7 +29,7 @@ std::optional<std::filesystem::path> findCompanion(const std::filesystem::path& 
                                                    std::string_view extension) {
     auto dir = table.parent_path();
     if (dir.empty()) dir = ".";
-    return findInDirectory(dir, table.stem().string() + std::string(extension));
+    return findInDirectory(dir, pathText(table.stem()) + std::string(extension));
 }
 
 }  // namespace kimset::dbf

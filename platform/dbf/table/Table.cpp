@@ -6,6 +6,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/text/Text.h"
 
@@ -66,7 +67,7 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
 }
 
 std::filesystem::path Table::structuralIndexPath() const {
-    const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+    const bool container = equalsIgnoringCase(pathText(path().extension()), ".dbc");
     const char* extension = container ? ".dcx" : ".cdx";
     if (auto found = findCompanion(path(), extension)) return *found;
     auto guess = path();
@@ -95,13 +96,13 @@ void Table::openForWriting() {
     // What was read must be what is written: a file put in the table's place
     // meanwhile is another table.
     if (!writable.sameFileAs(m_file))
-        throw DbfError("Die Tabelle „" + m_path.string() +
+        throw DbfError("Die Tabelle „" + pathText(m_path) +
                        "“ wurde inzwischen durch eine andere Datei ersetzt; bitte neu öffnen.");
     m_file = std::move(writable);
 }
 
 DbfError Table::malformed(const std::string& what) const {
-    return DbfError("Die Datei „" + path().string() +
+    return DbfError("Die Datei „" + pathText(path()) +
                     "“ ist keine gültige FoxPro-Tabelle: " + what + ".");
 }
 
@@ -222,7 +223,7 @@ void Table::loadLongNames() {
     const std::filesystem::path link(relative);
     auto dir = (path().parent_path() / link.parent_path()).lexically_normal();
     if (dir.empty()) dir = ".";
-    const auto dbc = findInDirectory(dir, link.filename().string());
+    const auto dbc = findInDirectory(dir, pathText(link.filename()));
     if (!dbc) return;
     try {
         Table container(*dbc, Access::ReadOnly);
@@ -238,7 +239,7 @@ void Table::loadLongNames() {
         const std::string stem = toLower(name());
         std::string underscored = stem;
         std::replace(underscored.begin(), underscored.end(), ' ', '_');
-        const std::string file = toLower(path().filename().string());
+        const std::string file = toLower(pathText(path().filename()));
         const Field* properties = container.findField("PROPERTY");
         const auto isThisTable = [&](const Bytes& rec, const std::string& listedName) {
             const std::string n = toLower(listedName);
@@ -359,7 +360,7 @@ bool Table::isNullIn(const Bytes& record, const Field& field) const {
 
 std::optional<std::filesystem::path> Table::memoFilePath() const {
     if (m_bytes) return std::nullopt;
-    const bool container = equalsIgnoringCase(path().extension().string(), ".dbc");
+    const bool container = equalsIgnoringCase(pathText(path().extension()), ".dbc");
     return findCompanion(path(), container ? ".dct" : hasFoxProMemoFormat() ? ".fpt" : ".dbt");
 }
 
@@ -367,7 +368,8 @@ const MemoFile& Table::memoFile() const {
     if (!m_memo) {
         const bool dbase = !hasFoxProMemoFormat();
         const auto memoPath = memoFilePath();
-        if (!memoPath) throw DbfError("Die Memodatei der Tabelle „" + path().string() + "“ fehlt.");
+        if (!memoPath)
+            throw DbfError("Die Memodatei der Tabelle „" + pathText(path()) + "“ fehlt.");
         m_memo = std::make_unique<MemoFile>(*memoPath, !dbase ? MemoFile::Kind::FoxPro
                                                        : m_version == kDBase4Memo
                                                            ? MemoFile::Kind::DBase4

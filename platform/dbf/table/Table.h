@@ -12,6 +12,7 @@
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/memo/MemoFile.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableLayout.h"
@@ -46,7 +47,7 @@ class Table {
     Table& operator=(const Table&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
-    std::string name() const { return path().stem().string(); }
+    std::string name() const { return pathText(path().stem()); }
     // Whether the table may be changed (it was opened with Access::ReadWrite).
     bool writable() const { return m_access == Access::ReadWrite; }
     bool isVisualFoxPro() const {

@@ -6,13 +6,18 @@
 
 namespace kimset::dbf {
 
-// Converts field text between a table's code page (header byte 29) and UTF-8
-// with iconv. Move-only; one instance per open table.
+class SystemCodePage;
+
+// Converts field text between a table's code page (header byte 29) and UTF-8:
+// through the system's conversion (SystemCodePage), or, for the DOS pages
+// neither iconv nor Windows knows (Mazovia, Kamenický), through a table of
+// our own. Move-only; one instance per open table.
 class CodePage {
   public:
-    // The iconv name for a code page mark; marks without a page of their own
-    // (0x00) are read as Windows ANSI, the code page of the host's platform.
-    static std::string iconvName(std::uint8_t mark);
+    // The name of the page a code page mark stands for ("CP850"); marks
+    // without a page of their own (0x00) are read as Windows ANSI, the code
+    // page of the host's platform.
+    static std::string nameOf(std::uint8_t mark);
 
     explicit CodePage(std::uint8_t mark);
     ~CodePage();
@@ -30,9 +35,9 @@ class CodePage {
     std::string fromUtf8(std::string_view text) const;
 
   private:
-    struct Handles;
     std::string m_name;
-    std::unique_ptr<Handles> m_handles;
+    const char16_t* m_ownTable = nullptr;  // bytes 0x80 to 0xFF of a page of our own
+    std::unique_ptr<SystemCodePage> m_system;
 };
 
 }  // namespace kimset::dbf

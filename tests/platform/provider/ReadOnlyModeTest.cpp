@@ -9,22 +9,27 @@
 using namespace kimset;
 using namespace kimset::provider;
 using kimset::test::errorOf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::openModes;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
 namespace {
 
+#if KIMSET_TESTS_USE_POSIX
 std::string connection(const std::filesystem::path& dir, const std::string& mode) {
     return "Provider=VFPOLEDB.1;Data Source=" + dir.string() + ";Mode=" + mode +
            ";Collating Sequence=MACHINE";
 }
+#endif
 
 const char* const kList = "select acc_mail, acc_cmid from kom_acc";
 const char* const kUpdate = "update kom_acc set acc_cmid = ?";
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@kim", 1}, {"b@kim", 2}}, {}, true);
@@ -53,3 +58,4 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     EXPECT_EQ(readFile(table), tableBytes);
     EXPECT_EQ(readFile(index), indexBytes);
 }
+#endif

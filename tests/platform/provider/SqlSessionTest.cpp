@@ -1,10 +1,14 @@
 // SQL on a data directory through the provider.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <grp.h>
+#endif
 
 #include <clocale>
 #include <cstdlib>
@@ -313,6 +317,7 @@ bool openForWriting(const std::filesystem::path& file) {
     return false;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
@@ -362,6 +367,7 @@ TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
     EXPECT_EQ(report, "2|Die Datei „" + table.string() +
                           "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
+#endif
 
 TEST(SqlSession, ReadModeRefusesEveryWrite) {
     TempDir dir;
@@ -397,6 +403,7 @@ TEST(SqlSession, AStatementFailingMidwayChangesNothing) {
     EXPECT_EQ(readFile(path), before);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
@@ -435,6 +442,7 @@ TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
         errorOf([&] { session.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
+#endif
 
 TEST(SqlSession, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();

@@ -101,6 +101,7 @@ TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
     EXPECT_EQ(readFile(path), before);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     TempDir dir;
     const auto path = makeTable(dir.path());
@@ -113,3 +114,4 @@ TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
+#endif

@@ -171,6 +171,7 @@ TEST(FieldWrite, RefusedValuesWriteNothing) {
     EXPECT_THROW(c.setValue(1, *readOnly.findField("I"), std::int64_t{1}), DbfError);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
@@ -205,3 +206,4 @@ TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
         "for r in t.records: print(r['FIELD1'], r['FIELD4'])\n");
     EXPECT_EQ(out, "Grüße 1 1235.5\nGrüße 2 1236.5\n");  // record 3 is deleted
 }
+#endif

@@ -2,8 +2,10 @@
 // that is live, damaged, forged or in the way, and the host's writes between
 // a crash and the recovery. Each writer runs in a forked process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -48,21 +50,26 @@ std::filesystem::path journalOf(const std::filesystem::path& table) {
     return table.string() + "-journal";
 }
 
+#if KIMSET_TESTS_USE_POSIX
 std::int64_t cmid(const Table& t, std::uint32_t record) {
     return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
 }
+#endif
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     File f(path, File::Mode::Create);
     f.writeExact(0, bytes.data(), bytes.size());
 }
 
+#if KIMSET_TESTS_USE_POSIX
 int waitFor(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 // A writer in a child process that stops once its change is applied (the
 // journal live, not yet removed) until told to commit or to die there.
 class PausedWriter {
@@ -124,7 +131,9 @@ class PausedWriter {
     pid_t m_pid = -1;
     int m_go = -1;
 };
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 // Runs `body` in a child process; its exit code (0 when it returned).
 int inChild(const std::function<void()>& body) {
     const pid_t pid = ::fork();
@@ -139,7 +148,9 @@ int inChild(const std::function<void()>& body) {
     }
     return waitFor(pid);
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 // The host, which knows nothing of our journal: it appends a record under the
 // header lock (CMID 77), then changes record 3 under its record lock (CMID 55),
 // maintaining the index as it goes. Our engine plays the host, with the hot
@@ -159,9 +170,11 @@ void hostWrites(const std::filesystem::path& path) {
               0);
     std::filesystem::rename(aside, journalOf(path));
 }
+#endif
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     TempDir dir;
     const auto path = makeTable(dir, 4, false);
@@ -204,7 +217,9 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     EXPECT_EQ(cmid(t, 2), 201);
     EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     TempDir dir;
     const auto path = makeTable(dir, 2, false);
@@ -242,9 +257,11 @@ TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 1000 + kChanges);
 }
+#endif
 
 class HostAfterCrash : public ::testing::TestWithParam<bool> {};
 
+#if KIMSET_TESTS_USE_POSIX
 TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     const bool indexed = GetParam();
     TempDir dir;
@@ -267,7 +284,9 @@ TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     EXPECT_EQ(cmid(t, 8), 77);
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
     const bool indexed = GetParam();
     TempDir dir;
@@ -284,9 +303,13 @@ TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
     EXPECT_EQ(cmid(t, 5), 77);
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, HostAfterCrash, ::testing::Bool());
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     TempDir dir;
     const auto path = makeTable(dir, 5, true);
@@ -332,6 +355,7 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     Table again = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(again, 3), 3);
 }
+#endif
 
 TEST(JournalSafety, ForgedJournalsAreRefused) {
     TempDir dir;
@@ -382,6 +406,8 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
     }
 }
 
+// Symbolic links need a privilege on Windows and are missing under Wine.
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     TempDir dir;
     const auto path = makeTable(dir, 2, false);
@@ -398,6 +424,7 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(readFile(path), before);
 }
+#endif
 
 TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
     // A journal beside acc.dbf may name only acc's own index and memo file.
@@ -424,6 +451,7 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
     }
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     // Ours fills N(10) "         3" with "       100"; the host then writes
     // "       103" into record 2, each byte of it one of ours or the
@@ -474,3 +502,4 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     EXPECT_EQ(num(3), 3);
     EXPECT_EQ(num(4), 3);
 }
+#endif

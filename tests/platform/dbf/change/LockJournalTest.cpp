@@ -1,7 +1,9 @@
 // Locks held by other processes, and the rollback journal across a crash.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
@@ -12,7 +14,9 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -29,6 +33,7 @@ std::filesystem::path makeTable(const TempDir& dir, int rows) {
     return path;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 // A child process that holds a byte lock on `path` until the returned pipe is closed.
 struct LockHolder {
     pid_t pid = -1;
@@ -61,9 +66,11 @@ struct LockHolder {
         ::waitpid(pid, nullptr, 0);
     }
 };
+#endif
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
     TempDir dir;
     const auto path = makeTable(dir, 3);
@@ -105,7 +112,9 @@ TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
                     (at >= t.headerLength() + 21 && at < t.headerLength() + 25))
             << at;
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     TempDir dir;
     const auto path = makeTable(dir, 50);
@@ -128,6 +137,7 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
     EXPECT_EQ(t.recordCount(), 50u);
 }
+#endif
 
 TEST(LockJournal, AnIncompleteJournalIsDiscardedWithoutTouchingTheTable) {
     TempDir dir;

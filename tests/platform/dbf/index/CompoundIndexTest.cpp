@@ -1,6 +1,8 @@
 // The tag list of structural indexes written by Visual FoxPro.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 #include <set>
 
@@ -64,9 +66,9 @@ TEST(CompoundIndex, DamagedIndexFilesAreRefused) {
         Bytes copy = bytes;
         writeLE32(copy.data(), root);
         const auto path = dir / "bad.cdx";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(copy.data(), 1, copy.size(), f);
-        std::fclose(f);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(copy.data()),
+                   static_cast<std::streamsize>(copy.size()));
         EXPECT_THROW(CompoundIndex{path}, DbfError) << root;
     }
 }

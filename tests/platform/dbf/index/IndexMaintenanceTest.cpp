@@ -14,7 +14,9 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -25,6 +27,7 @@ void expectConsistent(const Table& t) {
     EXPECT_FALSE(problem) << *problem;
 }
 
+#if KIMSET_TESTS_USE_POSIX
 // Our reading of every tag, in the format of the independent reader.
 std::string ourEntries(const Table& t, const std::set<std::string>& characterTags) {
     std::ostringstream out;
@@ -38,14 +41,20 @@ std::string ourEntries(const Table& t, const std::set<std::string>& characterTag
     }
     return out.str();
 }
+#endif
 
 void expectIndependentReaderAgrees(const Table& t, const std::set<std::string>& characterTags) {
+#if KIMSET_TESTS_USE_POSIX  // the independent reader is a Linux program
     std::string script =
         "import runpy, sys\nsys.argv = ['read_cdx', '" + t.structuralIndexPath().string() + "'";
     for (const auto& tag : characterTags) script += ", '" + tag + "'";
     script += "]\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n";
     const auto theirs = kimset::test::runPython(script);
     EXPECT_EQ(theirs, ourEntries(t, characterTags));
+#else
+    (void)t;
+    (void)characterTags;
+#endif
 }
 
 }  // namespace
@@ -144,6 +153,7 @@ TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
     EXPECT_EQ(readFile(t.structuralIndexPath()), index);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     TempDir dir;
     const auto path = dir / "t.dbf";
@@ -168,6 +178,7 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     EXPECT_EQ(readFile(dir / "t.cdx"), index);
     expectConsistent(t);
 }
+#endif
 
 TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
     KIMSET_REQUIRE_SAMPLES();

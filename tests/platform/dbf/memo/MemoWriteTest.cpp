@@ -1,7 +1,9 @@
 // Writing memos into real FoxPro memo files, as FoxPro places them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <sstream>
@@ -17,7 +19,9 @@
 
 using namespace kimset::dbf;
 using kimset::test::copySample;
+#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
+#endif
 using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
@@ -28,20 +32,25 @@ struct MemoHeader {
     std::uint32_t nextFree, blockSize;
 };
 
+#if KIMSET_TESTS_USE_POSIX
 MemoHeader memoHeader(const std::filesystem::path& memo) {
     const Bytes bytes = readFile(memo);
     ByteCursor c(bytes);
     const std::uint32_t next = c.be32At(0);
     return {next, c.seek(6).be16()};
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 std::uint32_t pointerOf(const Table& t, std::uint32_t record, const Field& f) {
     const Bytes rec = t.readRecord(record);
     if (f.length == 4) return readLE32(rec.data() + f.offset);
     return static_cast<std::uint32_t>(
         std::stoul(std::string(rec.begin() + f.offset, rec.begin() + f.offset + 10)));
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 // Every live record's memo `field` as dbfread (an independent reader) decodes it.
 std::string dbfreadMemos(const std::filesystem::path& table, const std::string& field) {
     return kimset::test::runPython(
@@ -51,7 +60,9 @@ std::string dbfreadMemos(const std::filesystem::path& table, const std::string& 
         "for r in t: print('None' if r['" + field + "'] is None else r['" + field +
         "'].encode('utf-8').hex().upper())\n");
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 std::string ourMemos(const Table& t, const Field& f) {
@@ -65,9 +76,11 @@ std::string ourMemos(const Table& t, const Field& f) {
     }
     return out.str();
 }
+#endif
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
     KIMSET_REQUIRE_SAMPLES();
     struct Case {
@@ -135,6 +148,7 @@ TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
         EXPECT_EQ(dbfreadMemos(path, c.field), ourMemos(t, *t.findField(c.field)));
     }
 }
+#endif
 
 TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     KIMSET_REQUIRE_SAMPLES();
@@ -157,6 +171,7 @@ TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     EXPECT_NE(readFile(path), before);
 }
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
@@ -175,6 +190,7 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     EXPECT_EQ(rolledBack, table);
     EXPECT_EQ(readFile(dir / "calls.FPT"), memo);
 }
+#endif
 
 TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
     KIMSET_REQUIRE_SAMPLES();
@@ -193,6 +209,7 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
 
 namespace {
 
+#if KIMSET_TESTS_USE_POSIX
 // The host, which knows nothing of our journal, writes memos under FoxPro's
 // locks (our engine plays it, the hot journal moved out of its sight).
 void hostWrites(const std::filesystem::path& path,
@@ -217,13 +234,17 @@ void hostWrites(const std::filesystem::path& path,
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could not write";
     std::filesystem::rename(aside, journal);
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 std::string memoText(const Table& t, std::uint32_t record, const char* field) {
     return std::get<std::string>(t.value(t.readRecord(record), *t.findField(field)));
 }
+#endif
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
     KIMSET_REQUIRE_SAMPLES();
     // Ours: record 1 gets a new memo appended (and a new subject), record 2
@@ -280,7 +301,9 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         EXPECT_EQ(readLE32(readFile(path).data() + notesAt), hostBlock);
     }
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
     KIMSET_REQUIRE_SAMPLES();
     // The crash came after the change was applied, after only the memo file
@@ -325,7 +348,9 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
             EXPECT_EQ(readFile(memo), memoBefore);
         }
 }
+#endif
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     KIMSET_REQUIRE_SAMPLES();
     // With 1-byte blocks the pointer counts bytes. Ours moves it from P across
@@ -354,3 +379,4 @@ TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     EXPECT_EQ(memoHeader(memo).nextFree, hostNextFree);
     EXPECT_EQ(memoText(t, 2, "NOTES"), std::string(hostLength, 'h'));
 }
+#endif

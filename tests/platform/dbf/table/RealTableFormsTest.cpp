@@ -54,6 +54,7 @@ void rewriteDisplacements(const std::filesystem::path& path, Displacements form,
 
 // The independent reader's entries of every tag against ours.
 void expectIndependentReaderAgrees(const Table& t, const std::string& characterTag) {
+#if KIMSET_TESTS_USE_POSIX  // the independent reader is a Linux program
     const auto theirs = kimset::test::runPython(
         "import runpy, sys\nsys.argv = ['read_cdx', r'''" + t.structuralIndexPath().string() +
         "''', '" + characterTag + "']\nrunpy.run_path('" KIMSET_TEST_TOOLS "/read_cdx.py')\n");
@@ -66,6 +67,10 @@ void expectIndependentReaderAgrees(const Table& t, const std::string& characterT
             },
             tag.name == characterTag ? ' ' : 0);
     EXPECT_EQ(theirs, ours.str());
+#else
+    (void)t;
+    (void)characterTag;
+#endif
 }
 
 }  // namespace

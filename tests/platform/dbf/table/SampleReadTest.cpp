@@ -267,6 +267,7 @@ for path in sys.argv[1:]:
             print(path, row, index, text, sep='\t')
 )";
 
+#if KIMSET_TESTS_USE_POSIX
 std::string cell(const Table& t, const Bytes& rec, const Field& f) {
     const std::string raw(rec.begin() + f.offset, rec.begin() + f.offset + f.length);
     const auto blank = raw.find_first_not_of(" *") == std::string::npos;
@@ -319,9 +320,11 @@ std::string cell(const Table& t, const Bytes& rec, const Field& f) {
             return "";
     }
 }
+#endif
 
 }  // namespace
 
+#if KIMSET_TESTS_USE_POSIX
 TEST(SampleRead, EveryValueAgreesWithDbfread) {
     KIMSET_REQUIRE_SAMPLES();
     // The samples dbfread can read (it drops mazovia.dbf's rows and does not
@@ -399,3 +402,4 @@ TEST(SampleRead, EveryValueAgreesWithDbfread) {
     for (const char type : std::string("CNFIDLMTYB"))
         EXPECT_GT(comparedByType[type], 0) << "no " << type << " value compared";
 }
+#endif
