@@ -84,11 +84,23 @@ int run(const std::vector<std::string>& args, cli::Output& out) {
     }
     if (command == "query") return query(args, out);
     if (command == "check" && (args.size() == 2 || args.size() == 3)) {
+        // One line per tag: the table, the tag, "ok" or what is wrong; one line
+        // for a table without tags, or whose check stopped as a whole.
         bool consistent = true;
         for (const auto& report :
              maintenance::checkIndexes(args[1], args.size() == 3 ? args[2] : "")) {
-            out.write(report.table + "\t" + (report.problem ? *report.problem : "ok") + "\n");
+            if (report.problem || report.tags.empty())
+                out.write(report.table + "\t" + report.problem.value_or("ok") + "\n");
             consistent = consistent && !report.problem;
+            for (const auto& tag : report.tags) {
+                using State = dbf::TagCheck::State;
+                const std::string state = tag.state == State::Consistent ? "ok"
+                                          : tag.state == State::Fault
+                                              ? "fehlerhaft: " + tag.detail
+                                              : "nicht prüfbar: " + tag.detail;
+                out.write(report.table + "\t" + tag.tag + "\t" + state + "\n");
+                consistent = consistent && tag.state == State::Consistent;
+            }
         }
         return consistent ? kSuccess : kFailure;
     }

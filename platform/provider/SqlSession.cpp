@@ -198,10 +198,10 @@ std::vector<SqlSession::IndexReport> SqlSession::checkIndexes(const std::string&
     }
     std::vector<IndexReport> reports;
     for (const auto& file : files) {
-        IndexReport report{dbf::pathText(file.filename()), std::nullopt};
+        IndexReport report{dbf::pathText(file.filename()), std::nullopt, {}};
         try {
             const dbf::Table t = dbf::TableOpener::open(file, dbf::Table::Access::ReadOnly);
-            report.problem = dbf::verifyStructuralIndex(t);
+            report.tags = dbf::checkStructuralIndex(t);
         } catch (const dbf::DbfError& e) {
             report.problem = e.what();
         }

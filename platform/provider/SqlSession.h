@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/index/IndexCheck.h"
 #include "dbf/table/Value.h"
 #include "provider/ResultSet.h"
 #include "provider/RowStream.h"
@@ -41,10 +42,12 @@ class SqlSession {
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
 
     // Checks the structural index of the named table, or of every table of the
-    // directory: per table file, the first difference or nothing.
+    // directory: per table file, what stopped the check of the whole table
+    // (it cannot be opened, its index is missing), or what each tag holds.
     struct IndexReport {
         std::string table;
         std::optional<std::string> problem;
+        std::vector<dbf::TagCheck> tags;
     };
     std::vector<IndexReport> checkIndexes(const std::string& table = "");
 

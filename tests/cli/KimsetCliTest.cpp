@@ -157,7 +157,7 @@ TEST(KimsetCli, CheckFailsWithoutTablesAndPassesOverBrokenLinks) {
     kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
     const CliRun links = cli({"check", dir.path().string()});
     EXPECT_EQ(links.exitCode, 0);
-    EXPECT_EQ(links.out, "kom_acc.dbf\tok\n");
+    EXPECT_EQ(links.out, "kom_acc.dbf\tACC_ID\tok\nkom_acc.dbf\tACC_MAIL\tok\n");
 }
 
 TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
@@ -165,10 +165,22 @@ TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
     const CliRun good = cli({"check", (kimset::test::samplesDir() / "go-dbase/database").string()});
     EXPECT_EQ(good.exitCode, 0);
     EXPECT_EQ(good.out,
-              "EXPENSES.DBC\tok\nemployees.dbf\tok\nexpense categories.dbf\tok\n"
-              "expense details.dbf\tok\nexpense reports.dbf\tok\n");
+              "EXPENSES.DBC\tOBJECTNAME\tok\nEXPENSES.DBC\tOBJECTTYPE\tok\n"
+              "employees.dbf\tDEPARTMENT\tok\nemployees.dbf\tEMAILNAME\tok\n"
+              "employees.dbf\tLASTNAME\tok\nemployees.dbf\tPOSTALCODE\tok\n"
+              "employees.dbf\tPRIMARYKEY\tok\nexpense categories.dbf\tPRIMARYKEY\tok\n"
+              "expense details.dbf\tEXPENSECAT\tok\nexpense details.dbf\tEXPREPID\tok\n"
+              "expense details.dbf\tPRIMARYKEY\tok\nexpense reports.dbf\tDATESUBMIT\tok\n"
+              "expense reports.dbf\tEMPLOYEEID\tok\nexpense reports.dbf\tPRIMARYKEY\tok\n");
+    // Both damaged tags are named, each with the first record and key that differ.
     const CliRun stale =
         cli({"check", (kimset::test::samplesDir() / "php-xbase").string(), "issue115"});
     EXPECT_EQ(stale.exitCode, 1);
-    EXPECT_NE(stale.out.find("issue115.dbf\tIndex-Tag „COD“"), std::string::npos) << stale.out;
+    EXPECT_EQ(stale.out,
+              "issue115.dbf\tCOD\tfehlerhaft: an Stelle 1 erwartet Datensatz 3 mit Schlüssel "
+              "20202020, der Index hat Datensatz 1 mit Schlüssel 30303031.\n"
+              "issue115.dbf\tDENUMIRE\tfehlerhaft: an Stelle 1 erwartet Datensatz 2 mit Schlüssel "
+              "202020202020202020202020202020202020202020202020202020202020202020202020, der Index "
+              "hat Datensatz 1 mit Schlüssel "
+              "4147454E54554C2020202020202020202020202020202020202020202020202020202020.\n");
 }

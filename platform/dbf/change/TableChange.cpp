@@ -13,6 +13,7 @@
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexWriter.h"
+#include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
@@ -220,17 +221,13 @@ void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
     if (m_table.structuralIndexMissing())
         throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    // Only expressions that are evaluated exactly, in the collation whose keys
-    // are the bytes themselves, can be kept up to date.
+    // Only expressions that are evaluated exactly, in a collation whose
+    // weights are known, can be kept up to date.
     for (const auto& tag : tags) {
-        if (!tag.machineCollation())
-            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
-                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert: "
-                           "Sortierfolge " +
-                           tag.collation + " wird nicht unterstützt.");
         try {
-            KeyExpression(tag.keyExpression, m_table);
+            const KeyExpression key(tag.keyExpression, m_table);
             KeyExpression(tag.forExpression, m_table);
+            keyCollation(tag, key, m_table);
         } catch (const UnsupportedExpression& e) {
             throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
                            "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " +

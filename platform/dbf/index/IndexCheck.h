@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbf/index/IndexTag.h"
 
@@ -12,15 +13,32 @@ class CompoundIndex;
 class IndexKeys;
 
 // Compares one tag with `expected`, key by key and record by record as its
-// tree is walked. Returns the first difference, described for `where`, or
-// nothing when they agree. Throws DbfError where the tree cannot be read.
+// tree is walked, for a table of `recordCount` records. Returns the first
+// difference, naming record and key, or nothing when they agree. Throws
+// DbfError where the tree cannot be read.
 std::optional<std::string> firstTagDifference(const CompoundIndex& index, const IndexTag& tag,
                                               const IndexKeys& expected, std::uint8_t filler,
-                                              const std::string& where);
+                                              std::uint32_t recordCount);
+
+// What the check found in one tag.
+struct TagCheck {
+    enum class State { Consistent, Fault, NotCheckable };
+    std::string tag;
+    std::string keyExpression;
+    State state = State::Consistent;
+    // The fault, naming record and key, or why the tag cannot be checked;
+    // empty for a consistent tag.
+    std::string detail;
+};
 
 // Walks every tag of the table's structural index and compares it, key by key
-// and record by record, with what the table's data gives. Returns the first
-// difference, or nothing when the index is consistent. Reads only.
+// and record by record, with what the table's data gives: one finding per tag,
+// in the index's order, none for a table without an index. Reads only.
+// Throws DbfError where the index as a whole is missing.
+std::vector<TagCheck> checkStructuralIndex(const Table& table);
+
+// The first fault the check finds, else the first tag it cannot check, else
+// nothing: the index is consistent.
 std::optional<std::string> verifyStructuralIndex(const Table& table);
 
 }  // namespace kimset::dbf

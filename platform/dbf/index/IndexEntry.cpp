@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dbf/index/CdxLayout.h"
+#include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 
@@ -23,6 +24,7 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
                        const RecordsAlike& alike) {
     const KeyExpression key(tag.keyExpression, table);
     const KeyExpression condition(tag.forExpression, table);
+    const Collation* collation = keyCollation(tag, key, table);
     const bool nullable = tag.options & cdx::kNullableKey;
     IndexKeys keys(tag.keyLength);
     if (filler) *filler = 0;
@@ -57,16 +59,15 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
         const bool admitted = admits(*record);
         if (admitted) {
             const auto value = key.evaluate(*record);
-            if (filler && std::holds_alternative<std::string>(value)) *filler = ' ';
+            if (filler && keyFiller(value, collation) != 0) *filler = keyFiller(value, collation);
             std::uint8_t* out = keys.add(r);
-            encodeKey(value, tag.keyLength, nullable, out);
+            encodeKey(value, tag.keyLength, nullable, out, collation);
             if (isAlike) std::memcpy(alikeKey.data(), out, alikeKey.size());
         }
         if (isAlike) alikeAdmitted = admitted;
     }
     keys.sort();
     if (tag.options & cdx::kUnique) keys.keepFirstOfEachKey();
-    if (tag.descending) keys.reverse();
     return keys;
 }
 

@@ -30,7 +30,9 @@ using RecordSource = std::function<const Bytes&(std::uint32_t)>;
 using RecordsAlike = std::function<bool(std::uint32_t)>;
 
 // The entries a tag must hold: one for every record its FOR expression admits
-// (for a UNIQUE tag only the first record of each key), in the tag's order.
+// (for a UNIQUE tag only the first record of each key), in the tag's order:
+// ascending, for a descending tag too (its flag only tells readers to walk it
+// backwards).
 // `records` gives record 1 to `count`, by default the table's own. `filler`
 // receives the byte leaves leave off key ends. Records `alike` tells of are
 // evaluated once. Throws UnsupportedExpression for expressions that are not

@@ -56,8 +56,6 @@ void IndexKeys::keepFirstOfEachKey() {
     m_slots.erase(end, m_slots.end());
 }
 
-void IndexKeys::reverse() { std::reverse(m_slots.begin(), m_slots.end()); }
-
 std::size_t IndexKeys::firstRepeatedKey() const {
     for (std::size_t i = 1; i < size(); ++i)
         if (sameKey(i, i - 1)) return i;

@@ -25,7 +25,6 @@ class IndexKeys {
     void sort();
     // Keeps the first entry of each run of equal keys (a UNIQUE tag).
     void keepFirstOfEachKey();
-    void reverse();
 
     std::size_t keyLength() const { return m_keyLength; }
     std::size_t size() const { return m_slots.size(); }

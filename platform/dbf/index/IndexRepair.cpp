@@ -33,7 +33,7 @@ void repairTags(const Table& table, File& index, const std::vector<std::uint32_t
         }
         bool same = false;
         try {
-            same = !firstTagDifference(*current, tag, *expected, filler, tag.name);
+            same = !firstTagDifference(*current, tag, *expected, filler, table.recordCount());
         } catch (const DbfError&) {
             // unreadable: built anew
         }

@@ -52,6 +52,9 @@ class KeyExpression {
     // The fields the expression reads, and whether it reads the deletion mark.
     const std::vector<const Field*>& fields() const { return m_fields; }
     bool usesDeleted() const { return m_usesDeleted; }
+    // Whether the expression gives text: only such keys are weighted by a
+    // tag's collation.
+    bool yieldsText() const;
     // Throws UnsupportedExpression where Visual FoxPro would stop with an
     // error (division by zero, ...) or where its result is not certain.
     Result evaluate(const Bytes& record) const;
@@ -79,15 +82,5 @@ struct TagInputs {
     bool deleted = false;
 };
 std::optional<TagInputs> tagInputs(const IndexTag& tag, const Table& table);
-
-// The key bytes Visual FoxPro stores for `value` in a tag of `keyLength`
-// bytes: character keys as they are (MACHINE collation) padded with blanks,
-// integers big-endian with the sign bit flipped, other numbers, dates and
-// datetimes as order-preserving doubles, and with `nullablePrefix` (tags over
-// nullable columns) a leading 0x80, or 0x00 and zeros for NULL.
-Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix);
-// The same into the `keyLength` bytes at `out`.
-void encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix,
-               std::uint8_t* out);
 
 }  // namespace kimset::dbf

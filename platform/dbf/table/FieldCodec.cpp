@@ -85,7 +85,8 @@ void padded(Bytes& out, std::string_view data, std::size_t width, std::uint8_t p
 
 // C: text padded with blanks (binary: NOCPTRANS, its bytes untranslated).
 Value readCharacter(const CodePage& codePage, const Field& field, const std::uint8_t* bytes, bool) {
-    return textValue(codePage, field, FieldCodec::trimRight(stored(field, bytes)));
+    return textValue(codePage, field,
+                     FieldCodec::trimRight(FieldCodec::storedText(field, bytes, false)));
 }
 
 bool writeCharacter(const Cell& cell, const Value& value, Bytes& out) {
@@ -100,11 +101,7 @@ bool writeCharacter(const Cell& cell, const Value& value, Bytes& out) {
 // its length in the last byte, and the record's flag says so.
 Value readVarying(const CodePage& codePage, const Field& field, const std::uint8_t* bytes,
                   bool shortValue) {
-    const std::string_view raw = stored(field, bytes);
-    std::size_t length = raw.size();
-    if (shortValue)
-        length = std::min<std::size_t>(static_cast<std::uint8_t>(raw.back()), raw.size() - 1);
-    const auto text = raw.substr(0, length);
+    const auto text = FieldCodec::storedText(field, bytes, shortValue);
     if (field.type == FieldType::Varbinary) return Bytes(text.begin(), text.end());
     return textValue(codePage, field, text);
 }
@@ -393,6 +390,14 @@ bool FieldCodec::createdBinary(FieldType type) { return codecOf(type).createdBin
 
 Value FieldCodec::read(const Field& field, const std::uint8_t* bytes, bool shortValue) const {
     return codecOf(field.type).read(m_codePage, field, bytes, shortValue);
+}
+
+std::string_view FieldCodec::storedText(const Field& field, const std::uint8_t* bytes,
+                                        bool shortValue) {
+    const std::string_view raw = stored(field, bytes);
+    if (!shortValue || raw.empty()) return raw;
+    return raw.substr(0,
+                      std::min<std::size_t>(static_cast<std::uint8_t>(raw.back()), raw.size() - 1));
 }
 
 std::uint32_t FieldCodec::memoBlock(const Field& field, const std::uint8_t* bytes) {

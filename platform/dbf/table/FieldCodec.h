@@ -44,6 +44,11 @@ class FieldCodec {
     // record; `shortValue` tells a V or Q field that its length is in its last
     // byte (the record's flag). Not for memo fields: see memoBlock().
     Value read(const Field& field, const std::uint8_t* bytes, bool shortValue) const;
+    // The bytes of a C, V or Q field's value as the field keeps them, in the
+    // table's code page, untranslated: a C field's to its full length, blanks
+    // included, a V or Q field's to its value's length. read() decodes these.
+    static std::string_view storedText(const Field& field, const std::uint8_t* bytes,
+                                       bool shortValue);
     // A C field's text as read() gives it, without a copy: its own bytes, when
     // they already are that text (not binary, all ASCII). Nothing otherwise.
     // Inline: listing a table asks it of every text field of every record.

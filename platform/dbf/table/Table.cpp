@@ -394,6 +394,17 @@ Value Table::value(const Bytes& record, const Field& field) const {
     return m_codec->read(field, record.data() + field.offset, hasShortValue(record, field));
 }
 
+std::string Table::storedText(const Bytes& record, const Field& field) const {
+    if (FieldCodec::isMemo(field.type)) {
+        const std::uint32_t block = FieldCodec::memoBlock(field, record.data() + field.offset);
+        if (block == 0) return {};
+        const Bytes content = memoFile().read(block);
+        return std::string(content.begin(), content.end());
+    }
+    return std::string(
+        FieldCodec::storedText(field, record.data() + field.offset, hasShortValue(record, field)));
+}
+
 Value Table::memoValue(const Bytes& record, const Field& field) const {
     const std::uint32_t block = FieldCodec::memoBlock(field, record.data() + field.offset);
     return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));

@@ -96,6 +96,10 @@ class Table {
     // binary, all ASCII). Nothing for any other field or text.
     std::optional<std::string_view> plainText(const Bytes& record, const Field& field) const;
     bool isNullIn(const Bytes& record, const Field& field) const;
+    // The value of a C, V, Q or memo field that is not NULL as bytes in the
+    // table's code page, untranslated (a C field to its full length), as the
+    // codec reads them before it decodes: what key expressions work on.
+    std::string storedText(const Bytes& record, const Field& field) const;
 
     // Reads and writes the bytes of this table's fields.
     const FieldCodec& codec() const { return *m_codec; }

@@ -103,6 +103,8 @@ bool isAscii(std::string_view text) {
 
 std::string CodePage::nameOf(std::uint8_t mark) { return pageOf(mark).name; }
 
+unsigned CodePage::numberOf(std::uint8_t mark) { return pageOf(mark).number; }
+
 CodePage::CodePage(std::uint8_t mark) : m_name(pageOf(mark).name) {
     const unsigned number = pageOf(mark).number;
     m_ownTable = ownTable(number);

@@ -18,6 +18,8 @@ class CodePage {
     // without a page of their own (0x00) are read as Windows ANSI, the code
     // page of the host's platform.
     static std::string nameOf(std::uint8_t mark);
+    // The number of that page (1252, 850, 620, ...).
+    static unsigned numberOf(std::uint8_t mark);
 
     explicit CodePage(std::uint8_t mark);
     ~CodePage();

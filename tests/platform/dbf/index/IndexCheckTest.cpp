@@ -7,6 +7,7 @@
 #include "dbf/change/TableChange.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
@@ -154,9 +155,10 @@ TEST(IndexCheck, KeysAreEncodedInSortOrder) {
 }
 
 // Visual FoxPro names a tag's collation in its header and stores weights of
-// that collation as keys. The fixture is setup.dbf with the collation of its
-// tag KEY_NAME renamed SPANISH.
-TEST(IndexCheck, TagsInOtherCollationsAreNamedAndNeverWritten) {
+// that collation as keys. A collation without a weight table here is named
+// and its character tags are never written. The fixture is setup.dbf with the
+// collation of its tag KEY_NAME renamed PINYIN.
+TEST(IndexCheck, TagsInCollationsWithoutWeightsAreNamedAndNeverWritten) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
     const auto path = kimset::test::copySample("infused-dbf/foxprodb/setup.dbf", dir.path());
@@ -169,17 +171,18 @@ TEST(IndexCheck, TagsInOtherCollationsAreNamedAndNeverWritten) {
         cdx = t.structuralIndex()->path();
         std::fstream f(cdx, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(tag.headerOffset + cdx::kCollation));
-        f.write("SPANISH", 7);
+        f.write("PINYIN", 6);
     }
     const Bytes table = kimset::test::readFile(path);
     const Bytes index = kimset::test::readFile(cdx);
 
     Table t(path, Table::Access::ReadWrite);
-    EXPECT_EQ(t.structuralIndex()->tags()[0].collation, "SPANISH");
+    EXPECT_EQ(t.structuralIndex()->tags()[0].collation, "PINYIN");
     const auto problem = verifyStructuralIndex(t);
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("„KEY_NAME“"), std::string::npos) << *problem;
-    EXPECT_NE(problem->find("Sortierfolge SPANISH wird nicht unterstützt"), std::string::npos)
+    EXPECT_NE(problem->find("Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt"),
+              std::string::npos)
         << *problem;
 
     // Changing the key or appending would change the tag: refused, nothing written.
@@ -192,7 +195,8 @@ TEST(IndexCheck, TagsInOtherCollationsAreNamedAndNeverWritten) {
             change(c);
             c.commit();
         });
-        EXPECT_NE(message.find("Sortierfolge SPANISH wird nicht unterstützt"), std::string::npos)
+        EXPECT_NE(message.find("Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt"),
+                  std::string::npos)
             << message;
         c.discard();
     }

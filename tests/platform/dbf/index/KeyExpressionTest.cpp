@@ -10,6 +10,7 @@
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/IndexEntry.h"
+#include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
