@@ -5,6 +5,7 @@
 
 #include "dbf/bytes/Bytes.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/index/Collation.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexTag.h"
 #include "dbf/index/IndexWriter.h"
@@ -21,8 +22,12 @@ using namespace cdx;
 namespace {
 
 Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options,
-             const std::string& key, const std::string& condition) {
+             const std::string& key, const std::string& condition, bool descending = false,
+             const std::string& collation = "") {
     Bytes h(kHeaderSize, 0);
+    writeLE16(h.data() + kDescending, descending ? 1 : 0);
+    std::copy_n(collation.begin(), std::min(collation.size(), kCollationSize),
+                h.begin() + static_cast<long>(kCollation));
     writeLE32(h.data() + kRootNode, root);
     writeLE16(h.data() + kKeyLength, keyLength);
     h[kOptions] = options;
@@ -55,8 +60,10 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
             const KeyExpression key(definition.keyExpression, table);
             const auto sample = key.evaluate(blank);
             std::uint16_t length = 0;
+            const bool weighted =
+                !definition.collation.empty() && !Collation::isMachine(definition.collation);
             if (auto* s = std::get_if<std::string>(&sample))
-                length = static_cast<std::uint16_t>(s->size());
+                length = static_cast<std::uint16_t>(s->size() * (weighted ? 2 : 1));
             else if (auto* n = std::get_if<KeyExpression::Number>(&sample))
                 length = n->integerField ? 4 : 8;
             else if (std::holds_alternative<KeyExpression::DateValue>(sample))
@@ -73,6 +80,8 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
             std::transform(tag.name.begin(), tag.name.end(), tag.name.begin(), ::toupper);
             tag.keyExpression = definition.keyExpression;
             tag.forExpression = definition.forExpression;
+            tag.descending = definition.descending;
+            if (weighted) tag.collation = definition.collation;
             tag.keyLength = static_cast<std::uint16_t>(length + (nullable ? 1 : 0));
             tag.options =
                 static_cast<std::uint8_t>(kCompact | kCompound | (nullable ? kNullableKey : 0) |
@@ -90,8 +99,9 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
             std::uint32_t root = 0;
             auto tree = IndexWriter::buildTree(
                 keys, filler, [&] { return (end += kPageSize) - kPageSize; }, 0, root);
-            writes.push_back({tag.headerOffset, header(root, tag.keyLength, tag.options,
-                                                       tag.keyExpression, tag.forExpression)});
+            writes.push_back({tag.headerOffset,
+                              header(root, tag.keyLength, tag.options, tag.keyExpression,
+                                     tag.forExpression, tag.descending, definition.collation)});
             std::move(tree.begin(), tree.end(), std::back_inserter(writes));
             tags.push_back(tag);
         }

@@ -12,13 +12,16 @@ struct TagDefinition {
     std::string keyExpression;
     std::string forExpression;  // empty: every record
     bool candidate = false;     // a candidate (primary) key: values must be unique
+    bool descending = false;    // read backwards; stored in ascending order all the same
+    std::string collation;      // as the header names it (GENERAL, ...); empty: MACHINE
 };
 
 // Creates the structural compound index of a table that has none, laid out as
 // Visual FoxPro lays out a freshly indexed file (header, tag directory, each
 // tag's header and tree), and sets the table's index flag. Key lengths follow
-// from the key expressions' values; a key over one nullable field gets the
-// leading NULL flag byte.
+// from the key expressions' values (a character key in a collation other
+// than MACHINE takes twice the text's length); a key over one nullable field
+// gets the leading NULL flag byte.
 void createStructuralIndex(const std::filesystem::path& table,
                            const std::vector<TagDefinition>& tags);
 
