@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -201,6 +202,23 @@ struct Evaluator {
         return std::string(buf, width);
     }
 
+    // Text as it is, a number as Visual FoxPro shows it: with the decimals
+    // its node knows (an N field's, none for an I field or an integer
+    // literal), no blanks before it.
+    std::string shown(const Result& r, const Node& node) const {
+        if (auto* s = std::get_if<std::string>(&r)) return *s;
+        const double v = numberOf(r);
+        // Beyond 15 digits a double no longer holds what FoxPro shows.
+        if (node.decimals < 0 || node.decimals > 18 || !(std::fabs(v) < 1e15))
+            unsupported("eine Zahl als Text: " + std::to_string(v));
+        char buf[64];  // a decimal point whatever the locale says
+        const auto end =
+            std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, node.decimals).ptr;
+        std::string s(buf, end);
+        if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+        return s;
+    }
+
     // PADL/PADR/PADC() of text. The documentation leaves open how text
     // longer than the width is cut (but at the right end for PADR), which
     // side PADC gives an odd blank, and how a pad of several characters
@@ -334,8 +352,10 @@ struct Evaluator {
             case Function::Padc:
             case Function::Padl:
             case Function::Padr:
-                return pad(n.function, textOf(args[0]), wholeNumber(args[1], "PAD"),
+                return pad(n.function, shown(args[0], *children[0]), wholeNumber(args[1], "PAD"),
                            args.size() > 2 ? textOf(args[2]) : std::string(" "));
+            case Function::Transform:
+                return shown(args[0], *children[0]);
             case Function::Str:
                 return str(std::get<Number>(args[0]),
                            args.size() > 1 ? wholeNumber(args[1], "STR") : 10,

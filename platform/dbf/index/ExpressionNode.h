@@ -59,6 +59,7 @@ enum class Function {
     Rtrim,
     Str,
     Substr,
+    Transform,
     Trim,
     Ttoc,
     Upper,
@@ -81,6 +82,9 @@ struct KeyExpression::Node {
     Result literal;
     expression::Function function{};
     expression::Op op{};
+    // How Visual FoxPro shows a number of this node as text (PADL(), TRANSFORM()):
+    // with this many decimals; -1 where settings decide (SET DECIMALS, ...).
+    int decimals = -1;
     std::vector<std::unique_ptr<Node>> children;
 };
 

@@ -30,19 +30,33 @@ struct FunctionInfo {
 };
 
 constexpr FunctionInfo kFunctions[] = {
-    {"alltrim", Function::Alltrim, 1, 1}, {"bintoc", Function::Bintoc, 1, 2},
-    {"chr", Function::Chr, 1, 1},         {"day", Function::Day, 1, 1},
-    {"deleted", Function::Deleted, 0, 0}, {"dtoc", Function::Dtoc, 2, 2},
-    {"dtos", Function::Dtos, 1, 1},       {"empty", Function::Empty, 1, 1},
-    {"iif", Function::Iif, 3, 3},         {"isnull", Function::Isnull, 1, 1},
-    {"left", Function::Left, 2, 2},       {"lower", Function::Lower, 1, 1},
-    {"ltrim", Function::Ltrim, 1, 1},     {"month", Function::Month, 1, 1},
-    {"nvl", Function::Nvl, 2, 2},         {"padc", Function::Padc, 2, 3},
-    {"padl", Function::Padl, 2, 3},       {"padr", Function::Padr, 2, 3},
-    {"right", Function::Right, 2, 2},     {"rtrim", Function::Rtrim, 1, 1},
-    {"str", Function::Str, 1, 3},         {"substr", Function::Substr, 2, 3},
-    {"trim", Function::Trim, 1, 1},       {"ttoc", Function::Ttoc, 2, 2},
-    {"upper", Function::Upper, 1, 1},     {"val", Function::Val, 1, 1},
+    {"alltrim", Function::Alltrim, 1, 1},
+    {"bintoc", Function::Bintoc, 1, 2},
+    {"chr", Function::Chr, 1, 1},
+    {"day", Function::Day, 1, 1},
+    {"deleted", Function::Deleted, 0, 0},
+    {"dtoc", Function::Dtoc, 2, 2},
+    {"dtos", Function::Dtos, 1, 1},
+    {"empty", Function::Empty, 1, 1},
+    {"iif", Function::Iif, 3, 3},
+    {"isnull", Function::Isnull, 1, 1},
+    {"left", Function::Left, 2, 2},
+    {"lower", Function::Lower, 1, 1},
+    {"ltrim", Function::Ltrim, 1, 1},
+    {"month", Function::Month, 1, 1},
+    {"nvl", Function::Nvl, 2, 2},
+    {"padc", Function::Padc, 2, 3},
+    {"padl", Function::Padl, 2, 3},
+    {"padr", Function::Padr, 2, 3},
+    {"right", Function::Right, 2, 2},
+    {"rtrim", Function::Rtrim, 1, 1},
+    {"str", Function::Str, 1, 3},
+    {"substr", Function::Substr, 2, 3},
+    {"transform", Function::Transform, 1, 2},
+    {"trim", Function::Trim, 1, 1},
+    {"ttoc", Function::Ttoc, 2, 2},
+    {"upper", Function::Upper, 1, 1},
+    {"val", Function::Val, 1, 1},
     {"year", Function::Year, 1, 1},
 };
 
@@ -292,6 +306,7 @@ class Parser {
                 unsupported("Vorzeichen vor " + std::string(typeName(operand->type)));
             if (!negate) return operand;
             auto n = make(Kind::Negate, Type::Numeric);
+            n->decimals = operand->decimals;
             n->children.push_back(std::move(operand));
             return n;
         }
@@ -307,9 +322,11 @@ class Parser {
             ++m_pos;
             while (std::isdigit(static_cast<unsigned char>(peek()))) ++m_pos;
         }
-        return literal(
-            Number{std::strtod(m_text.substr(start, m_pos - start).c_str(), nullptr), false},
-            Type::Numeric);
+        const std::string digits = m_text.substr(start, m_pos - start);
+        auto n = literal(Number{std::strtod(digits.c_str(), nullptr), false}, Type::Numeric);
+        const auto point = digits.find('.');
+        n->decimals = point == std::string::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+        return n;
     }
 
     NodePtr dateLiteral() {
@@ -435,6 +452,11 @@ class Parser {
             m_fields.push_back(field);
         auto n = make(Kind::Field, type);
         n->field = field;
+        // N and F fields show their decimals, I fields none; B and Y follow settings.
+        if (field->type == FieldType::Numeric || field->type == FieldType::Float)
+            n->decimals = field->decimals;
+        else if (field->type == FieldType::Integer)
+            n->decimals = 0;
         return n;
     }
 
@@ -462,6 +484,12 @@ class Parser {
             if (a != Type::Null && b != Type::Null && a != b)
                 unsupported(name + "() mit " + typeName(a) + " und " + typeName(b));
             return a == Type::Null ? b : a;
+        };
+        // Text, or a number as Visual FoxPro shows it where that is certain.
+        const auto shownAsText = [&](std::size_t i) {
+            expect(i, {Type::Text, Type::Numeric});
+            if (args[i]->type == Type::Numeric && args[i]->decimals < 0)
+                unsupported(name + "() einer Zahl, deren Darstellung von Einstellungen abhängt");
         };
         const auto literalOne = [&](std::size_t i) {
             const auto* value = std::get_if<Number>(&args[i]->literal);
@@ -512,9 +540,11 @@ class Parser {
             case Function::Iif:
                 expect(0, {Type::Logical});
                 n->type = sameType(1, 2);
+                if (args[1]->decimals == args[2]->decimals) n->decimals = args[1]->decimals;
                 break;
             case Function::Nvl:
                 n->type = sameType(0, 1);
+                if (args[0]->decimals == args[1]->decimals) n->decimals = args[0]->decimals;
                 break;
             case Function::Left:
             case Function::Right:
@@ -525,15 +555,20 @@ class Parser {
             case Function::Padc:
             case Function::Padl:
             case Function::Padr:
-                // Other types than text are padded as ? shows them, which
-                // depends on settings.
-                expect(0, {Type::Text});
+                // Numbers are padded as Visual FoxPro shows them; dates and
+                // the rest as settings have them: refused.
+                shownAsText(0);
                 expect(1, {Type::Numeric});
                 if (args.size() > 2) expect(2, {Type::Text});
                 n->type = Type::Text;
                 break;
             case Function::Str:
                 for (std::size_t i = 0; i < args.size(); ++i) expect(i, {Type::Numeric});
+                n->type = Type::Text;
+                break;
+            case Function::Transform:
+                if (args.size() > 1) unsupported("TRANSFORM() mit Formatmaske");
+                shownAsText(0);
                 n->type = Type::Text;
                 break;
             case Function::Substr:

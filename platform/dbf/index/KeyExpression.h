@@ -23,11 +23,13 @@ struct IndexTag;
 // =< $, arithmetic + - * / % ^ ** on numbers, + and - on text, date
 // arithmetic, and the functions ALLTRIM, BINTOC, CHR, DAY, DELETED, DTOC(x,1),
 // DTOS, EMPTY, IIF, ISNULL, LEFT, LOWER, LTRIM, MONTH, NVL, PADC, PADL, PADR,
-// RIGHT, RTRIM, STR, SUBSTR, TRIM, TTOC(x,1), UPPER, VAL and YEAR, each also
-// by its first four letters or more. Text compares as with SET EXACT OFF and
-// the MACHINE collation. Anything else (user functions, memory variables,
-// macros, settings-dependent forms) is refused with UnsupportedExpression,
-// never guessed; so is a value whose result cannot be told for certain.
+// RIGHT, RTRIM, STR, SUBSTR, TRANSFORM(x), TRIM, TTOC(x,1), UPPER, VAL and
+// YEAR, each also by its first four letters or more; PADC/PADL/PADR() and
+// TRANSFORM() take a number as Visual FoxPro shows it (an N field with its
+// decimals, integers without), where settings do not decide that. Text compares as with SET EXACT
+// OFF and the MACHINE collation. Anything else (user functions, memory variables, macros,
+// settings-dependent forms) is refused with UnsupportedExpression, never guessed; so is a value
+// whose result cannot be told for certain.
 class KeyExpression {
   public:
     // A value while evaluating: text as raw bytes in the table's code page.

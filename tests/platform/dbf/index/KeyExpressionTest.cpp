@@ -150,6 +150,18 @@ TEST_F(KeyExpressionTable, EvaluatesAsVisualFoxProDoes) {
         {"PADL(ALLTRIM(depto), 5, '0')", "00007"},
         {"PADC('ab', 6, '*')", "**ab**"},
         {"PADR('abc', 2)", "ab"},
+        // A number padded or transformed as Visual FoxPro shows it: an N field
+        // with its decimals, integers without.
+        {"PADL(n, 8)", "   12.50"},
+        {"PADR(n, 6, '*')", "12.50*"},
+        {"PADL(i, 4, '0')", "00-2"},
+        {"PADL(7, 4, '0')", "0007"},
+        {"PADC(-1.5, 6)", " -1.5 "},
+        {"PADL(IIF(l, i, 5), 3)", " -2"},
+        {"UPPER(depto) + PADL(i, 8)", "07       -2"},
+        {"TRANSFORM(n)", "12.50"},
+        {"TRAN(-i)", "2"},
+        {"TRANSFORM(depto)", "07 "},
         {"PADR(ALLT(name), 7, '*')",
          "Gr\xFC\xDF"
          "e**"},
@@ -274,11 +286,12 @@ TEST_F(KeyExpressionTable, RefusesWhatItCannotEvaluateExactly) {
     // Refused on reading the expression, before any record: unknown names,
     // settings-dependent forms, type mismatches, broken syntax.
     for (const char* expression :
-         {"myudf(name)", "&macro",     "m.depto",        "fehlt",     "UPP(name)",  "DTOC(d)",
-          "DTOC(d, 2)",  "TTOC(t)",    "{01/02/2024}",   "STR(name)", "name + 1",   "d + d",
-          "UPPER(n)",    "PADL(n, 5)", "IIF(l, 1, 'a')", "l + 1",     ".NOT. name", "name .AND. l",
-          "depto = 1",   "d = t",      "SUBSTR(name)",   "name +",    "(name",      "\"abc",
-          "DELETED(1)",  "n $ name"}) {
+         {"myudf(name)", "&macro", "m.depto", "fehlt", "UPP(name)", "DTOC(d)", "DTOC(d, 2)",
+          "TTOC(t)", "{01/02/2024}", "STR(name)", "name + 1", "d + d", "UPPER(n)", "PADL(d, 9)",
+          "IIF(l, 1, 'a')", "l + 1", ".NOT. name", "name .AND. l", "depto = 1", "d = t",
+          "SUBSTR(name)", "name +", "(name", "\"abc", "DELETED(1)", "n $ name",
+          // A computed number shows as SET DECIMALS has it; a picture is not evaluated.
+          "PADL(n * 2, 9)", "PADL(IIF(l, n, i), 9)", "TRANSFORM(n, '999')", "TRANSFORM(l)"}) {
         SCOPED_TRACE(expression);
         EXPECT_THROW(KeyExpression(expression, *m_table), UnsupportedExpression);
     }
@@ -295,6 +308,7 @@ TEST_F(KeyExpressionTable, RefusesWhatItCannotEvaluateExactly) {
                                    "STR(123456.5, 5)",
                                    "STR(12345 + i, 4)",
                                    "PADL('abc', 2)",
+                                   "PADL(n, 4)",
                                    "PADC('ab', 5)",
                                    "PADR('a', 3, 'xy')",
                                    "VAL('$5')",
