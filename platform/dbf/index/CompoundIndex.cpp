@@ -6,6 +6,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/index/Collation.h"
 #include "dbf/os/PathText.h"
 
 namespace kimset::dbf {
@@ -25,7 +26,7 @@ std::string trimmed(const Bytes& key) {
 std::string collationName(std::string raw) {
     raw = raw.substr(0, raw.find('\0'));
     while (!raw.empty() && raw.back() == ' ') raw.pop_back();
-    if (raw.empty()) return IndexTag::kMachineCollation;
+    if (raw.empty()) return Collation::kMachine;
     for (unsigned char c : raw)
         if (c < 0x21 || c > 0x7E)
             return "0x" + toHex(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dbf/index/Collation.h"
+
 namespace kimset::dbf {
 
 // One tag of a compound index as its header describes it.
@@ -13,12 +15,9 @@ struct IndexTag {
     std::uint16_t keyLength = 0;
     std::uint8_t options = 0;
     bool descending = false;
-    // The collation the keys are ordered by. Only MACHINE (the key bytes as
-    // they are) is understood; other collations store weights, not text.
-    std::string collation = kMachineCollation;
-
-    static constexpr const char* kMachineCollation = "MACHINE";
-    bool machineCollation() const { return collation == kMachineCollation; }
+    // The collation the header names (MACHINE when it names none): character
+    // keys in any other are its weights (Collation), not the text's bytes.
+    std::string collation = Collation::kMachine;
 };
 
 }  // namespace kimset::dbf

@@ -6,6 +6,7 @@
 
 #include "dbf/change/TableChange.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/index/Collation.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
@@ -167,7 +168,7 @@ TEST(IndexCheck, TagsInCollationsWithoutWeightsAreNamedAndNeverWritten) {
         Table t(path, Table::Access::ReadOnly);
         ASSERT_EQ(t.structuralIndex()->tags().size(), 1u);
         const IndexTag& tag = t.structuralIndex()->tags()[0];
-        EXPECT_TRUE(tag.machineCollation()) << tag.collation;
+        EXPECT_TRUE(Collation::isMachine(tag.collation)) << tag.collation;
         cdx = t.structuralIndex()->path();
         std::fstream f(cdx, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(tag.headerOffset + cdx::kCollation));
