@@ -37,7 +37,8 @@ IndexRebuild::IndexRebuild(const ByteSource& file, const CompoundIndex& index)
 std::uint32_t IndexRebuild::link(std::uint32_t page) const {
     if (page < m_blockStart || page + std::uint64_t{4} > m_blockStart + m_block.size()) {
         m_blockStart = page - page % kLinkBlock;
-        m_block.resize(kLinkBlock);
+        m_block.resize(static_cast<std::size_t>(
+            std::min(kLinkBlock, m_originalSize - std::min(m_originalSize, m_blockStart))));
         m_block.resize(m_file.readSome(m_blockStart, m_block.data(), m_block.size()));
         if (page + std::uint64_t{4} > m_blockStart + m_block.size())
             throw DbfError("Die Indexdatei „" + m_file.name() + "“ endet unerwartet (Byte " +
@@ -104,7 +105,15 @@ void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8
     std::move(pages.begin(), pages.end(), std::back_inserter(m_pages));
     m_undo.push_back({tag.headerOffset + kRootNode, le32(old.front()), le32(root)});
     m_steps[kRoots].push_back({tag.headerOffset + kRootNode, le32(root)});
-    m_released.insert(m_released.end(), old.begin(), old.end());
+    // A damaged tree may name a header's page: that is never freed.
+    for (const std::uint32_t page : old) {
+        const bool header =
+            page < kHeaderSize ||
+            std::any_of(m_index.tags().begin(), m_index.tags().end(), [&](const auto& t) {
+                return page == t.headerOffset || page == t.headerOffset + kPageSize;
+            });
+        if (!header) m_released.push_back(page);
+    }
 }
 
 void IndexRebuild::finish() {
