@@ -427,7 +427,13 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;
-    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size());
+    std::size_t indexBytes = 0;
+    if (index.rebuild) {
+        indexBytes += index.rebuild->undo().size() * (24 + 8);
+        for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size();
+    }
+    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size() +
+                   (m_fill ? m_fill->originals.size() + 1024 : 0) + indexBytes);
     m_today = localToday();
     const std::uint64_t originalSize = file.size();
     std::uint64_t changedSize = originalSize;

@@ -134,6 +134,13 @@ void IndexRebuild::finish() {
     std::sort(m_pages.begin(), m_pages.end(),
               [](const auto& a, const auto& b) { return a.offset < b.offset; });
     auto& nodes = m_steps[kNodes];
+    for (std::size_t i = 0, n = 1; i < m_pages.size(); i += n, n = 1) {
+        // Each run in one buffer of its size.
+        while (i + n < m_pages.size() &&
+               m_pages[i + n].offset == m_pages[i].offset + n * std::uint64_t{kPageSize})
+            ++n;
+        m_pages[i].bytes.reserve(n * kPageSize);
+    }
     for (auto& page : m_pages) {
         if (page.offset < m_originalSize)
             m_undo.push_back({page.offset + kFreeLink,
@@ -199,7 +206,9 @@ void IndexRebuild::apply(File& file, std::size_t steps) const {
         const auto& step = m_steps[i];
         if (step.empty()) continue;
         for (const auto& w : step) file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
-        file.sync();
+        // Where no free page is taken, the header only counts: the nodes may
+        // reach the disk before it.
+        if (i != kHeader || m_taken > 0) file.sync();
     }
 }
 
