@@ -9,6 +9,8 @@
 # (default 5) of wall time, user and system CPU time and peak memory
 # (/usr/bin/time), and
 # their ratios. Each set starts from a fresh, synced copy of the table.
+# Last, twenty sets in a row on one copy of the indexed table, and the size
+# of its index file after the first and after the last.
 # When the build has the window (bench/grid_bench), one more job runs
 # "Verbinden" in it on Qt's offscreen platform, on the table `list` reads,
 # and is compared with `list`; its bytes per row beyond the shown text (see
@@ -83,6 +85,17 @@ while [ "$round" -le "$rounds" ]; do
     round=$((round + 1))
 done
 
+# The index file after one set and after twenty on the same table: each
+# rebuild of the tag reuses the pages the one before it freed.
+fresh indexed
+"$cli" set "$work/run" 1 >/dev/null || fail "set auf der indizierten Tabelle"
+cdx_one=$(wc -c <"$work/run/kom_acc.cdx")
+for value in $(seq 2 20); do
+    "$cli" set "$work/run" "$value" >/dev/null || fail "set $value auf der indizierten Tabelle"
+done
+cdx_twenty=$(wc -c <"$work/run/kom_acc.cdx")
+"$cli" check "$work/run" >/dev/null || fail "check nach 20 set"
+
 # median JOB COLUMN [FILE-SUFFIX]
 median() {
     awk -v c="$2" '{print $c}' "$work/$1.${3:-times}" | sort -n |
@@ -107,6 +120,7 @@ done
 echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), User $(ratio "$(median set 2)" "$(median floor 2)")"
 echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"
 echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
+echo "Indexdatei nach 1 / 20 set: $cdx_one / $cdx_twenty Bytes"
 echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"
 if [ -x "$grid" ]; then
     echo "Verbinden / list:   Wand $(ratio "$(median grid 1)" "$(median list 1)")," \

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the table reader, the journal check and, as an
-// index file, to the compound index reader and the index check (tag
-// expressions parsed and evaluated against a small table). Any crash, hang or
+// index file, to the compound index reader, the planning of a rebuild (its
+// free list followed) and the index check (tag expressions parsed and
+// evaluated against a small table). Any crash, hang or
 // out-of-bounds read is a bug; a DbfError is the expected answer to garbage.
 // Everything is read from memory and no file is written, so that each input
 // costs only the parsing.
@@ -13,6 +14,7 @@
 #include "dbf/change/Journal.h"
 #include "dbf/index/CompoundIndex.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexRebuild.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "dbf/table/TableLayout.h"
@@ -80,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CompoundIndex cdx(inMemory(input, "i.cdx"), "i.cdx");
         for (const auto& tag : cdx.tags())
             cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
+        // The first tag rebuilt empty, planned only: nothing is written.
+        const MemorySource file(input, "i.cdx");
+        IndexRebuild rebuild(file, cdx);
+        if (!cdx.tags().empty())
+            rebuild.addTag(cdx.tags().front(), IndexKeys(cdx.tags().front().keyLength), 0);
+        rebuild.finish();
     } catch (const DbfError&) {
     }
     (void)Journal::isComplete(input);

@@ -12,7 +12,6 @@
 #include "dbf/change/Journal.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
@@ -425,7 +424,13 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     Originals originals;
     File& file = m_table.file();
     auto& ranges = originals.ranges;
-    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size());
+    std::size_t indexBytes = 0;
+    if (index.rebuild) {
+        indexBytes += index.rebuild->undo().size() * (24 + 8);
+        for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size();
+    }
+    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size() +
+                   (m_fill ? m_fill->originals.size() + 1024 : 0) + indexBytes);
     m_today = localToday();
     const std::uint64_t originalSize = file.size();
     std::uint64_t changedSize = originalSize;
@@ -478,11 +483,23 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         changedSize = std::max(originalSize, end + m_tail.size());
     }
     originals.targets.push_back({pathText(m_table.path().filename()), originalSize, changedSize});
-    if (index.file.isOpen()) {
-        for (const auto& w : index.writes)
-            journalWrite(ranges, 1, index.file, index.originalSize, w.offset, w.bytes);
-        originals.targets.push_back({pathText(index.file.path().filename()), index.originalSize,
-                                     std::max(index.originalSize, index.changedSize)});
+    if (index.rebuild) {
+        // The old pages stay as they are until the new roots are in place:
+        // a rollback needs the pointers and links it changes, and the nodes
+        // that lie beyond the file's old end.
+        const IndexRebuild& rebuild = *index.rebuild;
+        for (const auto& u : rebuild.undo())
+            ranges.add(1, u.offset, u.before.data(), u.after.data(), u.before.size());
+        const std::uint64_t originalEnd = rebuild.originalSize();
+        for (const auto& w : rebuild.nodes()) {
+            const std::uint64_t end = w.offset + w.bytes.size();
+            if (end <= originalEnd) continue;
+            const std::uint64_t from = std::max(w.offset, originalEnd);
+            ranges.addAppended(1, from, w.bytes.data() + (from - w.offset),
+                               static_cast<std::size_t>(end - from));
+        }
+        originals.targets.push_back(
+            {pathText(index.file.path().filename()), originalEnd, rebuild.size()});
         originals.tags = index.tags;
     }
     if (memos) {
@@ -569,9 +586,7 @@ void TableChange::apply() {
 }
 
 void TableChange::keepIndex(IndexUpdate& index) {
-    for (const auto& w : index.writes)
-        index.file.writeExact(w.offset, w.bytes.data(), w.bytes.size());
-    if (index.file.isOpen()) index.file.sync();
+    if (index.rebuild) index.rebuild->apply(index.file);
 }
 
 void TableChange::finish() {
@@ -603,7 +618,7 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
     update.file = File(index->path(), File::Mode::ReadWrite);
     update.locks.lock(update.file, FoxProLock::index(),
                       "Der Index der Tabelle „" + m_table.name() + "“");
-    update.originalSize = update.file.size();
+    update.rebuild.emplace(update.file, *index);
     // The records as they will be: the table's, with this change laid over them.
     // They are asked for in ascending order, so the patches are walked along.
     Bytes rec;
@@ -632,7 +647,6 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
                         rec.begin() + pending->offset);
         return rec;
     };
-    std::uint64_t size = update.originalSize;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
         RecordsAlike alike;
@@ -645,17 +659,10 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
             throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +
                            " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
                            tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
-        auto writes = IndexWriter::rebuildTag(*index, *tag, keys, filler, size);
-        std::move(writes.begin(), writes.end(), std::back_inserter(update.writes));
+        update.rebuild->addTag(*tag, keys, filler);
         update.tags.push_back(tag->headerOffset);
     }
-    update.changedSize = size;
-    // Visual FoxPro counts changes of the file in its header (big-endian), so
-    // that other programs know to drop what they have cached of it.
-    Bytes next = update.file.read(cdx::kChangeCounter, 4);
-    writeBE32(next.data(), ByteCursor(next).be32() + 1);
-    update.writes.push_back({cdx::kChangeCounter, std::move(next)});
-    return;
+    update.rebuild->finish();
 }
 
 }  // namespace kimset::dbf

@@ -10,7 +10,7 @@
 #include "dbf/bytes/Bytes.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/LockSet.h"
-#include "dbf/index/IndexWriter.h"
+#include "dbf/index/IndexRebuild.h"
 #include "dbf/memo/MemoWriter.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableHeaderWriter.h"
@@ -82,9 +82,7 @@ class TableChange {
     struct IndexUpdate {
         File file;
         LockSet locks;  // released before the file closes
-        std::uint64_t originalSize = 0;
-        std::uint64_t changedSize = 0;
-        std::vector<IndexWriter::Write> writes;
+        std::optional<IndexRebuild> rebuild;
         std::vector<std::uint32_t> tags;  // header offsets of the tags rebuilt
     };
     // A memo to place at commit, and where its block number goes: into the

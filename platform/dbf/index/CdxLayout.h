@@ -16,6 +16,7 @@ inline constexpr std::uint16_t kDirectoryKeyLength = 10;  // tag names, blank-pa
 
 // A header (the file's or a tag's).
 inline constexpr std::size_t kRootNode = 0x00;              // u32: offset of the tree's root
+inline constexpr std::size_t kFreeList = 0x04;              // u32, file header: first free page
 inline constexpr std::size_t kChangeCounter = 0x08;         // u32 big-endian, file header: changes
 inline constexpr std::size_t kKeyLength = 0x0C;             // u16
 inline constexpr std::size_t kOptions = 0x0E;               // u8, the options below
@@ -37,6 +38,10 @@ inline constexpr std::uint8_t kHasFor = 0x08;
 inline constexpr std::uint8_t kCompact = 0x20;
 inline constexpr std::uint8_t kCompound = 0x40;
 inline constexpr std::uint8_t kStructural = 0x80;
+
+// The free list: from the file header's kFreeList, each free page holds the
+// offset of the next in its first four bytes (u32); 0 or kNoPage ends it.
+inline constexpr std::size_t kFreeLink = 0;
 
 // Every node.
 inline constexpr std::size_t kNodeAttributes = 0;  // u16, the attributes below

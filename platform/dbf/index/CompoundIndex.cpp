@@ -105,9 +105,13 @@ std::uint32_t CompoundIndex::rootOf(std::uint32_t headerOffset) const {
     return readLE32(root);
 }
 
-void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
+void CompoundIndex::checkPage(std::uint32_t offset) const {
     if (offset % kPageSize != 0 || offset < kPageSize || offset + std::uint64_t{kPageSize} > m_size)
         throw corrupt("Seitenverweis " + std::to_string(offset));
+}
+
+void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
+    checkPage(offset);
     m_bytes->readExact(offset, page, kPageSize);
 }
 
@@ -117,20 +121,40 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
             if (t.headerOffset == headerOffset) return t.keyLength;
         return kDirectoryKeyLength;
     }();
+    // Level by level; the nodes of a level mostly lie side by side and are
+    // read in runs.
+    constexpr std::size_t kRunPages = 256;
     std::vector<std::uint32_t> pages{rootOf(headerOffset)};
-    std::uint8_t page[kPageSize];
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (pages.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
-        readPage(pages[i], page);
-        ByteCursor node(page, kPageSize);
-        if (node.le16At(kNodeAttributes) & kLeaf) continue;
-        const std::uint16_t count = node.le16At(kNodeKeyCount);
-        if (!node.seek(kInteriorHeader).has(std::size_t{count} * interiorEntrySize(keyLength)))
-            throw corrupt("innerer Knoten bei " + std::to_string(pages[i]));
-        for (std::uint16_t k = 0; k < count; ++k) {
-            node.skip(keyLength + kInteriorChild);
-            pages.push_back(node.be32());
+    std::vector<std::uint32_t> level = pages;
+    Bytes run;
+    while (!level.empty()) {
+        std::sort(level.begin(), level.end());
+        std::vector<std::uint32_t> next;
+        for (std::size_t i = 0; i < level.size();) {
+            std::size_t n = 1;
+            while (n < kRunPages && i + n < level.size() &&
+                   level[i + n] == level[i] + std::uint64_t{n} * kPageSize)
+                ++n;
+            for (std::size_t k = 0; k < n; ++k) checkPage(level[i + k]);
+            run.resize(n * kPageSize);
+            m_bytes->readExact(level[i], run.data(), run.size());
+            for (std::size_t k = 0; k < n; ++k) {
+                ByteCursor node(run.data() + k * kPageSize, kPageSize);
+                if (node.le16At(kNodeAttributes) & kLeaf) continue;
+                const std::uint16_t count = node.le16At(kNodeKeyCount);
+                if (!node.seek(kInteriorHeader)
+                         .has(std::size_t{count} * interiorEntrySize(keyLength)))
+                    throw corrupt("innerer Knoten bei " + std::to_string(level[i + k]));
+                for (std::uint16_t e = 0; e < count; ++e) {
+                    node.skip(keyLength + kInteriorChild);
+                    next.push_back(node.be32());
+                }
+            }
+            i += n;
         }
+        if (pages.size() + next.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
+        pages.insert(pages.end(), next.begin(), next.end());
+        level = std::move(next);
     }
     return pages;
 }

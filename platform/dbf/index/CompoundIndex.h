@@ -41,6 +41,7 @@ class CompoundIndex {
     void readTags();
     IndexTag readTagHeader(std::uint32_t offset, std::string name) const;
     std::uint32_t rootOf(std::uint32_t headerOffset) const;
+    void checkPage(std::uint32_t offset) const;  // a node's offset: inside the file, whole
     void readPage(std::uint32_t offset, std::uint8_t* page) const;
     DbfError corrupt(const std::string& what) const;
 

@@ -9,7 +9,7 @@
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexKeys.h"
-#include "dbf/index/IndexWriter.h"
+#include "dbf/index/IndexRebuild.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
@@ -19,8 +19,8 @@ namespace kimset::dbf {
 void repairTags(const Table& table, File& index, const std::vector<std::uint32_t>& tagHeaders) {
     const CompoundIndex* current = table.structuralIndex();
     if (!current) return;
-    std::uint64_t size = index.size();
-    std::vector<IndexWriter::Write> writes;
+    IndexRebuild rebuild(index, *current);
+    bool changed = false;
     for (const auto& tag : current->tags()) {
         if (std::find(tagHeaders.begin(), tagHeaders.end(), tag.headerOffset) == tagHeaders.end())
             continue;
@@ -38,16 +38,13 @@ void repairTags(const Table& table, File& index, const std::vector<std::uint32_t
             // unreadable: built anew
         }
         if (same) continue;
-        auto tagWrites = IndexWriter::rebuildTag(*current, tag, *expected, filler, size);
-        std::move(tagWrites.begin(), tagWrites.end(), std::back_inserter(writes));
+        rebuild.addTag(tag, *expected, filler);
+        changed = true;
     }
-    if (writes.empty()) return;
-    // Counted as a change of the file, so that others drop what they cached.
-    Bytes counter = index.read(cdx::kChangeCounter, 4);
-    writeBE32(counter.data(), ByteCursor(counter).be32() + 1);
-    writes.push_back({cdx::kChangeCounter, std::move(counter)});
-    for (const auto& w : writes) index.writeExact(w.offset, w.bytes.data(), w.bytes.size());
-    index.sync();
+    if (!changed) return;
+    // The file's change counter moves on too, so that others drop what they cached.
+    rebuild.finish();
+    rebuild.apply(index);
 }
 
 }  // namespace kimset::dbf

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
 
 namespace kimset::dbf {
 
@@ -143,31 +142,6 @@ std::vector<IndexWriter::Write> IndexWriter::buildTree(const IndexKeys& keys, st
             writes.push_back({offsets[i], std::move(level[i].page)});
         level = std::move(parents);
     }
-}
-
-std::vector<IndexWriter::Write> IndexWriter::rebuildTag(const CompoundIndex& index,
-                                                        const IndexTag& tag, const IndexKeys& keys,
-                                                        std::uint8_t filler,
-                                                        std::uint64_t& fileSize) {
-    const std::uint16_t keepAttributes = index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
-    std::vector<std::uint32_t> free = index.treePages(tag.headerOffset);
-    std::reverse(free.begin(), free.end());  // taken from the back: the old root is reused first
-    const auto allocate = [&]() -> std::uint32_t {
-        if (!free.empty()) {
-            const std::uint32_t page = free.back();
-            free.pop_back();
-            return page;
-        }
-        const auto page = static_cast<std::uint32_t>(fileSize);
-        fileSize += kPageSize;
-        return page;
-    };
-    std::uint32_t root = 0;
-    auto writes = buildTree(keys, filler, allocate, keepAttributes, root);
-    Bytes pointer(4);
-    writeLE32(pointer.data(), root);
-    writes.push_back({tag.headerOffset + kRootNode, std::move(pointer)});
-    return writes;
 }
 
 }  // namespace kimset::dbf

@@ -9,13 +9,10 @@
 
 namespace kimset::dbf {
 
-class CompoundIndex;
-
 // Lays out a tag's tree anew from its entries, as Visual FoxPro builds one:
 // compact leaves (record number, duplicate and trailing counts packed per
 // entry, key bytes from the end of the page), sibling links, interior nodes
-// holding each child's last key. The pages the tag used are reused first;
-// further pages are taken from the end of the file.
+// holding each child's last key; IndexRebuild decides where its pages go.
 class IndexWriter {
   public:
     struct Write {
@@ -29,10 +26,6 @@ class IndexWriter {
     static std::vector<Write> buildTree(const IndexKeys& keys, std::uint8_t filler,
                                         const Allocator& allocate, std::uint16_t rootAttributes,
                                         std::uint32_t& root);
-    // What to write for the tag; `fileSize` grows by the pages taken from the end.
-    static std::vector<Write> rebuildTag(const CompoundIndex& index, const IndexTag& tag,
-                                         const IndexKeys& keys, std::uint8_t filler,
-                                         std::uint64_t& fileSize);
 };
 
 }  // namespace kimset::dbf
