@@ -403,7 +403,13 @@ void TableChange::commit() {
         finish();
         throw;
     }
-    finish();
+    // Committed: what follows only rereads the files, and a failure there
+    // is no failure of the change (a table whose index cannot be read again
+    // refuses the next change).
+    try {
+        finish();
+    } catch (const DbfError&) {
+    }
 }
 
 void TableChange::takeLocks() {
@@ -635,6 +641,9 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
                         rec.begin() + pending->offset);
         return rec;
     };
+    // Every tree the change rebuilds is whole before anything is written: a
+    // damaged one is refused now, not found after the table was written.
+    for (const IndexTag* tag : affected) index->treePages(tag->headerOffset);
     std::uint64_t size = update.originalSize;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;

@@ -53,6 +53,7 @@ std::optional<std::string> verifyStructuralIndex(const Table& table) {
     // is named as not checked, after any damage found in the other tags.
     std::optional<std::string> unchecked;
     for (const auto& tag : index->tags()) {
+        index->treePages(tag.headerOffset);  // the tree's shape: a damaged one throws
         if (!tag.machineCollation()) {
             if (!unchecked)
                 unchecked = "Index-Tag „" + tag.name + "“ (" + tag.keyExpression +
