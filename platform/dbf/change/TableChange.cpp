@@ -399,7 +399,13 @@ void TableChange::commit() {
         finish();
         throw;
     }
-    finish();
+    // Committed: what follows only rereads the files, and a failure there
+    // is no failure of the change (a table whose index cannot be read again
+    // refuses the next change).
+    try {
+        finish();
+    } catch (const DbfError&) {
+    }
 }
 
 void TableChange::takeLocks() {
@@ -659,6 +665,8 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
             throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +
                            " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
                            tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
+        // Walks the old tree, before anything is written: a damaged one is
+        // refused now, not found after the table was written.
         update.rebuild->addTag(*tag, keys, filler);
         update.tags.push_back(tag->headerOffset);
     }

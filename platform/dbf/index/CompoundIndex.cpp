@@ -58,12 +58,31 @@ void CompoundIndex::readTags() {
                        "“ ist kein kompakter Verbundindex, wie FoxPro ihn schreibt (Optionen " +
                        "0x" + toHex(&options, 1) +
                        "); solche Indexdateien werden nicht unterstützt.");
+    // The tag directory is a tree like any tag's; a directory that cannot
+    // be read whole is damage, never an index without tags.
+    std::uint8_t keyLength[2];
+    m_bytes->readExact(kKeyLength, keyLength, sizeof keyLength);
+    if (readLE16(keyLength) != kDirectoryKeyLength)
+        throw corrupt("Schlüssellänge des Tag-Verzeichnisses " +
+                      std::to_string(readLE16(keyLength)));
     forEachKey(
         0, kDirectoryKeyLength,
         [&](const Bytes& key, std::uint32_t offset) {
             m_tags.push_back(readTagHeader(offset, trimmed(key)));
         },
         ' ');
+    if (m_tags.empty()) throw corrupt("das Tag-Verzeichnis nennt keinen Tag");
+    for (const auto& tag : m_tags) {
+        m_headerPages.push_back(tag.headerOffset);
+        m_headerPages.push_back(tag.headerOffset + kPageSize);
+    }
+    std::sort(m_headerPages.begin(), m_headerPages.end());
+    treePages(0);
+}
+
+bool CompoundIndex::inHeader(std::uint32_t page) const {
+    return page < kHeaderSize ||
+           std::binary_search(m_headerPages.begin(), m_headerPages.end(), page);
 }
 
 IndexTag CompoundIndex::readTagHeader(std::uint32_t offset, std::string name) const {
@@ -116,16 +135,20 @@ void CompoundIndex::readPage(std::uint32_t offset, std::uint8_t* page) const {
 }
 
 std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) const {
-    const std::uint16_t keyLength = [&] {
-        for (const auto& t : m_tags)
-            if (t.headerOffset == headerOffset) return t.keyLength;
-        return kDirectoryKeyLength;
-    }();
+    std::string owner = "des Tag-Verzeichnisses";
+    std::uint16_t keyLength = kDirectoryKeyLength;
+    for (const auto& t : m_tags)
+        if (t.headerOffset == headerOffset) {
+            owner = "des Tags " + t.name;
+            keyLength = t.keyLength;
+        }
     // Level by level; the nodes of a level mostly lie side by side and are
     // read in runs.
     constexpr std::size_t kRunPages = 256;
-    std::vector<std::uint32_t> pages{rootOf(headerOffset)};
+    const std::uint32_t root = rootOf(headerOffset);
+    std::vector<std::uint32_t> pages{root};
     std::vector<std::uint32_t> level = pages;
+    std::vector<bool> seen(static_cast<std::size_t>(m_size / kPageSize), false);
     Bytes run;
     while (!level.empty()) {
         std::sort(level.begin(), level.end());
@@ -135,16 +158,36 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
             while (n < kRunPages && i + n < level.size() &&
                    level[i + n] == level[i] + std::uint64_t{n} * kPageSize)
                 ++n;
-            for (std::size_t k = 0; k < n; ++k) checkPage(level[i + k]);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint32_t at = level[i + k];
+                const std::string where = " bei " + std::to_string(at);
+                if (inHeader(at) && at % kPageSize == 0 && at < m_size)
+                    throw corrupt((at == root ? "Wurzel " : "Knoten ") + owner + " im Kopfbereich" +
+                                  where);
+                checkPage(at);
+                if (seen[at / kPageSize]) throw corrupt("zyklischer Baum " + owner + where);
+                seen[at / kPageSize] = true;
+            }
             run.resize(n * kPageSize);
             m_bytes->readExact(level[i], run.data(), run.size());
             for (std::size_t k = 0; k < n; ++k) {
+                const std::uint32_t at = level[i + k];
+                const std::string where = " bei " + std::to_string(at);
                 ByteCursor node(run.data() + k * kPageSize, kPageSize);
-                if (node.le16At(kNodeAttributes) & kLeaf) continue;
+                const std::uint16_t attributes = node.le16At(kNodeAttributes);
                 const std::uint16_t count = node.le16At(kNodeKeyCount);
-                if (!node.seek(kInteriorHeader)
-                         .has(std::size_t{count} * interiorEntrySize(keyLength)))
-                    throw corrupt("innerer Knoten bei " + std::to_string(level[i + k]));
+                if (at == root && !(attributes & kRoot))
+                    throw corrupt("Wurzel " + owner + " ohne Wurzelkennung" + where);
+                if (attributes & kLeaf) {
+                    const int entryBytes = node.u8At(kLeafEntryBytes);
+                    if (entryBytes < 1 || entryBytes > 8 ||
+                        !node.seek(kLeafHeader).has(std::size_t{count} * entryBytes))
+                        throw corrupt("Blattknoten " + owner + where);
+                    continue;
+                }
+                if (count == 0 || !node.seek(kInteriorHeader)
+                                       .has(std::size_t{count} * interiorEntrySize(keyLength)))
+                    throw corrupt("innerer Knoten " + owner + where);
                 for (std::uint16_t e = 0; e < count; ++e) {
                     node.skip(keyLength + kInteriorChild);
                     next.push_back(node.be32());
@@ -152,7 +195,6 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
             }
             i += n;
         }
-        if (pages.size() + next.size() > m_size / kPageSize) throw corrupt("zyklischer Baum");
         pages.insert(pages.end(), next.begin(), next.end());
         level = std::move(next);
     }

@@ -31,7 +31,12 @@ class CompoundIndex {
                     const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
                     std::uint8_t filler = 0) const;
 
-    // The offsets of every node of a tag's tree, the root first.
+    // The offsets of every node of a tag's tree, the root first. Checks the
+    // tree's shape on the way (an error names the damage): every node a
+    // whole page inside the file, none in a header or reached twice, the
+    // root marked as root, interior nodes holding entries, leaves whose
+    // entries fit. A tree a change rebuilds is checked so before anything
+    // is written.
     std::vector<std::uint32_t> treePages(std::uint32_t headerOffset) const;
     // The attribute bits of a tag's root node.
     std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
@@ -43,12 +48,15 @@ class CompoundIndex {
     std::uint32_t rootOf(std::uint32_t headerOffset) const;
     void checkPage(std::uint32_t offset) const;  // a node's offset: inside the file, whole
     void readPage(std::uint32_t offset, std::uint8_t* page) const;
+    // Whether a page lies in the file's header or in a tag's header.
+    bool inHeader(std::uint32_t page) const;
     DbfError corrupt(const std::string& what) const;
 
     std::filesystem::path m_path;
     std::unique_ptr<ByteSource> m_bytes;
     std::uint64_t m_size = 0;
     std::vector<IndexTag> m_tags;
+    std::vector<std::uint32_t> m_headerPages;  // of the tags' headers, sorted
 };
 
 }  // namespace kimset::dbf

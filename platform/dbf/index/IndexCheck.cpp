@@ -68,6 +68,7 @@ std::vector<TagCheck> checkStructuralIndex(const Table& table) {
         }
         if (expected) {
             try {
+                index->treePages(tag.headerOffset);  // the tree's shape: a damaged one throws
                 if (auto difference =
                         firstTagDifference(*index, tag, *expected, filler, table.recordCount())) {
                     check.state = TagCheck::State::Fault;
