@@ -219,7 +219,9 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"pragma user_version = 3", "PRAGMA user_version"},
         {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
         {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+#ifndef _WIN32  // Windows' SQLite is built without FTS: see below
         {"select fts3_tokenizer('simple')", "fts3_tokenizer"},
+#endif
         {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
          "sqlite_master"},
         {"select * from json_each('[1]')", "json_each"},
@@ -230,6 +232,12 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
         EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
         EXPECT_NE(message.find(what), std::string::npos) << message;
     }
+#ifdef _WIN32
+    // SQLite for Windows is built without FTS, so fts3_tokenizer is not there at all.
+    const std::string tokenizer =
+        errorOf([&] { session.execute("select fts3_tokenizer('simple')", {}); });
+    EXPECT_NE(tokenizer.find("„fts3_tokenizer“ gibt es nicht"), std::string::npos) << tokenizer;
+#endif
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(data))
