@@ -37,8 +37,8 @@ constexpr const char* kActionSwitch = "--kimset-helper";
 #ifdef _WIN32
 std::wstring wide(const std::string& text) {
     if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
@@ -151,8 +151,8 @@ HelperProcess::~HelperProcess() {
 void HelperProcess::send(const std::string& line) {
     const std::string text = line + "\n";
     DWORD written = 0;
-    if (m_input == -1 || !::WriteFile(handle(m_input), text.data(),
-                                      static_cast<DWORD>(text.size()), &written, nullptr))
+    if (m_input == -1 || !::WriteFile(handle(m_input), text.data(), static_cast<DWORD>(text.size()),
+                                      &written, nullptr))
         throw std::runtime_error("the helper process no longer reads");
 }
 
@@ -243,9 +243,8 @@ HelperProcess::~HelperProcess() {
 
 void HelperProcess::send(const std::string& line) {
     const std::string text = line + "\n";
-    if (m_input == -1 ||
-        ::write(static_cast<int>(m_input), text.data(), text.size()) !=
-            static_cast<ssize_t>(text.size()))
+    if (m_input == -1 || ::write(static_cast<int>(m_input), text.data(), text.size()) !=
+                             static_cast<ssize_t>(text.size()))
         throw std::runtime_error("the helper process no longer reads");
 }
 

@@ -75,10 +75,10 @@ struct HelperActionRegistration {
         helperActions().emplace(name, std::move(action));
     }
 };
-#define KIMSET_HELPER_ACTION(name)                                                       \
-    static int helperAction_##name(const std::vector<std::string>& args);               \
-    static const ::kimset::test::HelperActionRegistration helperRegistration_##name{     \
-        #name, helperAction_##name};                                                     \
+#define KIMSET_HELPER_ACTION(name)                                                   \
+    static int helperAction_##name(const std::vector<std::string>& args);            \
+    static const ::kimset::test::HelperActionRegistration helperRegistration_##name{ \
+        #name, helperAction_##name};                                                 \
     static int helperAction_##name([[maybe_unused]] const std::vector<std::string>& args)
 
 // Starts this test program running the helper action `action`.
