@@ -30,4 +30,4 @@ target_compile_definitions(kimset_sqlite PRIVATE
     SQLITE_OS_WIN=1
     SQLITE_WIN32_NO_ANSI)
 # SQLite's own code is not held to the project's warnings.
-target_compile_options(kimset_sqlite PRIVATE -w)
+target_compile_options(kimset_sqlite PRIVATE -w ${KIMSET_QUICK_OPTIMISATION})

@@ -16,3 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The file API of Windows takes UTF-16 paths; the programs use the wide (W) functions only.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+
+# Release is optimised as the Linux build's RelWithDebInfo (-O2, not CMake's -O3), without
+# debug information: statically linked, the programs with it were ten times their size and
+# linking them took much of the build. KIMSET_QUICK_OPTIMISATION (-O1) is added for the code
+# that only runs the tests (the test programs, their support, GoogleTest) and for SQLite's
+# amalgamation, the largest file: SQLite only plans and steps the statements, the engine
+# reads and writes the rows, so -O2 buys the programs little there and costs minutes.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
+set(KIMSET_QUICK_OPTIMISATION -O1)

@@ -1,14 +1,13 @@
 // A user who may only read the data directory: kimset-cli lists it, and a
 // change fails with a German message naming the file, changing nothing.
+// Linux only: it runs the program as another user.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 
 #include "DemoData.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using kimset::test::readFile;
@@ -18,32 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int exitCode;
-    std::string out;
-};
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // Runs `program` as a user who may not write the folder's files. Root may
 // write whatever the permission bits say, so as root the command runs as
 // "nobody" (util-linux's setpriv; missing, the run fails).
-CliRun runAsReader(const fs::path& program, const std::vector<std::string>& args) {
-    std::string command =
-        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    command += quoted(program.string());
-    for (const auto& a : args) command += " " + quoted(a);
-    command += " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe)) out += buf.data();
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+kimset::test::ProgramRun runAsReader(const fs::path& program, std::vector<std::string> args) {
+    if (::geteuid() != 0) return kimset::test::runProgram(program, args);
+    args.insert(args.begin(),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+    return kimset::test::runProgram("/usr/bin/setpriv", args);
 }
 
 // Takes the write bits off a folder and its files; gives them back at the end.
@@ -81,14 +62,14 @@ TEST(ReadOnlyUser, ListsAndIsToldInGermanWhyNothingCanBeChanged) {
     fs::permissions(program, fs::perms(0755));
     const ReadOnlyFolder readOnly(data);
 
-    const CliRun list = runAsReader(program, {"list", data.string()});
-    EXPECT_EQ(list.exitCode, 0) << list.out;
+    const auto list = runAsReader(program, {"list", data.string()});
+    EXPECT_EQ(list.exitCode(), 0) << list.out;
     EXPECT_EQ(list.out, "acc_mail\tacc_cmid\na@kim\t1\nb@kim\t2\n");
-    const CliRun check = runAsReader(program, {"check", data.string()});
-    EXPECT_EQ(check.exitCode, 0) << check.out;
+    const auto check = runAsReader(program, {"check", data.string()});
+    EXPECT_EQ(check.exitCode(), 0) << check.out;
 
-    const CliRun set = runAsReader(program, {"set", data.string(), "7"});
-    EXPECT_NE(set.exitCode, 0);
+    const auto set = runAsReader(program, {"set", data.string(), "7"});
+    EXPECT_NE(set.exitCode(), 0);
     EXPECT_NE(set.out.find("„" + table.string() +
                            "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung."),
               std::string::npos)

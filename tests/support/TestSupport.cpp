@@ -1,44 +1,80 @@
 #include "support/TestSupport.h"
 
-#if KIMSET_TESTS_USE_POSIX
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-#endif
+#include <cstdlib>
+
+#include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
+#include "support/HelperProcess.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <random>
 
 namespace kimset::test {
 
-#if KIMSET_TESTS_USE_POSIX
-void crashAfterApplying(const std::filesystem::path& path,
-                        const std::function<void(dbf::Table&, dbf::TableChange&)>& change) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            dbf::Table t(path, dbf::Table::Access::ReadWrite);
-            ExitAfterApply crash;
-            dbf::TableChange c(t, &crash);
-            change(t, c);
-            c.commit();
-        } catch (const std::exception&) {
-            ::_exit(3);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the change did not crash";
+void ExitAfterApply::applied() { std::_Exit(0); }
+
+int crashOnceApplied(const std::filesystem::path& path,
+                     const std::function<void(dbf::Table&, dbf::TableChange&)>& change) {
+    dbf::Table t(path, dbf::Table::Access::ReadWrite);
+    ExitAfterApply crash;
+    dbf::TableChange c(t, &crash);
+    change(t, c);
+    c.commit();
+    return 1;
+}
+
+void crashAfterApplying(const std::filesystem::path& path, const std::string& action,
+                        const std::vector<std::string>& args) {
+    std::vector<std::string> all = {dbf::pathText(path)};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto helper = startHelper(action, all);
+    const std::string output = helper->readAll();
+    const ExitStatus status = helper->wait();
+    ASSERT_TRUE(status.succeeded()) << "the change did not crash: " << status.describe() << "\n"
+                                    << output;
     ASSERT_TRUE(std::filesystem::exists(path.string() + "-journal"));
 }
-#endif
+
+// Holds the byte locks named by its arguments (PATH START LENGTH...) on PATH; says
+// "locked" (or what failed), then waits for its input to end.
+KIMSET_HELPER_ACTION(HoldLocks) {
+    dbf::File f(dbf::pathFromText(args.at(0)), dbf::File::Mode::ReadWrite);
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        if (!f.tryLock(std::stoull(args[i]), std::stoull(args[i + 1]))) {
+            std::cout << "not locked: " << args[i] << std::endl;
+            return 1;
+        }
+    }
+    std::cout << "locked" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+LockHolder::LockHolder(const std::filesystem::path& path,
+                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::vector<std::string> args = {dbf::pathText(path)};
+    for (const auto& [start, length] : ranges) {
+        args.push_back(std::to_string(start));
+        args.push_back(std::to_string(length));
+    }
+    m_helper = startHelper("HoldLocks", args);
+    const auto answer = m_helper->readLine();
+    EXPECT_EQ(answer.value_or("(nothing)"), "locked");
+}
+
+LockHolder::~LockHolder() {
+    m_helper->closeInput();
+    m_helper->wait();
+}
 
 TempDir::TempDir() {
     std::random_device seed;

@@ -1,21 +1,19 @@
 #pragma once
 #include <gtest/gtest.h>
 
-// Whether this build's tests may fork, pipe to another program, change user,
-// read /proc or run the Linux reference readers. Not yet on Windows: the tests
-// that do are compiled out there by `#if KIMSET_TESTS_USE_POSIX` until they
-// run helper programs instead.
+// Whether this build's tests may change user, read /proc or run the Linux reference
+// readers (python3's dbfread, read_cdx.py): not on Windows, where the tests that do are
+// compiled out by `#if KIMSET_TESTS_USE_POSIX`. Tests that need another process run a
+// helper process (support/HelperProcess.h) on both.
 #ifdef _WIN32
 #define KIMSET_TESTS_USE_POSIX 0
 #else
 #define KIMSET_TESTS_USE_POSIX 1
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 #endif
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,19 +24,41 @@
 
 namespace kimset::test {
 
-#if KIMSET_TESTS_USE_POSIX
+class HelperProcess;
+
 // Ends the process once a commit has applied its change, before the journal
-// is removed: a crash at the worst moment (in a forked child).
+// is removed: a crash at the worst moment (in a helper process).
 struct ExitAfterApply : dbf::TableChange::Observer {
-    void applied() override { ::_exit(0); }
+    void applied() override;
 };
 
-// Runs `change` on the table at `path` in a child process that dies once the
-// change is applied, leaving its journal hot. Fails (call it inside
-// ASSERT_NO_FATAL_FAILURE) unless the child died there and the journal is left.
-void crashAfterApplying(const std::filesystem::path& path,
-                        const std::function<void(dbf::Table&, dbf::TableChange&)>& change);
-#endif
+// In a helper action: runs `change` on the table at `path` and dies once the change
+// is applied, leaving its journal hot (exit code 0). Returns 1 if the commit came back.
+int crashOnceApplied(const std::filesystem::path& path,
+                     const std::function<void(dbf::Table&, dbf::TableChange&)>& change);
+
+// Runs the helper action `action` (one that calls crashOnceApplied) with the table's
+// path and `args`. Fails (call it inside ASSERT_NO_FATAL_FAILURE) unless the helper
+// died once the change was applied and the journal is left.
+void crashAfterApplying(const std::filesystem::path& path, const std::string& action,
+                        const std::vector<std::string>& args = {});
+
+// Another process holding byte locks on `path` as the host takes them (each
+// range `start`, `length`), until the object goes. Fails the calling test
+// unless it got every lock.
+class LockHolder {
+  public:
+    LockHolder(const std::filesystem::path& path,
+               const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges);
+    LockHolder(const std::filesystem::path& path, std::uint64_t start, std::uint64_t length)
+        : LockHolder(path, {{start, length}}) {}
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    std::unique_ptr<HelperProcess> m_helper;
+};
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempDir {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "DemoData.h"
 #include "dbf/change/TableChange.h"
@@ -85,20 +86,19 @@ int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t ne
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
+int run(const std::vector<std::string>& args) {
+    const std::size_t argc = args.size();
+    const std::string command = argc > 0 ? args[0] : "";
     try {
-        if (command == "make" && argc == 5) {
-            demo::createKomAcc(argv[2], demo::sampleAccounts(std::stoul(argv[3])),
-                               demo::ClientModuleColumn::Integer, std::string(argv[4]) == "1");
+        if (command == "make" && argc == 4) {
+            demo::createKomAcc(pathFromText(args[1]), demo::sampleAccounts(std::stoul(args[2])),
+                               demo::ClientModuleColumn::Integer, args[3] == "1");
             return 0;
         }
-        if (command == "host" && argc == 3) return host(argv[2]);
-        if (command == "verify" && argc == 5)
-            return verify(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])),
-                          std::stoll(argv[4]));
+        if (command == "host" && argc == 2) return host(pathFromText(args[1]));
+        if (command == "verify" && argc == 4)
+            return verify(pathFromText(args[1]), static_cast<std::uint32_t>(std::stoul(args[2])),
+                          std::stoll(args[3]));
     } catch (const std::exception& e) {
         std::cerr << "crash-helper: " << e.what() << '\n';
         return 1;
@@ -107,3 +107,16 @@ int main(int argc, char** argv) {
                  "verify VERZEICHNIS ZEILEN NEU\n";
     return 2;
 }
+
+}  // namespace
+
+// The arguments as UTF-8: on Windows they arrive as UTF-16.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(pathText(argv[i]));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -219,7 +219,9 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
         {"pragma user_version = 3", "PRAGMA user_version"},
         {"pragma temp_store_directory = '" + outside.string() + "'", "PRAGMA temp_store_directory"},
         {"pragma journal_mode = wal", "PRAGMA journal_mode"},
+#ifndef _WIN32  // Windows' SQLite is built without FTS: see below
         {"select fts3_tokenizer('simple')", "fts3_tokenizer"},
+#endif
         {"with x as (select 1) insert into sqlite_master select * from sqlite_master",
          "sqlite_master"},
         {"select * from json_each('[1]')", "json_each"},
@@ -230,6 +232,12 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
         EXPECT_NE(message.find("nicht erlaubt"), std::string::npos) << message;
         EXPECT_NE(message.find(what), std::string::npos) << message;
     }
+#ifdef _WIN32
+    // SQLite for Windows is built without FTS, so fts3_tokenizer is not there at all.
+    const std::string tokenizer =
+        errorOf([&] { session.execute("select fts3_tokenizer('simple')", {}); });
+    EXPECT_NE(tokenizer.find("„fts3_tokenizer“ gibt es nicht"), std::string::npos) << tokenizer;
+#endif
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(data))
@@ -317,6 +325,7 @@ bool openForWriting(const std::filesystem::path& file) {
     return false;
 }
 
+// Linux only: it reads /proc and runs its reader as another user.
 #if KIMSET_TESTS_USE_POSIX
 TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
     TempDir dir;
@@ -403,34 +412,17 @@ TEST(SqlSession, AStatementFailingMidwayChangesNothing) {
     EXPECT_EQ(readFile(path), before);
 }
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(3));
     const auto before = readFile(dir / "kom_acc.dbf");
-    int ready[2], stop[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(stop), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::close(stop[1]);
-        dbf::File f(dir / "kom_acc.dbf", dbf::File::Mode::ReadWrite);
-        f.tryLock(0x7FFFFFFE - 2, 1);
-        (void)!::write(ready[1], "y", 1);
-        char c;
-        (void)!::read(stop[0], &c, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
     SqlSession session(connection(dir.path()));
-    const std::string message =
-        errorOf([&] { session.execute("update kom_acc set acc_cmid = 4", {}); });
-    ::close(stop[1]);
-    ::waitpid(pid, nullptr, 0);
+    std::string message;
+    {
+        // Record 2 locked by another process, as Visual FoxPro's RLOCK() takes it.
+        const kimset::test::LockHolder record2(dir / "kom_acc.dbf", 0x7FFFFFFE - 2, 1);
+        message = errorOf([&] { session.execute("update kom_acc set acc_cmid = 4", {}); });
+    }
     EXPECT_NE(message.find("Tabelle „kom_acc“"), std::string::npos) << message;
     EXPECT_NE(message.find("gesperrt"), std::string::npos) << message;
     EXPECT_EQ(readFile(dir / "kom_acc.dbf"), before);
@@ -442,7 +434,6 @@ TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
         errorOf([&] { session.execute("update types set contact_type_id = 3", {}); });
     EXPECT_NE(keyed.find("TYPE_ID"), std::string::npos) << keyed;
 }
-#endif
 
 TEST(SqlSession, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();

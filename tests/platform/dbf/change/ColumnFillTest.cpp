@@ -7,8 +7,10 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -101,17 +103,19 @@ TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
     EXPECT_EQ(readFile(path), before);
 }
 
-#if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashWhileFillingAColumn) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        c.setColumn(*t.findField("CMID"), std::int64_t{-5});
+    });
+}
+
 TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     TempDir dir;
     const auto path = makeTable(dir.path());
     const Bytes before = readFile(path), index = readFile(dir / "acc.cdx");
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("CMID"), std::int64_t{-5});
-    }));
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashWhileFillingAColumn"));
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
-#endif

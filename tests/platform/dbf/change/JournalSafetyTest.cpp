@@ -1,14 +1,11 @@
 // The journal beside a host that writes too: concurrent writers, a journal
 // that is live, damaged, forged or in the way, and the host's writes between
-// a crash and the recovery. Each writer runs in a forked process.
+// a crash and the recovery. Each writer runs in a helper process.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "dbf/DbfError.h"
@@ -20,11 +17,14 @@
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::errorOf;
+using kimset::test::HelperProcess;
 using kimset::test::readFile;
+using kimset::test::startHelper;
 using kimset::test::TempDir;
 
 namespace {
@@ -50,131 +50,124 @@ std::filesystem::path journalOf(const std::filesystem::path& table) {
     return table.string() + "-journal";
 }
 
-#if KIMSET_TESTS_USE_POSIX
 std::int64_t cmid(const Table& t, std::uint32_t record) {
     return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
 }
-#endif
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     File f(path, File::Mode::Create);
     f.writeExact(0, bytes.data(), bytes.size());
 }
 
-#if KIMSET_TESTS_USE_POSIX
-int waitFor(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// A writer (PATH VALUE APPEND RECORD...): `RECORD`s get CMID = VALUE, APPEND 1 adds a
+// record first. Says "applied" once its change is applied (the journal live, not yet
+// removed), then commits when told "commit" (exit code 1), or dies there.
+KIMSET_HELPER_ACTION(PausedWriter) {
+    struct Pause : TableChange::Observer {
+        void applied() override {
+            std::cout << "applied" << std::endl;
+            std::string line;
+            if (!std::getline(std::cin, line) || line != "commit")
+                std::_Exit(0);  // killed with a hot journal
+        }
+    } pause;
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    TableChange c(t, &pause);
+    std::vector<std::uint32_t> records;
+    if (args.at(2) == "1") records.push_back(c.appendBlank());
+    for (std::size_t i = 3; i < args.size(); ++i)
+        records.push_back(static_cast<std::uint32_t>(std::stoul(args[i])));
+    for (auto r : records) c.setValue(r, *t.findField("CMID"), std::int64_t{std::stoll(args[1])});
+    c.commit();
+    return 1;
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
-// A writer in a child process that stops once its change is applied (the
-// journal live, not yet removed) until told to commit or to die there.
+// A writer in a helper process that stops once its change is applied until
+// told to commit or to die there.
 class PausedWriter {
   public:
     // `records` get CMID = `value`; `append` adds a record first.
-    PausedWriter(const std::filesystem::path& path, std::vector<std::uint32_t> records,
+    PausedWriter(const std::filesystem::path& path, const std::vector<std::uint32_t>& records,
                  std::int64_t value, bool append = false) {
-        int ready[2], go[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(go), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(go[1]);
-            struct Pause : TableChange::Observer {
-                int ready, go;
-                void applied() override {
-                    (void)!::write(ready, "a", 1);
-                    char c = 0;
-                    (void)!::read(go, &c, 1);
-                    if (c != 'c') ::_exit(0);  // killed with a hot journal
-                }
-            } pause;
-            pause.ready = ready[1];
-            pause.go = go[0];
-            try {
-                Table t = TableOpener::open(path, Table::Access::ReadWrite);
-                TableChange c(t, &pause);
-                if (append) records.push_back(c.appendBlank());
-                for (auto r : records) c.setValue(r, *t.findField("CMID"), value);
-                c.commit();
-            } catch (const std::exception&) {
-                ::_exit(3);
-            }
-            ::_exit(1);
-        }
-        ::close(ready[1]);
-        ::close(go[0]);
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not apply its change";
-        ::close(ready[0]);
-        m_go = go[1];
+        std::vector<std::string> args = {pathText(path), std::to_string(value), append ? "1" : "0"};
+        for (auto r : records) args.push_back(std::to_string(r));
+        m_helper = startHelper("PausedWriter", args);
+        EXPECT_EQ(m_helper->readLine().value_or("(nothing)"), "applied")
+            << "the writer did not apply its change";
     }
-    // Lets the change commit; returns the child's exit code (1: committed).
-    int commit() { return finish('c'); }
-    // Ends the child before the journal is removed.
-    int crash() { return finish('k'); }
-    ~PausedWriter() {
-        if (m_go >= 0) finish('k');
+    // Lets the change commit; returns the helper's exit code (1: committed).
+    int commit() {
+        m_helper->send("commit");
+        return m_helper->wait().code;
+    }
+    // Ends the helper before the journal is removed.
+    int crash() {
+        m_helper->closeInput();
+        return m_helper->wait().code;
     }
 
   private:
-    int finish(char how) {
-        (void)!::write(m_go, &how, 1);
-        ::close(m_go);
-        m_go = -1;
-        return waitFor(m_pid);
-    }
-    pid_t m_pid = -1;
-    int m_go = -1;
+    std::unique_ptr<HelperProcess> m_helper;
 };
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
-// Runs `body` in a child process; its exit code (0 when it returned).
-int inChild(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    return waitFor(pid);
+// Sets CMID (PATH RECORD VALUE) and commits, after saying "started".
+KIMSET_HELPER_ACTION(WriteCmid) {
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    std::cout << "started" << std::endl;
+    TableChange c(t);
+    c.setValue(static_cast<std::uint32_t>(std::stoul(args.at(1))), *t.findField("CMID"),
+               std::int64_t{std::stoll(args.at(2))});
+    c.commit();
+    return 0;
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
+// Commits COUNT changes of record 1's CMID, to 1001, 1002, ... (PATH COUNT).
+KIMSET_HELPER_ACTION(CommitOneAfterAnother) {
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    for (int i = 1; i <= std::stoi(args.at(1)); ++i) {
+        TableChange c(t);
+        c.setValue(1, *t.findField("CMID"), std::int64_t{1000 + i});
+        c.commit();
+    }
+    return 0;
+}
+
 // The host, which knows nothing of our journal: it appends a record under the
 // header lock (CMID 77), then changes record 3 under its record lock (CMID 55),
-// maintaining the index as it goes. Our engine plays the host, with the hot
-// journal moved out of its sight meanwhile.
+// maintaining the index as it goes.
+KIMSET_HELPER_ACTION(HostAppendsAndChangesRecord3) {
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    TableChange append(t);
+    append.setValue(append.appendBlank(), *t.findField("CMID"), std::int64_t{77});
+    append.commit();
+    TableChange one(t);
+    one.setValue(3, *t.findField("CMID"), std::int64_t{55});
+    one.commit();
+    return 0;
+}
+
+// Runs a helper action on the table at `path` to its end; its exit code, its output
+// shown when it failed.
+int runOn(const std::string& action, const std::filesystem::path& path,
+          std::vector<std::string> args = {}) {
+    args.insert(args.begin(), pathText(path));
+    const auto run = kimset::test::runProgram(HelperProcess::thisProgram(),
+                                              HelperProcess::actionArguments(action, args));
+    EXPECT_TRUE(run.status.exited) << run.status.describe();
+    if (run.status.code != 0) std::cerr << action << ": " << run.out;
+    return run.status.code;
+}
+
+// The host writes (our engine plays it), with the hot journal moved out of its sight.
 void hostWrites(const std::filesystem::path& path) {
     const auto aside = path.string() + ".aside";
     std::filesystem::rename(journalOf(path), aside);
-    ASSERT_EQ(inChild([&] {
-                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
-                  TableChange append(t);
-                  append.setValue(append.appendBlank(), *t.findField("CMID"), std::int64_t{77});
-                  append.commit();
-                  TableChange one(t);
-                  one.setValue(3, *t.findField("CMID"), std::int64_t{55});
-                  one.commit();
-              }),
-              0);
+    ASSERT_EQ(runOn("HostAppendsAndChangesRecord3", path), 0);
     std::filesystem::rename(aside, journalOf(path));
 }
-#endif
 
 }  // namespace
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     TempDir dir;
     const auto path = makeTable(dir, 4, false);
@@ -196,56 +189,32 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     {
         // Released within the wait, the second writer goes ahead.
         PausedWriter first(path, {1}, 101);
-        const pid_t second = ::fork();
-        if (second == 0) {
-            Table t = TableOpener::open(path, Table::Access::ReadWrite);
-            TableChange c(t);
-            c.setValue(2, *t.findField("CMID"), std::int64_t{201});
-            try {
-                c.commit();
-            } catch (const std::exception&) {
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
+        const auto second = startHelper("WriteCmid", {pathText(path), "2", "201"});
+        EXPECT_EQ(second->readLine().value_or("(nothing)"), "started");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(first.commit(), 1);
-        EXPECT_EQ(waitFor(second), 0);
+        const std::string output = second->readAll();
+        EXPECT_TRUE(second->wait().succeeded()) << output;
     }
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 101);
     EXPECT_EQ(cmid(t, 2), 201);
     EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     TempDir dir;
     const auto path = makeTable(dir, 2, false);
     constexpr int kChanges = 150;
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        try {
-            Table t = TableOpener::open(path, Table::Access::ReadWrite);
-            for (int i = 1; i <= kChanges; ++i) {
-                TableChange c(t);
-                c.setValue(1, *t.findField("CMID"), std::int64_t{1000 + i});
-                c.commit();
-            }
-        } catch (const std::exception&) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
+    const auto writer =
+        startHelper("CommitOneAfterAnother", {pathText(path), std::to_string(kChanges)});
     // Each open may meet the journal of a change that is committing; a value
     // once seen never goes back.
     std::int64_t seen = 0;
     int opens = 0;
     for (;; ++opens) {
-        int status = 0;
-        if (::waitpid(writer, &status, WNOHANG) == writer) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (const auto status = writer->poll()) {
+            ASSERT_TRUE(status->succeeded()) << status->describe() << ": " << writer->readAll();
             break;
         }
         Table t = TableOpener::open(path, Table::Access::ReadWrite);
@@ -257,11 +226,9 @@ TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 1000 + kChanges);
 }
-#endif
 
 class HostAfterCrash : public ::testing::TestWithParam<bool> {};
 
-#if KIMSET_TESTS_USE_POSIX
 TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     const bool indexed = GetParam();
     TempDir dir;
@@ -284,9 +251,7 @@ TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     EXPECT_EQ(cmid(t, 8), 77);
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
     const bool indexed = GetParam();
     TempDir dir;
@@ -303,13 +268,9 @@ TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
     EXPECT_EQ(cmid(t, 5), 77);
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, HostAfterCrash, ::testing::Bool());
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     TempDir dir;
     const auto path = makeTable(dir, 5, true);
@@ -355,7 +316,6 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     Table again = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(again, 3), 3);
 }
-#endif
 
 TEST(JournalSafety, ForgedJournalsAreRefused) {
     TempDir dir;
@@ -451,7 +411,20 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
     }
 }
 
-#if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashFillingNum) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        c.setColumn(*t.findField("NUM"), std::int64_t{100});
+    });
+}
+
+KIMSET_HELPER_ACTION(HostWritesNum103) {
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    TableChange c(t);
+    c.setValue(2, *t.findField("NUM"), std::int64_t{103});
+    c.commit();
+    return 0;
+}
+
 TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     // Ours fills N(10) "         3" with "       100"; the host then writes
     // "       103" into record 2, each byte of it one of ours or the
@@ -470,23 +443,10 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
         record4 =
             t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
     }
-    ASSERT_EQ(inChild([&] {
-                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
-                  kimset::test::ExitAfterApply exit;
-                  TableChange c(t, &exit);
-                  c.setColumn(*t.findField("NUM"), std::int64_t{100});
-                  c.commit();
-              }),
-              0);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashFillingNum"));
     const auto aside = path.string() + ".aside";
     std::filesystem::rename(journalOf(path), aside);
-    ASSERT_EQ(inChild([&] {
-                  Table t = TableOpener::open(path, Table::Access::ReadWrite);
-                  TableChange c(t);
-                  c.setValue(2, *t.findField("NUM"), std::int64_t{103});
-                  c.commit();
-              }),
-              0);
+    ASSERT_EQ(runOn("HostWritesNum103", path), 0);
     std::filesystem::rename(aside, journalOf(path));
     {
         const std::string torn = "       1 3";  // the first 8 bytes ours
@@ -502,4 +462,3 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     EXPECT_EQ(num(3), 3);
     EXPECT_EQ(num(4), 3);
 }
-#endif

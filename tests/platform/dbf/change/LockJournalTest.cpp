@@ -1,9 +1,5 @@
 // Locks held by other processes, and the rollback journal across a crash.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
@@ -11,12 +7,12 @@
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
-#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
-#endif
+using kimset::test::LockHolder;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -33,44 +29,20 @@ std::filesystem::path makeTable(const TempDir& dir, int rows) {
     return path;
 }
 
-#if KIMSET_TESTS_USE_POSIX
-// A child process that holds a byte lock on `path` until the returned pipe is closed.
-struct LockHolder {
-    pid_t pid = -1;
-    int release = -1;
-    LockHolder(const std::filesystem::path& path, std::uint64_t start, std::uint64_t length) {
-        int ready[2], stop[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(stop), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(stop[1]);
-            File f(path, File::Mode::ReadWrite);
-            const char ok = f.tryLock(start, length) ? 'y' : 'n';
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(stop[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(stop[0]);
-        char ok = 0;
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y');
-        ::close(ready[0]);
-        release = stop[1];
-    }
-    ~LockHolder() {
-        ::close(release);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
-#endif
+// Killed between applying and committing. Spans of different widths and
+// strides, so the journal holds several runs.
+KIMSET_HELPER_ACTION(CrashWhileChangingRuns) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        for (std::uint32_t r = 1; r <= 50; ++r)
+            c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
+        for (std::uint32_t r : {10u, 20u, 21u, 40u})
+            c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
+    });
+}
 
 }  // namespace
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
     TempDir dir;
     const auto path = makeTable(dir, 3);
@@ -112,22 +84,12 @@ TEST(LockJournal, ARecordLockedElsewhereStopsTheChange) {
                     (at >= t.headerLength() + 21 && at < t.headerLength() + 25))
             << at;
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     TempDir dir;
     const auto path = makeTable(dir, 50);
     const Bytes before = readFile(path);
-    // Killed between applying and committing. Spans of different widths and
-    // strides, so the journal holds several runs.
-    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& c) {
-        for (std::uint32_t r = 1; r <= 50; ++r)
-            c.setValue(r, *t.findField("CMID"), std::int64_t{-1});
-        for (std::uint32_t r : {10u, 20u, 21u, 40u})
-            c.setValue(r, *t.findField("MAIL"), std::string("x@y"));
-        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{7});
-    }));
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, "CrashWhileChangingRuns"));
     ASSERT_NE(readFile(path), before);
 
     EXPECT_THROW(TableOpener::open(path, Table::Access::ReadOnly),
@@ -137,7 +99,6 @@ TEST(LockJournal, ACrashAfterApplyingIsRolledBackOnNextOpen) {
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-journal"));
     EXPECT_EQ(t.recordCount(), 50u);
 }
-#endif
 
 TEST(LockJournal, AnIncompleteJournalIsDiscardedWithoutTouchingTheTable) {
     TempDir dir;

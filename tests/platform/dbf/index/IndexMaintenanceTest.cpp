@@ -11,12 +11,11 @@
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
-#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
-#endif
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -153,7 +152,14 @@ TEST(IndexMaintenance, ManyRowsGrowTheTreeAndStayConsistent) {
     EXPECT_EQ(readFile(t.structuralIndexPath()), index);
 }
 
-#if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashWhileChangingKeysAndAppending) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        for (std::uint32_t r = 1; r <= 300; ++r)
+            c.setValue(r, *t.findField("ID"), std::int64_t{-static_cast<int>(r)});
+        for (int i = 0; i < 200; ++i) c.appendBlank();
+    });
+}
+
 TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     TempDir dir;
     const auto path = dir / "t.dbf";
@@ -167,18 +173,13 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     }
     createStructuralIndex(path, {{"ID", "id", ""}});
     const Bytes table = readFile(path), index = readFile(dir / "t.cdx");
-    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& c) {
-        for (std::uint32_t r = 1; r <= 300; ++r)
-            c.setValue(r, *t.findField("ID"), std::int64_t{-static_cast<int>(r)});
-        for (int i = 0; i < 200; ++i) c.appendBlank();
-    }));
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, "CrashWhileChangingKeysAndAppending"));
     ASSERT_NE(readFile(dir / "t.cdx"), index);
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), table);
     EXPECT_EQ(readFile(dir / "t.cdx"), index);
     expectConsistent(t);
 }
-#endif
 
 TEST(IndexMaintenance, ExpressionsThatAreNotEvaluatedStopTheWrite) {
     KIMSET_REQUIRE_SAMPLES();

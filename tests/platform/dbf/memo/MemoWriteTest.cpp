@@ -1,9 +1,5 @@
 // Writing memos into real FoxPro memo files, as FoxPro places them.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <functional>
 #include <sstream>
@@ -15,13 +11,12 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::copySample;
-#if KIMSET_TESTS_USE_POSIX
 using kimset::test::crashAfterApplying;
-#endif
 using kimset::test::errorOf;
 using kimset::test::readFile;
 using kimset::test::TempDir;
@@ -32,14 +27,27 @@ struct MemoHeader {
     std::uint32_t nextFree, blockSize;
 };
 
-#if KIMSET_TESTS_USE_POSIX
 MemoHeader memoHeader(const std::filesystem::path& memo) {
     const Bytes bytes = readFile(memo);
     ByteCursor c(bytes);
     const std::uint32_t next = c.be32At(0);
     return {next, c.seek(6).be16()};
 }
-#endif
+
+// The values a helper action writes, given as its arguments after the table's path in
+// threes: a record number ("neu" appends one), a field, and the text ("500*a": 500
+// times 'a').
+void setValues(Table& t, TableChange& c, const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i + 2 < args.size(); i += 3) {
+        const std::uint32_t record =
+            args[i] == "neu" ? c.appendBlank() : static_cast<std::uint32_t>(std::stoul(args[i]));
+        const std::string& text = args[i + 2];
+        const auto star = text.find('*');
+        const bool repeated = star != std::string::npos && star + 2 == text.size();
+        c.setValue(record, *t.findField(args[i + 1]),
+                   repeated ? std::string(std::stoul(text.substr(0, star)), text.back()) : text);
+    }
+}
 
 #if KIMSET_TESTS_USE_POSIX
 std::uint32_t pointerOf(const Table& t, std::uint32_t record, const Field& f) {
@@ -171,16 +179,27 @@ TEST(MemoWrite, AMissingMemoFileLeavesTheTableReadableAndRefusesMemoWrites) {
     EXPECT_NE(readFile(path), before);
 }
 
-#if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashSettingValues) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)),
+                                          [&](Table& t, TableChange& c) { setValues(t, c, args); });
+}
+
+// The host, which knows nothing of our journal, writes values under FoxPro's locks.
+KIMSET_HELPER_ACTION(HostSetsValues) {
+    Table t = TableOpener::open(pathFromText(args.at(0)), Table::Access::ReadWrite);
+    TableChange c(t);
+    setValues(t, c, args);
+    c.commit();
+    return 0;
+}
+
 TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     KIMSET_REQUIRE_SAMPLES();
     TempDir dir;
     const auto path = copySample("infused-dbf/foxprodb/calls.dbf", dir.path());
     const Bytes table = readFile(path), memo = readFile(dir / "calls.FPT");
-    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, [](Table& t, TableChange& change) {
-        change.setValue(1, *t.findField("NOTES"), std::string(500, 'a'));
-        change.setValue(2, *t.findField("NOTES"), std::string("b"));
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        crashAfterApplying(path, "CrashSettingValues", {"1", "NOTES", "500*a", "2", "NOTES", "b"}));
     ASSERT_NE(readFile(dir / "calls.FPT"), memo);
     Table t =
         TableOpener::open(path, Table::Access::ReadWrite);  // finds the journal and rolls back
@@ -190,7 +209,6 @@ TEST(MemoWrite, ACrashAfterWritingRollsBackTableAndMemoFileTogether) {
     EXPECT_EQ(rolledBack, table);
     EXPECT_EQ(readFile(dir / "calls.FPT"), memo);
 }
-#endif
 
 TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
     KIMSET_REQUIRE_SAMPLES();
@@ -209,49 +227,32 @@ TEST(MemoWrite, ALockedMemoFileRefusesTheChange) {
 
 namespace {
 
-#if KIMSET_TESTS_USE_POSIX
-// The host, which knows nothing of our journal, writes memos under FoxPro's
-// locks (our engine plays it, the hot journal moved out of its sight).
-void hostWrites(const std::filesystem::path& path,
-                const std::function<void(Table&, TableChange&)>& change) {
+// The host writes memos (our engine plays it in a helper process, the hot
+// journal moved out of its sight).
+void hostWrites(const std::filesystem::path& path, std::vector<std::string> values) {
     const auto journal = path.string() + "-journal", aside = path.string() + ".aside";
     std::filesystem::rename(journal, aside);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        try {
-            Table t = TableOpener::open(path, Table::Access::ReadWrite);
-            TableChange c(t);
-            change(t, c);
-            c.commit();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host could not write";
+    values.insert(values.begin(), pathText(path));
+    const auto run = kimset::test::runProgram(
+        kimset::test::HelperProcess::thisProgram(),
+        kimset::test::HelperProcess::actionArguments("HostSetsValues", values));
+    ASSERT_TRUE(run.status.succeeded()) << "the host could not write: " << run.out;
     std::filesystem::rename(aside, journal);
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 std::string memoText(const Table& t, std::uint32_t record, const char* field) {
     return std::get<std::string>(t.value(t.readRecord(record), *t.findField(field)));
 }
-#endif
 
 }  // namespace
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
     KIMSET_REQUIRE_SAMPLES();
     // Ours: record 1 gets a new memo appended (and a new subject), record 2
     // a memo that fits its old blocks. Then the host writes a memo of its own: appended behind ours
     // for record 3, or for record 1 into the blocks we appended, or for
     // record 2 behind ours again.
-    const std::string ours(300, 'a'), host(200, 'h');
+    const std::string host(200, 'h');
     for (std::uint32_t hostRecord : {3u, 1u, 2u}) {
         SCOPED_TRACE(hostRecord);
         TempDir dir;
@@ -267,15 +268,11 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
             notesAt = hostAt + t.findField("NOTES")->offset;
             subject = std::get<std::string>(t.value(t.readRecord(1), *t.findField("SUBJECT")));
         }
-        crashAfterApplying(path, [&](Table& t, TableChange& c) {
-            c.setValue(1, *t.findField("SUBJECT"), std::string("unser Betreff"));
-            c.setValue(1, *t.findField("NOTES"), ours);
-            c.setValue(2, *t.findField("NOTES"), std::string("b"));
-        });
+        ASSERT_NO_FATAL_FAILURE(crashAfterApplying(
+            path, "CrashSettingValues",
+            {"1", "SUBJECT", "unser Betreff", "1", "NOTES", "300*a", "2", "NOTES", "b"}));
         const MemoHeader afterOurs = memoHeader(memo);
-        hostWrites(path, [&](Table& t, TableChange& c) {
-            c.setValue(hostRecord, *t.findField("NOTES"), host);
-        });
+        ASSERT_NO_FATAL_FAILURE(hostWrites(path, {std::to_string(hostRecord), "NOTES", "200*h"}));
         const Bytes hostTable = readFile(path);
         const std::uint32_t hostBlock = readLE32(hostTable.data() + notesAt);
         if (hostRecord == 3) {
@@ -301,9 +298,7 @@ TEST(MemoWrite, RecoveryKeepsMemosTheHostWroteAfterACrash) {
         EXPECT_EQ(readLE32(readFile(path).data() + notesAt), hostBlock);
     }
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
     KIMSET_REQUIRE_SAMPLES();
     // The crash came after the change was applied, after only the memo file
@@ -324,11 +319,10 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
             const auto path = copySample(sample.table, dir.path());
             const auto memo = dir / sample.memo;
             const Bytes table = readFile(path), memoBefore = readFile(memo);
-            crashAfterApplying(path, [&](Table& t, TableChange& c) {
-                c.setValue(1, *t.findField(sample.field), std::string(500, 'a'));
-                c.setValue(2, *t.findField(sample.field), std::string("b"));
-                c.setValue(c.appendBlank(), *t.findField(sample.field), std::string(200, 'c'));
-            });
+            ASSERT_NO_FATAL_FAILURE(
+                crashAfterApplying(path, "CrashSettingValues",
+                                   {"1", sample.field, "500*a", "2", sample.field, "b", "neu",
+                                    sample.field, "200*c"}));
             if (crash != Crash::Applied) {
                 File f(path, File::Mode::ReadWrite);
                 f.writeExact(0, table.data(), table.size());
@@ -348,9 +342,7 @@ TEST(MemoWrite, ACrashWhereNobodyWroteSinceLeavesBothFilesAsBefore) {
             EXPECT_EQ(readFile(memo), memoBefore);
         }
 }
-#endif
 
-#if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     KIMSET_REQUIRE_SAMPLES();
     // With 1-byte blocks the pointer counts bytes. Ours moves it from P across
@@ -367,16 +359,12 @@ TEST(MemoWrite, TheHostsNextFreePointerIsKeptWhateverItsBytes) {
     const std::uint32_t oursLength = std::max<std::uint32_t>(256 - low - 8 + 1, 16);
     ASSERT_LT(oursLength + 8, 256u - 16);
     const std::uint32_t hostLength = 256 - 16 - oursLength;
-    crashAfterApplying(path, [&](Table& t, TableChange& c) {
-        c.setValue(1, *t.findField("NOTES"), std::string(oursLength, 'a'));
-    });
-    hostWrites(path, [&](Table& t, TableChange& c) {
-        c.setValue(2, *t.findField("NOTES"), std::string(hostLength, 'h'));
-    });
+    ASSERT_NO_FATAL_FAILURE(crashAfterApplying(path, "CrashSettingValues",
+                                               {"1", "NOTES", std::to_string(oursLength) + "*a"}));
+    ASSERT_NO_FATAL_FAILURE(hostWrites(path, {"2", "NOTES", std::to_string(hostLength) + "*h"}));
     const std::uint32_t hostNextFree = memoHeader(memo).nextFree;
     ASSERT_EQ(hostNextFree, start + 256);
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(memoHeader(memo).nextFree, hostNextFree);
     EXPECT_EQ(memoText(t, 2, "NOTES"), std::string(hostLength, 'h'));
 }
-#endif
