@@ -1,6 +1,7 @@
 #include "ui/win32/Unit1.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "maintenance/AccountMaintenance.h"
 #include "ui/Form1Layout.h"
@@ -87,23 +88,30 @@ void TForm1::layout(UINT dpi) {
         CreateFontW(-form1::fontPixels(dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                     DEFAULT_PITCH | FF_DONTCARE, wideText(form1::kFontFamily).c_str());
-    // When the font's text is not 13 pixels tall, the whole layout follows the text.
+    // The text's height and the captions' widths, measured before anything moves.
     int textHeight = form1::kStoredTextHeight;
-    HDC dc = GetDC(m_handle);
-    HGDIOBJ old = SelectObject(dc, font);
-    TEXTMETRICW metrics;
-    if (GetTextMetricsW(dc, &metrics)) textHeight = metrics.tmHeight;
+    SIZE label1{}, label2{};
+    {
+        HDC dc = GetDC(m_handle);
+        HGDIOBJ old = SelectObject(dc, font);
+        TEXTMETRICW metrics;
+        if (GetTextMetricsW(dc, &metrics)) textHeight = metrics.tmHeight;
+        for (auto [label, size] : {std::pair{Label1, &label1}, std::pair{Label2, &label2}}) {
+            const std::wstring text = label->text();
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), size);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(m_handle, dc);
+    }
+    // When the font's text is not 13 pixels tall, the whole layout follows the text.
     m_scale = form1::layoutScale(textHeight);
     const auto scaled = [this](int v) { return form1::scaled(v, m_scale); };
     const auto place = [&](Control* control, const form1::Placement& p) {
         control->setFont(font);
         control->setBounds(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height));
     };
-    const auto placeLabel = [&](TLabel* label, const form1::Placement& p) {
-        // Labels size themselves to their text from the stored top-left corner.
-        const std::wstring text = label->text();
-        SIZE size{};
-        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    // Labels size themselves to their text from the stored top-left corner.
+    const auto placeLabel = [&](TLabel* label, const form1::Placement& p, SIZE size) {
         label->setFont(font);
         label->setBounds(scaled(p.left), scaled(p.top), size.cx, scaled(p.height));
     };
@@ -111,17 +119,15 @@ void TForm1::layout(UINT dpi) {
         button->setScale(m_scale);
     vtarvo->setScale(m_scale);
     DBGrid1->setScale(m_scale);
-    placeLabel(Label1, form1::kLabel1);
+    placeLabel(Label1, form1::kLabel1, label1);
     place(vtarvo, form1::kVtarvo);
     place(AdvGlowButton1, form1::kAdvGlowButton1);
     place(DBGrid1, form1::kDBGrid1);
     DBGrid1->setTitleFont(font);
-    placeLabel(Label2, form1::kLabel2);
+    placeLabel(Label2, form1::kLabel2, label2);
     place(Edit1, form1::kEdit1);
     place(AdvGlowButton2, form1::kAdvGlowButton2);
     place(AdvGlowButton3, form1::kAdvGlowButton3);
-    SelectObject(dc, old);
-    ReleaseDC(m_handle, dc);
     if (m_font) DeleteObject(m_font);
     m_font = font;
 
