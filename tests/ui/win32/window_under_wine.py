@@ -195,9 +195,20 @@ try:
     check(screen.at(x, y) == DIRECTORY_BORDER and screen.at(x + VTARVO[2] - 1, y) == DIRECTORY_BORDER,
           "the directory field spans x=190..512 in its #ABABAB border")
 
-    # The directory typed, "Verbinden": the grid lists the accounts.
+    # The folder above typed, F4: the system's folder chooser opens in it; the
+    # folder is chosen there by its name, "Verbinden": the grid lists the accounts.
     click(form, *centre(VTARVO))
-    type_text(windows_dir)
+    type_text(windows_dir.rsplit("\\", 1)[0])
+    keys("F4")
+    wait_for(lambda: window_named("Select Directory"), "F4 opens the folder chooser")
+    time.sleep(1.5)
+    Screen().save("kimset-window-wine-chooser.png")
+    type_text(os.path.basename(data_dir))
+    keys("Return")
+    time.sleep(1.0)
+    if window_named("Select Directory"):
+        keys("Return")  # the chooser went into the folder: choose it
+    wait_for(lambda: not window_named("Select Directory") and "gone", "the folder chooser closes")
     click(form, *centre(BUTTON1))
     time.sleep(1.0)
     check(window_named("Kimset") is None, "connecting shows no error box")
