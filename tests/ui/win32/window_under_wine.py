@@ -267,6 +267,29 @@ try:
         check(program.returncode == 0, "Beenden ends the program normally")
     except subprocess.TimeoutExpired:
         check(False, "Beenden ends the program")
+
+    # At 144 dpi the font is 17 pixels high; the whole layout follows the
+    # height of its text over 13, as the Qt window does.
+    subprocess.run([WINE_RUN, PREFIX, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+                    "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    program = subprocess.Popen([WINE_RUN, PREFIX, KIMSET], env=env)
+    form = wait_for(lambda: window_named("Form1"), "the window Form1 appears at 144 dpi", 60)
+    time.sleep(1.5)
+    left, top, width, height = geometry(form)
+    scale = width / CLIENT[0]
+    check(1.4 < scale < 1.7 and abs(height - round(CLIENT[1] * scale)) <= 1,
+          "at 144 dpi the client area %dx%d is the stored one scaled by %.3f" % (width, height, scale))
+    screen = Screen()
+    screen.save("kimset-window-wine-144dpi.png")
+    x, y = left + round(BUTTON3[0] * scale), top + round((BUTTON3[1] + BUTTON3[3] / 2) * scale)
+    check(GLOW_BORDER in (screen.at(x, y), screen.at(x + 1, y), screen.at(x - 1, y)),
+          "at 144 dpi the button Beenden has its border at the scaled position")
+    click(form, round((BUTTON3[0] + BUTTON3[2] / 2) * scale), round((BUTTON3[1] + BUTTON3[3] / 2) * scale))
+    try:
+        program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        check(False, "Beenden ends the program at 144 dpi")
 finally:
     if program.poll() is None:
         program.kill()
