@@ -260,11 +260,22 @@ try:
     rows, _ = table(data_dir)
     check([r["ACC_CMID"] for r in rows] == [7] * 5, "every account has the number 7")
 
-    # "Beenden" ends the program.
+    # Listed again, a row inserted with Ins and filled in, not yet left:
+    # "Beenden" ends the program and writes nothing.
+    click(form, *centre(BUTTON1))
+    time.sleep(1.0)
+    click(form, *centre(VTARVO))
+    keys("Tab", "Insert")
+    type_text("neu2")
+    keys("Return")
+    Screen().save("kimset-window-wine-inserted.png")
     click(form, *centre(BUTTON3))
     try:
         program.wait(timeout=20)
         check(program.returncode == 0, "Beenden ends the program normally")
+        rows, _ = table(data_dir)
+        check(len(rows) == 5 and all(r["ACC_MAIL"] != "neu2" for r in rows),
+              "closing the window wrote nothing of the inserted row")
     except subprocess.TimeoutExpired:
         check(False, "Beenden ends the program")
 
