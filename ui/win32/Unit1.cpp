@@ -71,8 +71,9 @@ TForm1::TForm1() : q1ais(&vais), DataSource1(&q1ais) {
 }
 
 TForm1::~TForm1() {
-    if (m_handle) DestroyWindow(m_handle);
+    // The grid lets go of the data source while its window still stands.
     DBGrid1->setDataSource(nullptr);
+    if (m_handle) DestroyWindow(m_handle);
     if (m_font) DeleteObject(m_font);
 }
 

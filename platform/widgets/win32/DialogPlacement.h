@@ -5,9 +5,9 @@
 
 namespace kimset::widgets {
 
-// Places the next top-level window that this thread activates (a message
-// box, the folder chooser) where `where` says, given its size and the work
-// area of its screen. The system's boxes offer no position of their own.
+// Places the next top-level window that this thread activates (the folder
+// chooser) where `where` says, given its size and the work area of its
+// screen: the system's folder chooser takes no position of its own.
 class DialogPlacement {
   public:
     using Where = std::function<POINT(SIZE size, const RECT& workArea)>;
