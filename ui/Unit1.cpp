@@ -2,9 +2,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <cmath>
 
 #include "maintenance/AccountMaintenance.h"
+#include "ui/Form1Layout.h"
 #include "widgets/Dialogs.h"
 #include "widgets/ScreenCentring.h"
 #include "widgets/TApplication.h"
@@ -16,19 +16,11 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The stored layout belongs to a window font 11 pixels high whose text is 13
-// pixels tall, at 96 pixels per inch.
-constexpr int kStoredFontPixels = 11;
-constexpr int kStoredTextHeight = 13;
-constexpr double kStoredDpi = 96.0;
-constexpr int kClientWidth = 642;
-constexpr int kClientHeight = 235;
-
 QFont windowFont(double dpi) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies(
-        {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    font.setPixelSize(static_cast<int>(std::lround(kStoredFontPixels * dpi / kStoredDpi)));
+    const QString tahoma = QString::fromLatin1(form1::kFontFamily);
+    QFont font(tahoma);
+    font.setFamilies({tahoma, QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+    font.setPixelSize(form1::fontPixels(dpi));
     return font;
 }
 
@@ -47,7 +39,7 @@ TForm1::TForm1(QWidget* parent)
       AdvGlowButton2(new TAdvGlowButton(this)),
       AdvGlowButton3(new TAdvGlowButton(this)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(form1::kCaption));
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -63,39 +55,37 @@ TForm1::TForm1(QWidget* parent)
     // Font and scaling: the font follows the screen's pixels per inch; when its
     // text is not 13 pixels tall, the whole layout follows the text.
     QScreen* screen = QGuiApplication::primaryScreen();
-    const double dpi = screen ? screen->logicalDotsPerInch() : kStoredDpi;
+    const double dpi = screen ? screen->logicalDotsPerInch() : form1::kStoredDpi;
     const QFont font = windowFont(dpi);
     setFont(font);
     vtarvo->setFont(font);  // a style sheet stops the font from being passed down
     DBGrid1->setTitleFont(font);
-    const int fontHeight = textHeight(font);
-    if (fontHeight != kStoredTextHeight)
-        m_scale = static_cast<double>(fontHeight) / kStoredTextHeight;
-    const auto scaled = [this](int v) { return static_cast<int>(std::lround(v * m_scale)); };
-    const auto place = [&](QWidget* w, const char* name, int left, int top, int width, int height) {
-        w->setObjectName(QString::fromLatin1(name));
-        w->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
+    m_scale = form1::layoutScale(textHeight(font));
+    const auto scaled = [this](int v) { return form1::scaled(v, m_scale); };
+    const auto place = [&](QWidget* w, const form1::Placement& p) {
+        w->setObjectName(QString::fromLatin1(p.name));
+        w->setGeometry(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height));
     };
-    place(Label1, "Label1", 16, 24, 163, 13);
-    place(vtarvo, "vtarvo", 190, 21, 323, 21);
-    place(AdvGlowButton1, "AdvGlowButton1", 528, 8, 100, 41);
-    place(DBGrid1, "DBGrid1", 16, 64, 497, 65);
-    place(Label2, "Label2", 16, 143, 168, 13);
-    place(Edit1, "Edit1", 190, 140, 121, 21);
-    place(AdvGlowButton2, "AdvGlowButton2", 325, 135, 100, 33);
-    place(AdvGlowButton3, "AdvGlowButton3", 528, 184, 100, 41);
+    place(Label1, form1::kLabel1);
+    place(vtarvo, form1::kVtarvo);
+    place(AdvGlowButton1, form1::kAdvGlowButton1);
+    place(DBGrid1, form1::kDBGrid1);
+    place(Label2, form1::kLabel2);
+    place(Edit1, form1::kEdit1);
+    place(AdvGlowButton2, form1::kAdvGlowButton2);
+    place(AdvGlowButton3, form1::kAdvGlowButton3);
 
-    Label1->setText(QStringLiteral("Verzeichnis tarvo\\connect wählen:"));
-    Label2->setText(QStringLiteral("Neue Nummer für KIM-Clientmodul:"));
+    Label1->setText(QString::fromUtf8(form1::kLabel1Text));
+    Label2->setText(QString::fromUtf8(form1::kLabel2Text));
     // Labels size themselves to their text from the stored top-left corner.
     for (TLabel* label : {Label1, Label2}) {
         label->setTextFormat(Qt::PlainText);
         label->resize(label->fontMetrics().horizontalAdvance(label->text()), label->height());
     }
-    AdvGlowButton1->setText(QStringLiteral("Verbinden"));
-    AdvGlowButton2->setText(QStringLiteral("Aktualisieren"));
-    AdvGlowButton3->setText(QStringLiteral("Beenden"));
-    Edit1->setText(QStringLiteral("1"));
+    AdvGlowButton1->setText(QString::fromUtf8(form1::kButton1Text));
+    AdvGlowButton2->setText(QString::fromUtf8(form1::kButton2Text));
+    AdvGlowButton3->setText(QString::fromUtf8(form1::kButton3Text));
+    Edit1->setText(QString::fromUtf8(form1::kEdit1Text));
 
     // Tab order: vtarvo, (AdvGlowButton1), DBGrid1, Edit1, (AdvGlowButton2,
     // AdvGlowButton3); the buttons are no tab stops.
@@ -112,7 +102,7 @@ TForm1::TForm1(QWidget* parent)
             [this] { TApplication::run([this] { AdvGlowButton3Click(AdvGlowButton3); }); });
 
     // Client area, then the whole window centred on the screen.
-    resize(scaled(kClientWidth), scaled(kClientHeight));
+    resize(scaled(form1::kClientWidth), scaled(form1::kClientHeight));
     ScreenCentring::apply(this);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
-#include <set>
 
 #include "data/DataSetEvent.h"
+#include "widgets/common/GridEditing.h"
 
 namespace kimset::data {
 class TDataSource;
@@ -13,8 +13,8 @@ namespace kimset::widgets {
 
 // A table model over the data set of a TDataSource: one column per field,
 // titled with the field name; the vertical header is the record indicator.
-// Edits go to the data set; a refusal shows in the error box and keeps what
-// was typed, so that the user can try again or cancel.
+// Edits go to the data set by the grid's editing rules; a refusal shows in
+// the error box and keeps what was typed, so that the user can try again or cancel.
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -22,16 +22,18 @@ class DataSetModel : public QAbstractTableModel {
     ~DataSetModel() override;
 
     void setDataSource(data::TDataSource* source);
-    data::TDataSource* dataSource() const { return m_source; }
+    data::TDataSource* dataSource() const { return m_editing.dataSource(); }
     // The data set, when one is open; null otherwise.
-    data::TADOQuery* openDataSet() const;
+    data::TADOQuery* openDataSet() const { return m_editing.openDataSet(); }
+    // The editing rules the grid acts through.
+    GridEditing& editing() { return m_editing; }
     // True between the announcement of a row's insertion or removal and its end,
     // while views adjust their current index: no time to act on it.
     bool changing() const { return m_changing; }
     // Writes the current row when it is being edited or filled in. A refusal
     // keeps the row with what was typed into it, still being edited, and the
     // error goes on to the caller.
-    void postKeepingInput();
+    void postKeepingInput() { m_editing.postKeepingInput(); }
     // True when the last edit through setData was refused.
     bool lastEditRefused() const { return m_lastEditRefused; }
 
@@ -45,13 +47,11 @@ class DataSetModel : public QAbstractTableModel {
   private:
     void dataSetChanged(data::DataSetEvent event, int row);
 
-    data::TDataSource* m_source = nullptr;
-    int m_listener = -1;
+    GridEditing m_editing;
     int m_rows = 0;  // as last announced to the views
     int m_columns = 0;
     bool m_changing = false;
     bool m_lastEditRefused = false;
-    std::set<int> m_typedColumns;  // of the row being edited or filled in
 };
 
 }  // namespace kimset::widgets

@@ -9,13 +9,13 @@
 #include <QToolButton>
 
 #include "widgets/ScreenCentring.h"
+#include "widgets/common/Looks.h"
 
 namespace kimset::widgets {
 
 namespace {
 
-// How far the chooser is raised when it would reach the work area's bottom.
-constexpr int kBottomLift = 224;
+constexpr int kBottomLift = looks::kChooserBottomLift;
 
 // A message box centred on the screen's work area once it has its final size
 // (it lays its text out only when shown), with plain buttons: no icons on them.

@@ -21,15 +21,18 @@ TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent)
     m_button->setIcon(QIcon(folder));
     m_button->setIconSize(QSize(16, 16));
     m_button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    // Border #ABABAB; background and text in the window's colours, also when
-    // focused; the button white, #D5E1F2 under the mouse, #A3BDE3 pressed.
-    setStyleSheet(QStringLiteral("kimset--widgets--TAdvDirectoryEdit { border: 1px solid #ABABAB; "
+    // The stored border; background and text in the window's colours, also
+    // when focused; the button in its stored colours.
+    const auto name = [](looks::Rgb c) { return QColor(c.red, c.green, c.blue).name(); };
+    setStyleSheet(QStringLiteral("kimset--widgets--TAdvDirectoryEdit { border: 1px solid %2; "
                                  "background: palette(base);"
                                  " color: palette(text); padding-right: %1px; }"
-                                 "QToolButton#browseButton { background: #FFFFFF; border: none; }"
-                                 "QToolButton#browseButton:hover { background: #D5E1F2; }"
-                                 "QToolButton#browseButton:pressed { background: #A3BDE3; }")
-                      .arg(kButtonWidth));
+                                 "QToolButton#browseButton { background: %3; border: none; }"
+                                 "QToolButton#browseButton:hover { background: %4; }"
+                                 "QToolButton#browseButton:pressed { background: %5; }")
+                      .arg(kButtonWidth)
+                      .arg(name(looks::kDirectoryBorder), name(looks::kBrowseNormal),
+                           name(looks::kBrowseHot), name(looks::kBrowseDown)));
     connect(m_button, &QToolButton::clicked, this, &TAdvDirectoryEdit::browse);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <QLineEdit>
 
+#include "widgets/common/Looks.h"
+
 class QToolButton;
 
 namespace kimset::widgets {
@@ -11,8 +13,8 @@ namespace kimset::widgets {
 class TAdvDirectoryEdit : public QLineEdit {
     Q_OBJECT
   public:
-    static constexpr int kButtonWidth = 18;
-    static constexpr const char* kPrompt = "Select Directory";
+    static constexpr int kButtonWidth = looks::kBrowseButtonWidth;
+    static constexpr const char* kPrompt = looks::kBrowsePrompt;
 
     explicit TAdvDirectoryEdit(QWidget* parent = nullptr);
 

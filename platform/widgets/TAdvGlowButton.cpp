@@ -3,21 +3,25 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/common/Looks.h"
+
 namespace kimset::widgets {
 
 namespace {
-constexpr qreal kCornerRadius = 3.0;
+
+constexpr qreal kCornerRadius = looks::kGlowCornerRadius;
+
+QColor colour(looks::Rgb c) { return QColor(c.red, c.green, c.blue); }
+
+TAdvGlowButton::Look look(const looks::GlowLook& l) {
+    return {colour(l.face), colour(l.border), colour(l.text)};
 }
 
-// Normal: white face, #B3B0AD border, the default text colour (black).
-const TAdvGlowButton::Look TAdvGlowButton::kNormal{
-    QColor(0xFF, 0xFF, 0xFF), QColor(0xB3, 0xB0, 0xAD), QColor(0x00, 0x00, 0x00)};
-// Under the mouse: #E3ECFA face, #4A78B0 border, #252423 text.
-const TAdvGlowButton::Look TAdvGlowButton::kHot{QColor(0xE3, 0xEC, 0xFA), QColor(0x4A, 0x78, 0xB0),
-                                                QColor(0x25, 0x24, 0x23)};
-// Pressed: #4A78B0 face and border, #252423 text.
-const TAdvGlowButton::Look TAdvGlowButton::kDown{QColor(0x4A, 0x78, 0xB0), QColor(0x4A, 0x78, 0xB0),
-                                                 QColor(0x25, 0x24, 0x23)};
+}  // namespace
+
+const TAdvGlowButton::Look TAdvGlowButton::kNormal = look(looks::kGlowNormal);
+const TAdvGlowButton::Look TAdvGlowButton::kHot = look(looks::kGlowHot);
+const TAdvGlowButton::Look TAdvGlowButton::kDown = look(looks::kGlowDown);
 
 TAdvGlowButton::TAdvGlowButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);

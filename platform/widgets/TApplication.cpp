@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "widgets/Dialogs.h"
+#include "widgets/common/ApplicationTexts.h"
 
 namespace kimset::widgets {
 
@@ -57,17 +58,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(withoutQtScali
 }
 
 QString TApplication::titleFor(const QString& executablePath) {
-    QString name = executablePath.section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
-    name = name.section(QLatin1Char('.'), 0, 0);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
-    return name;
+    return QString::fromStdString(texts::titleFor(executablePath.toStdString()));
 }
 
 QString TApplication::title() const { return titleFor(applicationFilePath()); }
 
 QString TApplication::errorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdString(texts::errorBoxText(message.toStdString()));
 }
 
 void TApplication::showException(const QString& message) {
@@ -82,7 +79,7 @@ void TApplication::run(const std::function<void()>& handler) {
     } catch (const std::exception& e) {
         showException(QString::fromUtf8(e.what()));
     } catch (...) {
-        showException(QStringLiteral("Unbekannter Fehler"));
+        showException(QString::fromUtf8(texts::kUnknownError));
     }
 }
 

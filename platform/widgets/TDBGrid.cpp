@@ -9,17 +9,22 @@
 #include "widgets/DataSetModel.h"
 #include "widgets/Dialogs.h"
 #include "widgets/TApplication.h"
+#include "widgets/common/GridEditing.h"
+#include "widgets/common/Looks.h"
 
 namespace kimset::widgets {
 
 namespace {
-constexpr int kIndicatorWidth = 12;
 // The widest a column grows to fit its text, in average characters of the
 // grid's font (260 pixels at 96 dpi), so that it grows with the font.
 constexpr int kMaxColumnChars = 52;
 constexpr int kRowPadding = 5;
-// A title under the mouse, as a themed grid shows it.
-constexpr const char* kHotTitleStyle = "QHeaderView::section:hover { background-color: #D9EBF9; }";
+
+QString hotTitleStyle() {
+    const looks::Rgb c = looks::kGridHotTitle;
+    return QStringLiteral("QHeaderView::section:hover { background-color: %1; }")
+        .arg(QColor(c.red, c.green, c.blue).name());
+}
 
 }  // namespace
 
@@ -33,11 +38,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
-    verticalHeader()->setFixedWidth(kIndicatorWidth);
+    verticalHeader()->setFixedWidth(looks::kGridIndicatorWidth);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setStyleSheet(QString::fromLatin1(kHotTitleStyle));
+    horizontalHeader()->setStyleSheet(hotTitleStyle());
     // Closing the data set drops what the editor holds; the focus stays in the grid.
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &TDBGrid::discardEditor);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
@@ -83,7 +88,7 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
     // Closing the window writes nothing: a pending change is dropped.
     if (watched == m_window && event->type() == QEvent::Close) {
         discardEditor();
-        if (data::TADOQuery* q = m_model->openDataSet()) q->cancel();
+        m_model->editing().discard();
     }
     return QTableView::eventFilter(watched, event);
 }
@@ -127,8 +132,7 @@ void TDBGrid::appendRow() {
     if (!q || !q->canModify()) return;
     const int column = std::max(currentIndex().column(), 0);
     TApplication::run([&] {
-        m_model->postKeepingInput();
-        q->append();
+        m_model->editing().appendRow();
         selectCell(q->current(), column);
     });
 }
@@ -185,19 +189,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
         if (!q->canModify()) return;
         const int column = std::max(currentIndex().column(), 0);
         TApplication::run([&] {
-            m_model->postKeepingInput();
-            q->insert();
+            m_model->editing().insertRow();
             selectCell(q->current(), column);
         });
         return;
     }
     if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
-        if (!q->canModify() || q->recordCount() == 0) return;
-        if (Dialogs::instance().confirm(this, QStringLiteral("Bestätigen"),
-                                        QStringLiteral("Datensatz löschen?"))) {
+        if (!m_model->editing().canDelete()) return;
+        if (Dialogs::instance().confirm(this, QString::fromUtf8(GridEditing::kDeleteTitle),
+                                        QString::fromUtf8(GridEditing::kDeleteQuestion))) {
             const int column = std::max(currentIndex().column(), 0);
             TApplication::run([&] {
-                q->deleteCurrent();
+                m_model->editing().deleteCurrent();
                 selectCell(q->current(), column);
             });
         }
@@ -210,7 +213,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Escape && q->state() != data::TADOQuery::State::Browse) {
         const int column = std::max(currentIndex().column(), 0);
-        q->cancel();
+        m_model->editing().cancelPending();
         selectCell(q->current(), column);
         return;
     }
@@ -223,11 +226,9 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (!q || m_model->changing() || !current.isValid() || current.row() == q->current()) return;
     bool moved = false;
     TApplication::run([&] {
-        m_model->postKeepingInput();
-        const int before = q->recordCount();
-        q->setCurrent(current.row());
         // Leaving an untouched new row removed it: the target moved up by one.
-        if (q->recordCount() < before) selectCell(q->current(), current.column());
+        if (m_model->editing().moveTo(current.row()) != current.row())
+            selectCell(q->current(), current.column());
         moved = true;
     });
     // A refused change keeps its row current.
@@ -249,12 +250,7 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
     if (now && isAncestorOf(now)) return;  // the in-place editor
     data::TADOQuery* q = m_model->openDataSet();
     if (!q) return;
-    TApplication::run([&] {
-        if (q->state() == data::TADOQuery::State::Insert && !q->modified())
-            q->cancel();
-        else
-            m_model->postKeepingInput();
-    });
+    TApplication::run([&] { m_model->editing().leave(); });
 }
 
 }  // namespace kimset::widgets

@@ -435,6 +435,8 @@ TEST(Window, ApplicationTitleAndErrorBoxText) {
     EXPECT_EQ(TApplication::titleFor("C:\\Programme\\KimSet.exe"), "Kimset");
     EXPECT_EQ(TApplication::titleFor("/usr/bin/KimSet"), "Kimset");
     EXPECT_EQ(TApplication::titleFor("/opt/KIMSET.backup.exe"), "Kimset");
+    // Letters beyond ASCII in the name: the Windows window shares this rule.
+    EXPECT_EQ(TApplication::titleFor("D:\\Praxis\\ÄRZTE-ÜBERSICHT.exe"), "Ärzte-übersicht");
     const std::vector<std::pair<QString, QString>> cases = {
         {"Fehler", "Fehler."},
         {"Fehler.", "Fehler."},

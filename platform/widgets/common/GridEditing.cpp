@@ -1,0 +1,185 @@
+#include "widgets/common/GridEditing.h"
+
+#include <vector>
+
+#include "data/TADOQuery.h"
+#include "data/TDataSource.h"
+
+namespace kimset::widgets {
+
+using data::DataSetEvent;
+using data::TADOQuery;
+
+GridEditing::~GridEditing() { setDataSource(nullptr); }
+
+void GridEditing::setDataSource(data::TDataSource* source,
+                                std::function<void(DataSetEvent, int)> view) {
+    if (m_source) m_source->removeListener(m_listener);
+    m_source = source;
+    m_view = std::move(view);
+    m_typedColumns.clear();
+    if (m_source)
+        m_listener = m_source->addListener(
+            [this](DataSetEvent event, int row) { dataSetChanged(event, row); });
+}
+
+void GridEditing::dataSetChanged(DataSetEvent event, int row) {
+    const TADOQuery* q = openDataSet();
+    // Opened, closed, written or dropped: nothing typed is pending any more.
+    if (event == DataSetEvent::Opened || event == DataSetEvent::Closed ||
+        (event == DataSetEvent::StateChanged && (!q || q->state() == TADOQuery::State::Browse)))
+        m_typedColumns.clear();
+    if (m_view) m_view(event, row);
+}
+
+TADOQuery* GridEditing::openDataSet() const {
+    TADOQuery* q = m_source ? m_source->dataSet() : nullptr;
+    return q && q->active() && m_source->enabled() ? q : nullptr;
+}
+
+int GridEditing::rowCount() const {
+    const TADOQuery* q = openDataSet();
+    return q ? q->recordCount() : 0;
+}
+
+int GridEditing::columnCount() const {
+    const TADOQuery* q = openDataSet();
+    return q ? q->fieldCount() : 0;
+}
+
+std::string GridEditing::title(int column) const {
+    const TADOQuery* q = openDataSet();
+    return q && column >= 0 && column < q->fieldCount() ? q->fieldName(column) : std::string();
+}
+
+std::string GridEditing::cellText(int row, int column) const {
+    const TADOQuery* q = openDataSet();
+    if (!q || row < 0 || row >= q->recordCount() || column < 0 || column >= q->fieldCount())
+        return {};
+    return dbf::toDisplayText(q->value(row, column));
+}
+
+std::string GridEditing::indicator(int row) const {
+    const TADOQuery* q = openDataSet();
+    if (!q || row != q->current()) return {};
+    switch (q->state()) {
+        case TADOQuery::State::Edit:
+            return "I";
+        case TADOQuery::State::Insert:
+            return "*";
+        default:
+            return "\u25B6";
+    }
+}
+
+bool GridEditing::editable() const {
+    const TADOQuery* q = openDataSet();
+    return q && q->canModify() && m_source->autoEdit();
+}
+
+bool GridEditing::canDelete() const {
+    const TADOQuery* q = openDataSet();
+    return q && q->canModify() && q->recordCount() > 0;
+}
+
+void GridEditing::postKeepingInput() {
+    TADOQuery* q = openDataSet();
+    if (!q || q->state() == TADOQuery::State::Browse ||
+        (q->state() == TADOQuery::State::Insert && !q->modified()))
+        return;
+    const TADOQuery::State state = q->state();
+    const int row = q->current();
+    const int rows = q->recordCount();
+    const std::set<int> typedColumns = m_typedColumns;
+    std::vector<dbf::Value> typed;
+    for (int c = 0; c < q->fieldCount(); ++c) typed.push_back(q->value(row, c));
+    try {
+        q->post();
+    } catch (...) {
+        // The data set went back to what the table holds and a refused new
+        // row is gone: put the row back with what the user typed, unsaved.
+        // Only the typed fields: the others keep what the table holds now.
+        if (state == TADOQuery::State::Insert && q->recordCount() == rows - 1) {
+            if (row >= q->recordCount()) {
+                q->append();
+            } else {
+                q->setCurrent(row);
+                q->insert();
+            }
+        }
+        const bool sameRow =
+            q->current() == row && q->recordCount() == rows;  // not gone from the table
+        if (sameRow)
+            for (const int c : typedColumns)
+                if (!(q->value(row, c) == typed[c])) q->setFieldValue(c, typed[c]);
+        m_typedColumns = sameRow ? typedColumns : std::set<int>();
+        throw;
+    }
+}
+
+void GridEditing::setCellText(int row, int column, const std::string& text) {
+    TADOQuery* q = openDataSet();
+    if (!q || row < 0 || row >= q->recordCount() || column < 0 || column >= q->fieldCount()) return;
+    const bool unchanged = text == cellText(row, column);
+    if (unchanged && (row != q->current() || q->state() == TADOQuery::State::Browse)) return;
+    if (row != q->current()) {
+        postKeepingInput();
+        q->setCurrent(row);
+    }
+    if (!unchanged) {
+        q->setFieldValue(column, text.empty() ? dbf::Value(dbf::Null{}) : dbf::Value(text));
+        m_typedColumns.insert(column);
+    }
+    if (q->state() == TADOQuery::State::Edit) postKeepingInput();
+}
+
+void GridEditing::insertRow() {
+    TADOQuery* q = openDataSet();
+    if (!q || !q->canModify()) return;
+    postKeepingInput();
+    q->insert();
+}
+
+void GridEditing::appendRow() {
+    TADOQuery* q = openDataSet();
+    if (!q || !q->canModify()) return;
+    postKeepingInput();
+    q->append();
+}
+
+void GridEditing::deleteCurrent() {
+    if (!canDelete()) return;
+    openDataSet()->deleteCurrent();
+}
+
+bool GridEditing::cancelPending() {
+    TADOQuery* q = openDataSet();
+    if (!q || q->state() == TADOQuery::State::Browse) return false;
+    q->cancel();
+    return true;
+}
+
+int GridEditing::moveTo(int row) {
+    TADOQuery* q = openDataSet();
+    if (!q) return -1;
+    if (row != q->current()) {
+        postKeepingInput();
+        q->setCurrent(row);
+    }
+    return q->current();
+}
+
+void GridEditing::leave() {
+    TADOQuery* q = openDataSet();
+    if (!q) return;
+    if (q->state() == TADOQuery::State::Insert && !q->modified())
+        q->cancel();
+    else
+        postKeepingInput();
+}
+
+void GridEditing::discard() {
+    if (TADOQuery* q = openDataSet()) q->cancel();
+}
+
+}  // namespace kimset::widgets

@@ -1,0 +1,83 @@
+#pragma once
+#include <functional>
+#include <set>
+#include <string>
+
+#include "data/DataSetEvent.h"
+
+namespace kimset::data {
+class TDataSource;
+class TADOQuery;
+}  // namespace kimset::data
+
+namespace kimset::widgets {
+
+// The editing rules of a data grid over a TDataSource, whatever draws it:
+// one column per field titled with its name, the record indicator, in-place
+// edits, Ins, appending past the last row, Ctrl+Del, Esc, moving between rows
+// and leaving the grid. A refused change keeps the row with what was typed
+// into it, still being edited, so that the user can try again or cancel.
+// Failures leave as exceptions (DbfError with its German message) for the
+// grid to show; this class shows nothing.
+class GridEditing {
+  public:
+    static constexpr const char* kDeleteTitle = "Best\u00e4tigen";
+    static constexpr const char* kDeleteQuestion = "Datensatz l\u00f6schen?";
+
+    GridEditing() = default;
+    ~GridEditing();
+    GridEditing(const GridEditing&) = delete;
+    GridEditing& operator=(const GridEditing&) = delete;
+
+    // Binds to `source` (or to none); `view` hears every change of the data
+    // set after the typed fields have been brought up to date.
+    void setDataSource(data::TDataSource* source,
+                       std::function<void(data::DataSetEvent, int)> view = {});
+    data::TDataSource* dataSource() const { return m_source; }
+    // The data set, when one is open; null otherwise.
+    data::TADOQuery* openDataSet() const;
+
+    int rowCount() const;
+    int columnCount() const;
+    std::string title(int column) const;
+    std::string cellText(int row, int column) const;
+    // The record indicator of a row: a triangle for the current row, "I"
+    // while it is edited, "*" while it is new; empty for the others.
+    std::string indicator(int row) const;
+    bool editable() const;
+    bool canDelete() const;
+
+    // Writes the current row when it is being edited or filled in. A refusal
+    // keeps the row with what was typed into it, still being edited, and the
+    // error goes on to the caller.
+    void postKeepingInput();
+    // Puts `text` into a cell (empty text is NULL). A row that exists is
+    // written at once, a new row when it is left; moving to another row
+    // writes the one left first. The same text again on a row still being
+    // edited is another try at writing it.
+    void setCellText(int row, int column, const std::string& text);
+    // Ins: a new row before the current one; appending: one after the last.
+    void insertRow();
+    void appendRow();
+    // Ctrl+Del once the user has confirmed kDeleteQuestion.
+    void deleteCurrent();
+    // Esc: drops a pending change; false when there was none.
+    bool cancelPending();
+    // Makes `row` current, writing the row left first. Leaving an untouched
+    // new row drops it, so the row that ends up current is returned.
+    int moveTo(int row);
+    // The focus left the grid: an untouched new row is dropped, a change written.
+    void leave();
+    // The window closes: a pending change is dropped, nothing is written.
+    void discard();
+
+  private:
+    void dataSetChanged(data::DataSetEvent event, int row);
+
+    data::TDataSource* m_source = nullptr;
+    int m_listener = -1;
+    std::function<void(data::DataSetEvent, int)> m_view;
+    std::set<int> m_typedColumns;  // of the row being edited or filled in
+};
+
+}  // namespace kimset::widgets

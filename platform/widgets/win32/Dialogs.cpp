@@ -1,0 +1,75 @@
+#include "widgets/win32/Dialogs.h"
+
+#include <shobjidl.h>
+
+#include "widgets/common/Looks.h"
+#include "widgets/win32/DialogPlacement.h"
+
+namespace kimset::widgets {
+
+namespace {
+
+// The system centres its boxes on the screen's work area itself.
+int showBox(HWND parent, const std::wstring& title, const std::wstring& text, UINT style) {
+    return MessageBoxW(parent, text.c_str(), title.c_str(), style | MB_TASKMODAL);
+}
+
+// Lets go of a COM interface when it leaves its scope.
+template <class T>
+struct ComPtr {
+    T* p = nullptr;
+    ~ComPtr() {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
+};
+
+}  // namespace
+
+void Dialogs::information(HWND parent, const std::wstring& title, const std::wstring& text) {
+    showBox(parent, title, text, MB_OK);
+}
+
+void Dialogs::error(HWND parent, const std::wstring& title, const std::wstring& text) {
+    showBox(parent, title, text, MB_OK | MB_ICONERROR);
+}
+
+bool Dialogs::confirm(HWND parent, const std::wstring& title, const std::wstring& text) {
+    return showBox(parent, title, text, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
+}
+
+std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wstring& prompt,
+                                                     const std::wstring& start, POINT topLeft) {
+    ComPtr<IFileDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileDialog, reinterpret_cast<void**>(&dialog.p))))
+        return std::nullopt;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                       FOS_NOCHANGEDIR);
+    dialog->SetTitle(prompt.c_str());
+    ComPtr<IShellItem> folder;
+    if (!start.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&folder.p))))
+        dialog->SetFolder(folder.p);
+    // At the field's bottom-left corner; moved left by its width past the
+    // work area's right edge, raised when it would reach the bottom.
+    DialogPlacement placement([topLeft](SIZE size, const RECT& area) {
+        POINT at = topLeft;
+        if (at.x + size.cx > area.right) at.x -= size.cx;
+        if (at.y + size.cy >= area.bottom) at.y = area.bottom - size.cy - looks::kChooserBottomLift;
+        return at;
+    });
+    if (dialog->Show(parent) != S_OK) return std::nullopt;
+    ComPtr<IShellItem> chosen;
+    if (FAILED(dialog->GetResult(&chosen.p))) return std::nullopt;
+    PWSTR path = nullptr;
+    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+    std::wstring result(path);
+    CoTaskMemFree(path);
+    return result;
+}
+
+}  // namespace kimset::widgets
