@@ -1,11 +1,15 @@
 // The connect and update actions, their states and failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "DemoData.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "maintenance/AccountMaintenance.h"
 #include "maintenance/EConvertError.h"
@@ -167,6 +171,37 @@ TEST(AccountMaintenance, UpdateWorksOnEveryColumnLayoutAndSkipsDeletedRows) {
     connectAndList(c.vais, c.q1ais, empty.path().string());
     EXPECT_EQ(c.q1ais.recordCount(), 0);
     EXPECT_NO_THROW(setClientModuleNumber(c.q1ais, "1"));
+}
+
+// Visual FoxPro writes the collation active when a tag was made into every
+// tag, numeric ones too; German hosts often work under GENERAL. The number's
+// key is the same in every collation, so the update goes through.
+TEST(AccountMaintenance, UpdateGoesThroughATagOnTheNumberMadeUnderGeneral) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(20),
+                       demo::ClientModuleColumn::NullableInteger, true);
+    const auto path = dir / "kom_acc.dbf";
+    int renamed = 0;
+    {
+        dbf::Table t(path, dbf::Table::Access::ReadOnly);
+        std::fstream f(t.structuralIndexPath(), std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& tag : t.structuralIndex()->tags()) {
+            if (dbf::KeyExpression(tag.keyExpression, t).yieldsText()) continue;
+            f.seekp(static_cast<std::streamoff>(tag.headerOffset + dbf::cdx::kCollation));
+            f.write("GENERAL", 8);
+            ++renamed;
+        }
+    }
+    EXPECT_EQ(renamed, 2);  // acc_id and acc_cmid
+    Components c;
+    connectAndList(c.vais, c.q1ais, dir.path().string());
+    setClientModuleNumber(c.q1ais, "42");
+    EXPECT_EQ(storedCmids(dir.path()), std::vector<dbf::Value>(20, std::int64_t{42}));
+    dbf::Table t(path, dbf::Table::Access::ReadOnly);
+    for (const auto& tag : t.structuralIndex()->tags())
+        if (tag.name == "ACC_CMID") EXPECT_EQ(tag.collation, "GENERAL");
+    const auto problem = dbf::verifyStructuralIndex(t);
+    EXPECT_FALSE(problem) << *problem;
 }
 
 TEST(AccountMaintenance, ANumberThatDoesNotFitTheColumnIsRefused) {

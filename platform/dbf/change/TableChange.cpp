@@ -227,6 +227,10 @@ void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
             const KeyExpression key(tag.keyExpression, m_table);
             KeyExpression(tag.forExpression, m_table);
             keyCollation(tag, key, m_table);
+        } catch (const UnsupportedCollation& e) {
+            throw DbfError(
+                "Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
+                "“ kann nicht mitgepflegt werden, daher wird nichts geändert: " + e.what());
         } catch (const UnsupportedExpression& e) {
             throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
                            "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " +

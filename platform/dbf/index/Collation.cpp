@@ -33,6 +33,13 @@ const Collation* Collation::find(std::string_view name, unsigned codePage) {
     return nullptr;
 }
 
+bool Collation::known(std::string_view name) {
+    const auto& all = collations();
+    return std::any_of(all.begin(), all.end(), [&](const Collation& collation) {
+        return equalsIgnoringCase(collation.name(), name);
+    });
+}
+
 std::string_view Collation::name() const { return m_table->name; }
 
 unsigned Collation::codePage() const { return m_table->codePage; }
@@ -40,26 +47,31 @@ unsigned Collation::codePage() const { return m_table->codePage; }
 void Collation::key(std::string_view text, std::uint8_t* out, std::size_t length) const {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     const CollationWeight* weights = m_table->weights;
-    // At most two heads and two tails a byte.
-    std::vector<std::uint8_t> heads, tails;
-    heads.reserve(2 * text.size());
-    tails.reserve(2 * text.size());
+    // Heads go straight to the key; tails wait behind them. What lies beyond
+    // the key's length is cut, so neither needs more room than that.
+    std::fill_n(out, length, 0);
+    std::uint8_t tails[kMaxKeyLength];
+    const std::size_t room = std::min(length, kMaxKeyLength);
+    std::size_t headCount = 0, tailCount = 0;
     const auto letter = [&](std::uint8_t byte, bool withTail) {
         const CollationWeight& w = weights[byte];
-        heads.push_back(w.head);
-        if (withTail && w.tail >= 0) tails.push_back(static_cast<std::uint8_t>(w.tail));
+        if (headCount < length) out[headCount] = w.head;
+        ++headCount;
+        if (withTail && w.tail >= 0 && tailCount < room)
+            tails[tailCount++] = static_cast<std::uint8_t>(w.tail);
     };
+    const CollationContraction* contractions = m_table->contractions;
+    const CollationContraction* contractionsEnd = contractions + m_table->contractionCount;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (i + 1 < text.size()) {
+        if (contractions != contractionsEnd && i + 1 < text.size()) {
             const auto next = static_cast<std::uint8_t>(text[i + 1]);
-            const CollationContraction* begin = m_table->contractions;
-            const CollationContraction* end = begin + m_table->contractionCount;
-            const auto* found = std::find_if(begin, end, [&](const CollationContraction& c) {
-                return c.first == byte && c.second == next;
-            });
-            if (found != end) {
-                heads.push_back(found->head);
+            const auto* found = std::find_if(
+                contractions, contractionsEnd,
+                [&](const CollationContraction& c) { return c.first == byte && c.second == next; });
+            if (found != contractionsEnd) {
+                if (headCount < length) out[headCount] = found->head;
+                ++headCount;
                 ++i;
                 continue;
             }
@@ -72,9 +84,8 @@ void Collation::key(std::string_view text, std::uint8_t* out, std::size_t length
             letter(byte, true);
         }
     }
-    std::fill_n(out, length, 0);
-    heads.insert(heads.end(), tails.begin(), tails.end());
-    std::copy_n(heads.begin(), std::min(length, heads.size()), out);
+    for (std::size_t t = 0; t < tailCount && headCount + t < length; ++t)
+        out[headCount + t] = tails[t];
 }
 
 }  // namespace kimset::dbf

@@ -16,11 +16,15 @@ struct CollationTable;
 class Collation {
   public:
     static constexpr const char* kMachine = "MACHINE";
+    // The longest key a tag holds (a character expression of up to 120 characters).
+    static constexpr std::size_t kMaxKeyLength = 240;
     static bool isMachine(std::string_view name);
 
     // The collation `name` (as a tag header names it, any case) for `codePage`
     // (1252, 850, ...), or nothing where there is no weight table for the two.
     static const Collation* find(std::string_view name, unsigned codePage);
+    // Whether there is a weight table for `name` in any code page.
+    static bool known(std::string_view name);
 
     std::string_view name() const;
     unsigned codePage() const;

@@ -59,7 +59,8 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
         const bool admitted = admits(*record);
         if (admitted) {
             const auto value = key.evaluate(*record);
-            if (filler && keyFiller(value, collation) != 0) *filler = keyFiller(value, collation);
+            // Blanks once a key is MACHINE text; NULL's zeros do not decide it.
+            if (filler && keyFiller(value, collation) == ' ') *filler = ' ';
             std::uint8_t* out = keys.add(r);
             encodeKey(value, tag.keyLength, nullable, out, collation);
             if (isAlike) std::memcpy(alikeKey.data(), out, alikeKey.size());

@@ -75,8 +75,10 @@ const Collation* keyCollation(const IndexTag& tag, const KeyExpression& key, con
     if (!key.yieldsText() || Collation::isMachine(tag.collation)) return nullptr;
     const unsigned codePage = CodePage::numberOf(table.codePageMark());
     if (const Collation* collation = Collation::find(tag.collation, codePage)) return collation;
-    throw UnsupportedExpression("Sortierfolge " + tag.collation + " (Codepage " +
-                                std::to_string(codePage) + ") wird nicht unterstützt.");
+    if (!Collation::known(tag.collation))
+        throw UnsupportedCollation("Sortierfolge " + tag.collation + " wird nicht unterstützt.");
+    throw UnsupportedCollation("Sortierfolge " + tag.collation + " wird in Codepage " +
+                               std::to_string(codePage) + " nicht unterstützt.");
 }
 
 std::uint8_t keyFiller(const KeyExpression::Result& value, const Collation* collation) {

@@ -23,10 +23,17 @@ Bytes encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool 
 void encodeKey(const KeyExpression::Result& value, std::size_t keyLength, bool nullablePrefix,
                std::uint8_t* out, const Collation* collation = nullptr);
 
+// A tag whose character keys are weighed by a collation without a weight
+// table for the table's code page.
+class UnsupportedCollation : public UnsupportedExpression {
+  public:
+    using UnsupportedExpression::UnsupportedExpression;
+};
+
 // The collation whose weights make the keys of `tag`, whose key expression is
 // `key`: nothing where keys are the bytes themselves, in MACHINE and for every
 // key that is not text, whatever collation the header names. Throws
-// UnsupportedExpression where there is no weight table for the collation in
+// UnsupportedCollation where there is no weight table for the collation in
 // the table's code page.
 const Collation* keyCollation(const IndexTag& tag, const KeyExpression& key, const Table& table);
 

@@ -215,7 +215,7 @@ TEST_F(CollatedTags, TheCheckNamesTheStateOfEveryTag) {
     std::map<std::string, TagCheck> byTag;
     for (const auto& check : checks) byTag[check.tag] = check;
     EXPECT_EQ(byTag["NAME"].state, TagCheck::State::NotCheckable);
-    EXPECT_EQ(byTag["NAME"].detail, "Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt.");
+    EXPECT_EQ(byTag["NAME"].detail, "Sortierfolge PINYIN wird nicht unterstützt.");
     EXPECT_EQ(byTag["NUM"].state, TagCheck::State::Fault);
     // Record 3 has NUM 1: its entry comes first.
     EXPECT_EQ(byTag["NUM"].detail, "Eintrag für Datensatz 3, die Tabelle hat 2 (Schlüssel " +
@@ -230,8 +230,7 @@ TEST_F(CollatedTags, TheCheckNamesTheStateOfEveryTag) {
         c.setValue(1, *t.findField("NAME"), std::string("x"));
         c.commit();
     });
-    EXPECT_NE(message.find("Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt"),
-              std::string::npos)
+    EXPECT_NE(message.find("Sortierfolge PINYIN wird nicht unterstützt"), std::string::npos)
         << message;
     c.discard();
 }

@@ -182,8 +182,7 @@ TEST(IndexCheck, TagsInCollationsWithoutWeightsAreNamedAndNeverWritten) {
     const auto problem = verifyStructuralIndex(t);
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("„KEY_NAME“"), std::string::npos) << *problem;
-    EXPECT_NE(problem->find("Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt"),
-              std::string::npos)
+    EXPECT_NE(problem->find("Sortierfolge PINYIN wird nicht unterstützt"), std::string::npos)
         << *problem;
 
     // Changing the key or appending would change the tag: refused, nothing written.
@@ -196,7 +195,9 @@ TEST(IndexCheck, TagsInCollationsWithoutWeightsAreNamedAndNeverWritten) {
             change(c);
             c.commit();
         });
-        EXPECT_NE(message.find("Sortierfolge PINYIN (Codepage 1252) wird nicht unterstützt"),
+        EXPECT_NE(message.find("Der Index-Tag „KEY_NAME“ der Tabelle „setup“ kann nicht "
+                               "mitgepflegt werden, daher wird nichts geändert: Sortierfolge "
+                               "PINYIN wird nicht unterstützt."),
                   std::string::npos)
             << message;
         c.discard();
