@@ -5,7 +5,7 @@ row after its question, "Aktualisieren", answers the boxes, "Beenden"; checks
 the window's geometry and colours against the stored layout, and the table on
 disk with dbfread. Screenshots are kept in OUT for a person to look at.
 
-usage: window_under_wine.py WINE_RUN PREFIX KIMSET_EXE DEMO_EXE OUT
+usage: window_under_wine.py WINE_RUN PREFIX KIMSET_EXE DEMO_EXE CLI_EXE OUT
 """
 import os
 import struct
@@ -16,7 +16,7 @@ import zlib
 
 import dbfread
 
-WINE_RUN, PREFIX, KIMSET, DEMO, OUT = sys.argv[1:6]
+WINE_RUN, PREFIX, KIMSET, DEMO, CLI, OUT = sys.argv[1:7]
 # The stored layout at 96 dpi (ui/Form1Layout.h): the window's text is 13
 # pixels tall in Tahoma there, so it is used unscaled, as the Qt window is.
 CLIENT = (642, 235)
@@ -139,7 +139,7 @@ def table(directory):
 
 def answer_box(title, key, shot):
     box = wait_for(lambda: window_named(title), "a box titled " + title + " appears")
-    time.sleep(3)
+    time.sleep(1)
     if shot:
         Screen().save(shot)
     keys(key)
@@ -260,12 +260,32 @@ try:
     rows, _ = table(data_dir)
     check([r["ACC_CMID"] for r in rows] == [7] * 5, "every account has the number 7")
 
-    # Listed again, a row inserted with Ins and filled in, not yet left:
-    # "Beenden" ends the program and writes nothing.
+    # Listed again; another program changes the rows meanwhile, so that the
+    # table refuses an edit of the listed first row: the error box, nothing
+    # written, and the edit is kept: leaving the row writes it over what the
+    # table holds now.
     click(form, *centre(BUTTON1))
     time.sleep(1.0)
+    subprocess.run([WINE_RUN, PREFIX, CLI, "set", windows_dir, "9"], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
     click(form, *centre(VTARVO))
-    keys("Tab", "Insert")
+    keys("Tab")
+    type_text("fremd")
+    keys("Return")
+    answer_box("Kimset", "Return", "kimset-window-wine-refused.png")
+    rows, _ = table(data_dir)
+    check(rows[0]["ACC_MAIL"] == "neu@praxis.kim" and rows[0]["ACC_CMID"] == 9,
+          "the refused edit wrote nothing")
+    keys("Down")
+    time.sleep(1.5)
+    check(window_named("Kimset") is None, "leaving the row shows no error box")
+    rows, _ = table(data_dir)
+    check(rows[0]["ACC_MAIL"] == "fremd" and rows[0]["ACC_CMID"] == 9,
+          "the kept edit is written when the row is left")
+
+    # A row inserted with Ins and filled in, not yet left: "Beenden" ends the
+    # program and writes nothing.
+    keys("Insert")
     type_text("neu2")
     keys("Return")
     Screen().save("kimset-window-wine-inserted.png")
