@@ -65,6 +65,11 @@ std::vector<TagCheck> checkStructuralIndex(const Table& table) {
         } catch (const UnsupportedExpression& e) {
             check.state = TagCheck::State::NotCheckable;
             check.detail = e.what();
+        } catch (const DbfError& e) {
+            // A value the key reads is damaged (a memo block outside its file,
+            // say): this tag cannot be checked, the others still can.
+            check.state = TagCheck::State::NotCheckable;
+            check.detail = e.what();
         }
         if (expected) {
             try {

@@ -11,6 +11,7 @@
 #include "dbf/index/IndexWriter.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableHeaderWriter.h"
 #include "dbf/table/TableLayout.h"
@@ -52,7 +53,13 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
         Table table(tablePath, Table::Access::ReadOnly);
         if (table.hasStructuralIndexFlag())
             throw DbfError("Die Tabelle „" + table.name() + "“ hat schon einen Strukturindex.");
-        const Bytes blank(table.recordLength(), ' ');
+        // A blank record gives each key its type and length (memo pointers
+        // 0, which no memo block is read for).
+        Bytes blank(table.recordLength(), ' ');
+        for (const auto& f : table.fields()) {
+            const Bytes field = FieldCodec::blank(f);
+            std::copy(field.begin(), field.end(), blank.begin() + f.offset);
+        }
         for (const auto& definition : definitions) {
             if (definition.name.empty() || definition.name.size() > 10 ||
                 definition.keyExpression.size() + definition.forExpression.size() > 500)

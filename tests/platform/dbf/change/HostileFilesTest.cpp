@@ -103,8 +103,9 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
     writeFile(cdx, index);
     const Bytes table = readFile(path);
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
-    const std::string checked = errorOf([&] { verifyStructuralIndex(t); });
-    EXPECT_TRUE(contains(checked, "Wurzel des Tags CMID im Kopfbereich")) << checked;
+    const auto checked = verifyStructuralIndex(t);
+    ASSERT_TRUE(checked);
+    EXPECT_TRUE(contains(*checked, "Wurzel des Tags CMID im Kopfbereich")) << *checked;
     for (bool whole : {true, false}) {
         TableChange c(t);
         if (whole)

@@ -8,6 +8,7 @@
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/Collation.h"
 #include "dbf/index/IndexCheck.h"
+#include "dbf/index/IndexCreator.h"
 #include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
@@ -70,6 +71,47 @@ TEST(IndexCheck, ABytePatchedBehindTheIndexsBackIsFound) {
     const auto problem = verifyStructuralIndex(changed);
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("CONTACT_ID"), std::string::npos) << *problem;
+}
+
+// A value the key reads may be damaged (here a memo block past the memo
+// file's end): that tag is named as not checkable, the others are checked.
+TEST(IndexCheck, ADamagedValueStopsOnlyTheTagsThatReadIt) {
+    TempDir dir;
+    const auto path = dir / "t.dbf";
+    createTable(path, {{"ID", FieldType::Integer}, {"NOTES", FieldType::Memo}});
+    {
+        // An empty memo file: the next free block (8) and the block size (64).
+        Bytes memo(512, 0);
+        memo[3] = 8;
+        memo[7] = 64;
+        std::ofstream(dir / "t.fpt", std::ios::binary)
+            .write(reinterpret_cast<const char*>(memo.data()), 512);
+    }
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (std::int64_t i = 1; i <= 3; ++i) {
+            const std::uint32_t r = c.appendBlank();
+            c.setValue(r, *t.findField("ID"), i);
+            c.setValue(r, *t.findField("NOTES"), std::string("Notiz ") + std::to_string(i));
+        }
+        c.commit();
+    }
+    createStructuralIndex(path, {{"ID", "id", ""}, {"NOTE", "PADR(notes, 8)", ""}});
+    {
+        Table t(path, Table::Access::ReadOnly);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(t.headerLength() + t.findField("NOTES")->offset));
+        f.write("\xFF\xFF\xFF\x7F", 4);  // block 2,147,483,647 of record 1
+    }
+    Table t(path, Table::Access::ReadOnly);
+    const auto checks = checkStructuralIndex(t);
+    ASSERT_EQ(checks.size(), 2u);
+    for (const auto& check : checks) {
+        SCOPED_TRACE(check.tag);
+        EXPECT_EQ(check.state,
+                  check.tag == "ID" ? TagCheck::State::Consistent : TagCheck::State::NotCheckable);
+    }
 }
 
 TEST(IndexCheck, ExpressionsEvaluateAsVisualFoxProDoes) {

@@ -15,8 +15,10 @@
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/IndexRebuild.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -182,16 +184,19 @@ TEST(IndexRebuild, AFreeListThatLeadsAstrayIsLeftAlone) {
     }
 }
 
-#if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashTakingFreePages) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        for (std::uint32_t r = 1; r <= t.recordCount(); r += 2)
+            c.setValue(r, *t.findField("NAME"), std::string("crash"));
+        for (int i = 0; i < 500; ++i) c.appendBlank();  // both tags, more pages than are free
+    });
+}
+
 TEST(IndexRebuild, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
     Accounts a(3000);
     a.setNames("first");
     const Bytes table = readFile(a.path), index = readFile(a.cdx());
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(a.path, [](Table& t, TableChange& c) {
-        for (std::uint32_t r = 1; r <= t.recordCount(); r += 2)
-            c.setValue(r, *t.findField("NAME"), std::string("crash"));
-        for (int i = 0; i < 500; ++i) c.appendBlank();  // both tags, more pages than are free
-    }));
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(a.path, "CrashTakingFreePages"));
     ASSERT_NE(readFile(a.cdx()), index);
     TableOpener::open(a.path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(a.path), table);
@@ -210,4 +215,3 @@ TEST(IndexRebuild, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
     }
     expectSoundLayout(a.path);
 }
-#endif
