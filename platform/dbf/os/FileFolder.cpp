@@ -13,20 +13,18 @@ void File::requireInFolder() {
     const auto realFolder = std::filesystem::canonical(folder, ec);
     const auto realFile = ec ? std::filesystem::path() : std::filesystem::canonical(m_path, ec);
     // Beneath the folder, and the very file opened (not one put there since).
-    bool inside = !ec && isAt(realFile);
-    if (inside) {
-        const auto relative = realFile.lexically_relative(realFolder);
-        inside = !relative.empty() && *relative.begin() != "..";
-    }
-    if (inside) return;
+    const auto relative = ec ? std::filesystem::path() : realFile.lexically_relative(realFolder);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    const bool same = inside && isAt(realFile);
+    if (same) return;
     try {
         close();  // the constructor throws: no destructor closes it
     } catch (const DbfError&) {
     }
-    if (realFile.empty())
+    if (realFile.empty() || inside)
         throw DbfError("Die Datei „" + pathText(m_path) +
-                       "“ lässt sich in ihrem Verzeichnis nicht auflösen und wird nicht "
-                       "geschrieben.");
+                       "“ lässt sich in ihrem Verzeichnis nicht sicher auflösen (sie wurde "
+                       "eben ersetzt oder entfernt) und wird nicht geschrieben.");
     throw DbfError("Die Datei „" + pathText(m_path) + "“ ist ein Verweis auf „" +
                    pathText(realFile) +
                    "“ außerhalb ihres Verzeichnisses und wird nicht geschrieben.");
