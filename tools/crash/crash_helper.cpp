@@ -3,10 +3,16 @@
 //   host DIR                writes as the host does after our crash: appends an
 //                           account under the header lock, then changes record 3
 //                           under its record lock
-//   verify DIR ROWS NEW     checks the recovered table: the host's writes are
-//                           there, every other acc_cmid is all old or all NEW;
-//                           prints "old" or "new"
+//   verify DIR ROWS NEW [HOST]
+//                           checks the recovered table: the host's writes are
+//                           there (unless HOST is 0), every other acc_cmid is
+//                           all old or all NEW; prints "old" or "new"
+//   crash DIR set NEW       dies once `set NEW` is applied, its journal hot
+//   crash DIR insert        the same for an insert of one account
+//   tags DIR                the index tags of kom_acc, one "NAME HEADER-OFFSET" a line
 // Exit code 0 on success, 1 on a failed check, 2 on a wrong call.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +22,7 @@
 #include "DemoData.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/index/CompoundIndex.h"
 #include "dbf/table/Table.h"
 
 namespace {
@@ -56,21 +63,47 @@ int host(const std::filesystem::path& dir) {
     return 0;
 }
 
-int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next) {
+// Ends the process once a change is applied, before its journal is removed.
+struct DieAfterApply : TableChange::Observer {
+    void applied() override { ::_exit(0); }
+};
+
+int crash(const std::filesystem::path& dir, const std::string& what, std::int64_t next) {
+    Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
+    DieAfterApply die;
+    TableChange change(t, &die);
+    if (what == "set") {
+        change.setColumn(*t.findField("ACC_CMID"), next);
+    } else {
+        const auto record = change.appendBlank();
+        change.setValue(record, *t.findField("ACC_MAIL"), std::string("neu@praxis"));
+        change.setValue(record, *t.findField("ACC_CMID"), next);
+    }
+    change.commit();
+    std::cerr << "crash-helper: die Änderung wurde nicht unterbrochen\n";
+    return 1;
+}
+
+int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next, bool hosted) {
     Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
     const auto accounts = demo::sampleAccounts(rows);
     int failures = 0;
     const auto fail = [&](const std::string& what) {
         if (++failures <= 5) std::cerr << "crash-helper: " << what << '\n';
     };
-    if (t.recordCount() != rows + 1)
+    if (!hosted) {
+        if (t.recordCount() != rows)
+            fail(std::to_string(t.recordCount()) + " Datensätze statt " + std::to_string(rows));
+    } else if (t.recordCount() != rows + 1) {
         fail(std::to_string(t.recordCount()) + " Datensätze statt " + std::to_string(rows + 1));
-    else if (Table::isDeleted(t.readRecord(rows + 1)) || cmid(t, rows + 1) != kHostAppended)
+    } else if (Table::isDeleted(t.readRecord(rows + 1)) || cmid(t, rows + 1) != kHostAppended) {
         fail("der angehängte Datensatz des Hosts fehlt");
-    if (cmid(t, kHostRecord) != kHostChanged) fail("die Änderung des Hosts an Datensatz 3 fehlt");
+    }
+    if (hosted && cmid(t, kHostRecord) != kHostChanged)
+        fail("die Änderung des Hosts an Datensatz 3 fehlt");
     std::uint32_t old = 0, changed = 0;
     for (std::uint32_t r = 1; r <= std::min<std::uint32_t>(rows, t.recordCount()); ++r) {
-        if (r == kHostRecord) continue;
+        if (hosted && r == kHostRecord) continue;
         const auto v = cmid(t, r);
         if (v == accounts[r - 1].clientModule)
             ++old;
@@ -96,15 +129,27 @@ int run(const std::vector<std::string>& args) {
             return 0;
         }
         if (command == "host" && argc == 2) return host(pathFromText(args[1]));
-        if (command == "verify" && argc == 4)
+        if (command == "verify" && (argc == 4 || argc == 5))
             return verify(pathFromText(args[1]), static_cast<std::uint32_t>(std::stoul(args[2])),
-                          std::stoll(args[3]));
+                          std::stoll(args[3]), argc == 4 || args[4] != "0");
+        if (command == "crash" && argc == 4 && args[2] == "set")
+            return crash(pathFromText(args[1]), "set", std::stoll(args[3]));
+        if (command == "tags" && argc == 2) {
+            const Table t(pathFromText(args[1]) / "kom_acc.dbf", Table::Access::ReadOnly);
+            if (!t.structuralIndex()) return 1;
+            for (const auto& tag : t.structuralIndex()->tags())
+                std::cout << tag.name << ' ' << tag.headerOffset << '\n';
+            return 0;
+        }
+        if (command == "crash" && argc == 3 && args[2] == "insert")
+            return crash(pathFromText(args[1]), "insert", 1);
     } catch (const std::exception& e) {
         std::cerr << "crash-helper: " << e.what() << '\n';
         return 1;
     }
     std::cerr << "Aufruf: kimset-crash-helper make VERZEICHNIS ZEILEN INDEX | host VERZEICHNIS | "
-                 "verify VERZEICHNIS ZEILEN NEU\n";
+                 "verify VERZEICHNIS ZEILEN NEU [HOST] | crash VERZEICHNIS set NEU | crash "
+                 "VERZEICHNIS insert | tags VERZEICHNIS\n";
     return 2;
 }
 

@@ -153,11 +153,14 @@ Parsed parse(const Bytes& data) {
         std::uint64_t size = Run::dataSize(run.kind, run.length, run.count);
         if (!whole || size > cursor.remaining()) {
             // Cut short: the whole ranges that are there still tell what was
-            // in the table before.
+            // in the table before (a fill's value comes first, then its originals).
             cut = true;
-            if (run.kind != kWritten) break;
-            run.count =
-                static_cast<std::uint32_t>(cursor.remaining() / (std::uint64_t{2} * run.length));
+            if (run.kind == kAppended) break;
+            const std::uint64_t left = cursor.remaining();
+            run.count = static_cast<std::uint32_t>(
+                run.kind == kWritten
+                    ? left / (std::uint64_t{2} * run.length)
+                    : (left - std::min<std::uint64_t>(left, run.length)) / run.length);
             if (run.count == 0) break;
             size = Run::dataSize(run.kind, run.length, run.count);
             run.data = cursor.take(static_cast<std::size_t>(size));
@@ -521,11 +524,27 @@ void restoreBeside(File& file, const Parsed& p, std::uint8_t index) {
 // holds, wholly or in part, what the change writes there (so the change was
 // under way), described; or empty. Bytes that are neither the original nor
 // the change's are another program's write since, no sign of the change.
+// Nor is what the host rewrites on every append without a lock of ours: the
+// header (record count, date) and everything from the old end of the
+// records on (the end mark, records appended since).
 std::string firstDifference(File& table, const Parsed& p) {
+    const Run* header = nullptr;
+    for (const Run& r : p.runs)
+        if (r.file == 0 && r.kind == kWritten && r.offset == 0 && r.count == 1 &&
+            r.length >= dbfLayout::kHeaderSize)
+            header = &r;
+    std::uint64_t recordsEnd = UINT64_MAX;
+    if (header) {
+        const std::uint8_t* head = header->original(0);
+        recordsEnd = readLE16(head + dbfLayout::kHeaderLength) +
+                     std::uint64_t{readLE32(head + dbfLayout::kRecordCount)} *
+                         readLE16(head + dbfLayout::kRecordLength);
+    }
     for (const Run& r : p.runs) {
-        if (r.file != 0 || r.kind == kAppended) continue;
+        if (r.file != 0 || r.kind == kAppended || &r == header) continue;
         std::string found;
         forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
+            if (r.at(k) + r.length > recordsEnd) return false;
             const std::uint8_t* original = r.original(k);
             const std::uint8_t* written = r.written(k);
             bool ours = false;
@@ -543,11 +562,9 @@ std::string firstDifference(File& table, const Parsed& p) {
 }
 
 void removeJournal(const std::filesystem::path& path, const std::string& tableName) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec)
+    if (const std::string why = removeName(path); !why.empty())
         throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
-                       "“ kann nicht entfernt werden (" + ec.message() +
+                       "“ kann nicht entfernt werden (" + why +
                        "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
     syncDirectory(folderOf(path));
 }
@@ -715,19 +732,20 @@ void Journal::Recovery::finish() {
     if (m_index.isOpen()) m_index.sync();
     if (m_memo.isOpen()) m_memo.sync();
     m_table->sync();
-    std::error_code ec;
-    std::filesystem::remove(m_path, ec);
-    if (ec) {
-        // Emptied, it can never be played back over what others write later.
+    if (const std::string why = removeName(m_path); !why.empty()) {
+        // Emptied, it can never be played back over what others write later;
+        // only a file of its own, whose bytes no other name shares.
         try {
-            m_journal.truncate(0);
-            m_journal.sync();
+            if (m_journal.linkCount() == 1 && m_journal.isAt(m_path)) {
+                m_journal.truncate(0);
+                m_journal.sync();
+            }
         } catch (const DbfError&) {
         }
         throw DbfError("Eine unterbrochene Änderung an der Tabelle „" +
                        pathText(m_table->path().filename()) +
                        "“ wurde zurückgenommen, aber ihre Journaldatei „" + pathText(m_path) +
-                       "“ kann nicht entfernt werden (" + ec.message() +
+                       "“ kann nicht entfernt werden (" + why +
                        "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
     }
     syncDirectory(folderOf(m_path));
@@ -738,9 +756,18 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                                                     File& table) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    // A symbolic link is no journal of ours and is never followed.
-    if (!std::filesystem::is_regular_file(status)) return nullptr;
+    if (!std::filesystem::exists(status)) return nullptr;
     const std::string tableName = pathText(table.path().filename());
+    // Something else at the journal's name (a symbolic link, a directory, a
+    // pipe) is never followed, nor taken for "no journal": the table beside
+    // it may hold half a change.
+    if (!std::filesystem::is_regular_file(status))
+        throw DbfError("An der Stelle der Journaldatei „" + pathText(path) + "“ der Tabelle „" +
+                       tableName +
+                       "“ liegt keine gewöhnliche Datei, sondern ein symbolischer Verweis, ein "
+                       "Verzeichnis oder ein anderer Eintrag. Die Tabelle kann eine unterbrochene "
+                       "Änderung enthalten und wird nicht geöffnet; bitte prüfen und den Eintrag "
+                       "entfernen.");
     const bool writable = table.writable();
     // Held by a live writer that is applying its change right now: not hot.
     if (!(writable ? table.tryLock(kJournalLockByte, 1) : table.tryLockShared(kJournalLockByte, 1)))
@@ -758,10 +785,17 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
     // Committed and removed (or replaced) between looking and locking: not hot.
     if (!recovery->m_journal.isAt(path)) return nullptr;
     File& journal = recovery->m_journal;
+    // A journal shares its bytes with no other name: emptying or writing it
+    // must never reach a file elsewhere.
+    if (journal.linkCount() != 1)
+        throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
+                       "“ hat weitere Namen (harte Verweise) und wird weder angewendet noch "
+                       "geleert. Die Tabelle wird nicht geöffnet; bitte prüfen und die "
+                       "Journaldatei entfernen.");
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
     if (data.empty()) {
-        std::filesystem::remove(path, ec);  // emptied after a rollback; removed when we may
+        removeName(path);  // emptied after a rollback; removed when we may
         return nullptr;
     }
     if (!writable)

@@ -625,7 +625,7 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
     if (affected.empty()) return;
 
-    update.file = File(index->path(), File::Mode::ReadWrite);
+    update.file = File(index->path(), File::Mode::ReadWriteInFolder);
     update.locks.lock(update.file, FoxProLock::index(),
                       "Der Index der Tabelle „" + m_table.name() + "“");
     update.rebuild.emplace(update.file, *index);

@@ -14,7 +14,7 @@ namespace {
 File fileToRollBack(const std::filesystem::path& path, Table::Access access) {
     if (access == Table::Access::ReadWrite) {
         try {
-            return File(path, File::Mode::ReadWrite);
+            return File(path, File::Mode::ReadWriteInFolder);
         } catch (const DbfError&) {
         }
     }
@@ -31,7 +31,7 @@ Table TableOpener::open(const std::filesystem::path& path, Table::Access access)
 void TableOpener::recover(const std::filesystem::path& path, Table::Access access) {
     const auto journalPath = Journal::pathFor(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(journalPath, ec))) return;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(journalPath, ec))) return;
     // Where the user may not write, the journal may still belong to a live
     // writer, which is no reason to refuse reading: the journal's lock tells.
     File table = fileToRollBack(path, access);

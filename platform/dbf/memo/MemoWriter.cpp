@@ -12,7 +12,7 @@ namespace kimset::dbf {
 using namespace memoLayout;
 
 MemoWriter::MemoWriter(const std::filesystem::path& path, const std::string& table)
-    : m_file(path, File::Mode::ReadWrite), m_table(table) {
+    : m_file(path, File::Mode::ReadWriteInFolder), m_table(table) {
     m_locks.lock(m_file, FoxProLock::memo(), "Die Memodatei der Tabelle „" + table + "“");
     m_originalSize = m_file.size();
     if (m_originalSize < kHeaderSize) throw damaged("sie ist kürzer als ihr Kopf");

@@ -27,6 +27,11 @@ class File : public ByteSource {
         Create,             // created or truncated, read-write
         CreateNew,          // created; fails if the name exists, also as a symbolic link
         ReadWriteNoFollow,  // an existing file, read-write; a symbolic link is refused
+        // An existing file, read-write, that lies in the folder of `path`
+        // once links are followed (a link to a file beside it is fine, one
+        // that leads out of the folder is refused): whoever may plant a link
+        // in a shared folder must not make us write files elsewhere.
+        ReadWriteInFolder,
     };
 
     File() = default;
@@ -66,6 +71,8 @@ class File : public ByteSource {
     bool lockedElsewhere(std::uint64_t start, std::uint64_t length) const;
     // Whether both handles are open on the same file (not merely the same name).
     bool sameFileAs(const File& other) const;
+    // How many names the file has (hard links); 0 once it was removed.
+    std::uint64_t linkCount() const;
 
     // A shared, writable map of the bytes [start, end) of the file.
     class Mapping {
@@ -93,12 +100,18 @@ class File : public ByteSource {
     void close();
 
   private:
+    // Throws unless this open file is the one `m_path` leads to inside its folder.
+    void requireInFolder();
     // A descriptor on Linux, a HANDLE on Windows.
     static constexpr std::intptr_t kClosed = -1;
     std::intptr_t m_handle = kClosed;
     bool m_writable = false;
     std::filesystem::path m_path;
 };
+
+// Removes the name `path` (a symbolic link itself, never what it points to).
+// Returns why that failed, in German, or an empty text when the name is gone.
+std::string removeName(const std::filesystem::path& path);
 
 // Syncs a directory so that a created or removed name is durable.
 void syncDirectory(const std::filesystem::path& directory);

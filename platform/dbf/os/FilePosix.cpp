@@ -78,6 +78,7 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             flags |= O_RDONLY;
             break;
         case Mode::ReadWrite:
+        case Mode::ReadWriteInFolder:
             flags |= O_RDWR;
             break;
         case Mode::Create:
@@ -111,6 +112,7 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
         throw DbfError("„" + pathText(path) + "“ ist ein Verzeichnis, keine Datei.");
     }
     m_writable = mode != Mode::ReadOnly;
+    if (mode == Mode::ReadWriteInFolder) requireInFolder();
 }
 
 File::File(File&& other) noexcept
@@ -243,6 +245,12 @@ bool File::sameFileAs(const File& other) const {
     return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
+std::uint64_t File::linkCount() const {
+    struct stat st {};
+    if (::fstat(fd(m_handle), &st) != 0) throw failure(m_path, "kann nicht geprüft werden");
+    return static_cast<std::uint64_t>(st.st_nlink);
+}
+
 std::unique_ptr<File::Mapping> File::map(std::uint64_t start, std::uint64_t end) {
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = start / page * page;
@@ -257,6 +265,11 @@ std::unique_ptr<File::Mapping> File::map(std::uint64_t start, std::uint64_t end)
 File::Mapping::~Mapping() { ::munmap(m_base, m_length); }
 
 bool File::Mapping::sync() const { return ::msync(m_base, m_length, MS_SYNC) == 0; }
+
+std::string removeName(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return reasonOf(errno);
+}
 
 void syncDirectory(const std::filesystem::path& directory) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

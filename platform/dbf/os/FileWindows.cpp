@@ -135,6 +135,7 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             access = GENERIC_READ;
             break;
         case Mode::ReadWrite:
+        case Mode::ReadWriteInFolder:
             break;
         case Mode::Create:
             disposition = CREATE_ALWAYS;
@@ -174,6 +175,7 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
                        "“ ist ein symbolischer Verweis; ihm wird nicht gefolgt.");
     }
     m_writable = mode != Mode::ReadOnly;
+    if (mode == Mode::ReadWriteInFolder) requireInFolder();
 }
 
 File::File(File&& other) noexcept
@@ -330,6 +332,14 @@ bool File::sameFileAs(const File& other) const {
     return mine == theirs;
 }
 
+std::uint64_t File::linkCount() const {
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(handleOf(m_handle), FileStandardInfo, &standard,
+                                        sizeof standard))
+        throw failure(m_path, "kann nicht geprüft werden");
+    return standard.DeletePending ? 0 : standard.NumberOfLinks;
+}
+
 std::unique_ptr<File::Mapping> File::map(std::uint64_t start, std::uint64_t end) {
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);
@@ -354,6 +364,13 @@ File::Mapping::~Mapping() { ::UnmapViewOfFile(m_base); }
 bool File::Mapping::sync() const {
     // The view's pages go to the file, then the file to the disk.
     return ::FlushViewOfFile(m_base, m_length) && ::FlushFileBuffers(handleOf(m_file));
+}
+
+std::string removeName(const std::filesystem::path& path) {
+    if (::DeleteFileW(path.c_str())) return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return reasonOf(error);
 }
 
 void syncDirectory(const std::filesystem::path&) {

@@ -92,7 +92,7 @@ File& Table::file() {
 }
 
 void Table::openForWriting() {
-    File writable(m_path, File::Mode::ReadWrite);
+    File writable(m_path, File::Mode::ReadWriteInFolder);
     // What was read must be what is written: a file put in the table's place
     // meanwhile is another table.
     if (!writable.sameFileAs(m_file))
@@ -188,12 +188,11 @@ void Table::readHeader() {
         const std::string link = cursor.seek(pos + 1).text(kBacklinkSize);
         m_backlink = link.substr(0, link.find('\0'));
     }
-    const std::uint64_t needed =
-        std::uint64_t{m_headerLength} + std::uint64_t{m_recordCount} * m_recordLength;
-    if (needed > size)
-        throw malformed("der Kopf nennt " + std::to_string(m_recordCount) +
-                        " Datensätze, die Datei enthält nur " +
-                        std::to_string((size - m_headerLength) / m_recordLength));
+    // While the host appends, the header may count a record whose bytes are
+    // not all written yet: as FoxPro, the records are those the file holds,
+    // up to the header's count.
+    const std::uint64_t held = (size - m_headerLength) / m_recordLength;
+    if (held < m_recordCount) m_recordCount = static_cast<std::uint32_t>(held);
     assignNullBits();
     m_columns.clear();
     for (std::size_t i = 0; i < m_fields.size(); ++i)
@@ -312,12 +311,10 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 void Table::refresh() {
     std::uint8_t count[4];
     source().readExact(kRecordCount, count, sizeof count);
-    const std::uint32_t n = readLE32(count);
-    if (n != m_recordCount) {
-        if (std::uint64_t{m_headerLength} + std::uint64_t{n} * m_recordLength > source().size())
-            throw malformed("der Kopf nennt mehr Datensätze, als die Datei enthält");
-        m_recordCount = n;
-    }
+    // Up to the header's count, the records the file holds (see readHeader).
+    const std::uint64_t size = source().size();
+    const std::uint64_t held = size > m_headerLength ? (size - m_headerLength) / m_recordLength : 0;
+    m_recordCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(readLE32(count), held));
     // Fields stay where they are (callers hold them); only the counters move.
     for (auto& f : m_fields) {
         if (!f.autoIncrement()) continue;

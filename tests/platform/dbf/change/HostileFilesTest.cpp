@@ -2,6 +2,15 @@
 // crash: each case ends with nothing changed or everything right, and a
 // refusal says why in German.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+
 #include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
@@ -43,6 +52,10 @@ std::filesystem::path makeTable(const std::filesystem::path& dir, int rows, bool
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     File f(path, File::Mode::Create);
     f.writeExact(0, bytes.data(), bytes.size());
+}
+
+std::int64_t cmid(const Table& t, std::uint32_t record) {
+    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -119,3 +132,207 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
     }
 }
+
+#if KIMSET_TESTS_USE_POSIX
+// A journal cut inside its first run, the whole-column fill, beside a table
+// that holds the fill: damaged, kept, and the table is not opened.
+TEST(HostileFiles, AJournalCutInsideAFillIsKeptBesideATableThatHoldsTheFill) {
+    TempDir dir;
+    const auto path = makeTable(dir.path(), 6, true);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setColumn(*t.findField("CMID"), std::int64_t{100});
+    }));
+    const Bytes hot = readFile(Journal::pathFor(path));
+    // The originals 1, 2, 3 of the fill, and the journal cut right after them.
+    const Bytes originals{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+    const auto at = std::search(hot.begin(), hot.end(), originals.begin(), originals.end());
+    ASSERT_NE(at, hot.end());
+    const Bytes cut(hot.begin(), at + static_cast<long>(originals.size()));
+    writeFile(Journal::pathFor(path), cut);
+    const Bytes applied = readFile(path), index = readFile(dir / "acc.cdx");
+    for (auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
+        const std::string error = errorOf([&] { TableOpener::open(path, access); });
+        EXPECT_TRUE(contains(error, "unvollständig oder beschädigt") ||
+                    contains(error, "mit Schreibrecht"))
+            << error;
+    }
+    EXPECT_EQ(readFile(path), applied);
+    EXPECT_EQ(readFile(dir / "acc.cdx"), index);
+    EXPECT_EQ(readFile(Journal::pathFor(path)), cut);
+}
+
+// Killed while an insert's journal was being written (the table untouched),
+// then the host appends: its header and its record where our end mark was
+// are no sign of our change. The journal goes, the host's record stays.
+TEST(HostileFiles, AHostAppendAfterACrashBeforeTheTableWasTouchedOpens) {
+    TempDir dir;
+    const auto path = makeTable(dir.path(), 3, false);
+    const Bytes before = readFile(path);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{4});
+    }));
+    const Bytes hot = readFile(Journal::pathFor(path));
+    writeFile(path, before);
+    const auto aside = dir / "journal.aside";
+    writeFile(aside, Bytes(hot.begin(), hot.end() - 8));  // its checksum not yet written
+    std::filesystem::remove(Journal::pathFor(path));
+    {
+        Table host(path, Table::Access::ReadWrite);
+        TableChange append(host);
+        append.setValue(append.appendBlank(), *host.findField("CMID"), std::int64_t{77});
+        append.commit();
+    }
+    std::filesystem::rename(aside, Journal::pathFor(path));
+    const Bytes hosts = readFile(path);
+    const std::string error = errorOf([&] {
+        const Table t = TableOpener::open(path, Table::Access::ReadWrite);
+        ASSERT_EQ(t.recordCount(), 4u);
+        EXPECT_EQ(cmid(t, 4), 77);
+    });
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_EQ(readFile(path), hosts);
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
+}
+
+// A hot journal with a second name (a hard link) is neither played back nor
+// emptied: the other name's file would change with it.
+TEST(HostileFiles, AHardLinkedJournalIsNeverWrittenOrEmptied) {
+    TempDir dir;
+    const auto path = makeTable(dir.path(), 3, false);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+    }));
+    std::filesystem::create_directory(dir / "outside");
+    std::filesystem::create_hard_link(Journal::pathFor(path), dir / "outside" / "owned");
+    const Bytes journal = readFile(Journal::pathFor(path)), applied = readFile(path);
+    for (auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
+        const std::string error = errorOf([&] { TableOpener::open(path, access); });
+        EXPECT_TRUE(contains(error, "hat weitere Namen")) << error;
+    }
+    EXPECT_EQ(readFile(dir / "outside" / "owned"), journal);
+    EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
+    EXPECT_EQ(readFile(path), applied);
+}
+
+// A symbolic link, a pipe or a directory at the journal's name beside a
+// table that holds half a change: refused like a damaged journal, for
+// reading too, and nothing is followed.
+TEST(HostileFiles, SomethingElseAtTheJournalsNameIsRefused) {
+    TempDir dir;
+    const auto path = makeTable(dir.path(), 3, false);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+    }));
+    const auto aside = dir / "journal.aside";
+    std::filesystem::rename(Journal::pathFor(path), aside);
+    const Bytes journal = readFile(aside), applied = readFile(path);
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        planted = {
+            {"link", [&](const auto& at) { std::filesystem::create_symlink(aside, at); }},
+            {"pipe", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+            {"directory", [](const auto& at) { std::filesystem::create_directory(at); }},
+        };
+    for (const auto& [what, plant] : planted) {
+        SCOPED_TRACE(what);
+        plant(Journal::pathFor(path));
+        for (auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
+            const std::string error = errorOf([&] { TableOpener::open(path, access); });
+            EXPECT_TRUE(contains(error, "liegt keine gewöhnliche Datei")) << error;
+        }
+        EXPECT_EQ(readFile(path), applied);
+        EXPECT_EQ(readFile(aside), journal);
+        std::filesystem::remove(Journal::pathFor(path));
+    }
+}
+
+// A table, or its index, that is a symbolic link out of the folder is never
+// written; a link to a file inside the folder is.
+TEST(HostileFiles, FilesLinkedOutOfTheFolderAreNotWritten) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "data");
+    std::filesystem::create_directory(dir / "outside");
+    const auto data = dir / "data";
+    const auto outside = makeTable(dir / "outside", 2, true, "fremd.dbf");
+    const Bytes outsideTable = readFile(outside),
+                outsideIndex = readFile(dir / "outside" / "fremd.cdx");
+    // fremd.dbf links out; acc.dbf is inside, its index links out.
+    std::filesystem::create_symlink(outside, data / "fremd.dbf");
+    std::filesystem::create_symlink(dir / "outside" / "fremd.cdx", data / "fremd.cdx");
+    const auto acc = makeTable(data, 2, true);
+    std::filesystem::copy_file(dir / "outside" / "fremd.cdx", dir / "outside" / "acc.cdx");
+    std::filesystem::remove(data / "acc.cdx");
+    std::filesystem::create_symlink(dir / "outside" / "acc.cdx", data / "acc.cdx");
+    const Bytes accIndex = readFile(dir / "outside" / "acc.cdx");
+    for (const auto& table : {data / "fremd.dbf", acc}) {
+        SCOPED_TRACE(table.filename().string());
+        const Bytes before = readFile(table);
+        const std::string error = errorOf([&] {
+            Table t = TableOpener::open(table, Table::Access::ReadWrite);
+            TableChange c(t);
+            c.setValue(1, *t.findField("CMID"), std::int64_t{9});
+            c.commit();
+        });
+        EXPECT_TRUE(contains(error, "außerhalb ihres Verzeichnisses und wird nicht geschrieben"))
+            << error;
+        EXPECT_EQ(readFile(table), before);
+    }
+    EXPECT_EQ(readFile(outside), outsideTable);
+    EXPECT_EQ(readFile(dir / "outside" / "fremd.cdx"), outsideIndex);
+    EXPECT_EQ(readFile(dir / "outside" / "acc.cdx"), accIndex);
+
+    // Inside the folder a link is followed as the host follows it.
+    const auto inner = makeTable(data, 2, true, "innen.dbf");
+    std::filesystem::rename(inner, data / "echt.dbf");
+    std::filesystem::create_symlink("echt.dbf", inner);
+    std::filesystem::rename(data / "innen.cdx", data / "echt.cdx");
+    std::filesystem::create_symlink("echt.cdx", data / "innen.cdx");
+    Table t = TableOpener::open(inner, Table::Access::ReadWrite);
+    TableChange c(t);
+    c.setValue(1, *t.findField("CMID"), std::int64_t{9});
+    c.commit();
+    EXPECT_EQ(cmid(Table(data / "echt.dbf", Table::Access::ReadOnly), 1), 9);
+    EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
+}
+
+// The journal cannot be removed from a folder the user may not write: the
+// reason is given in German, and the journal, emptied, never plays again.
+TEST(HostileFiles, AJournalThatCannotBeRemovedIsReportedInGerman) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto path = makeTable(dir.path(), 3, false);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
+        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+    }));
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    std::filesystem::permissions(Journal::pathFor(path), std::filesystem::perms(0666));
+    if (::geteuid() != 0) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        // Root may remove anything: the recovery runs as "nobody".
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string error =
+            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
+        (void)!::write(out[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string error;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        error.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(contains(error, "kann nicht entfernt werden (keine Berechtigung)")) << error;
+    EXPECT_FALSE(contains(error, "denied")) << error;
+    EXPECT_EQ(std::filesystem::file_size(Journal::pathFor(path)), 0u);
+    EXPECT_EQ(cmid(Table(path, Table::Access::ReadOnly), 2), 2);
+}
+#endif

@@ -375,8 +375,8 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     std::filesystem::create_directory(dir / "outside");
     const auto target = dir / "outside" / "created";
     std::filesystem::create_symlink(target, journalOf(path));
-    Table t =
-        TableOpener::open(path, Table::Access::ReadWrite);  // a link is no journal: reading goes on
+    // Put there after the table was opened (the opener refuses to open beside it).
+    Table t(path, Table::Access::ReadWrite);
     TableChange c(t);
     c.setValue(1, *t.findField("CMID"), std::int64_t{9});
     const std::string error = errorOf([&] { c.commit(); });

@@ -43,9 +43,6 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
         {"truncated header", [](Bytes& b) { b.resize(40); }, "Kopflänge"},
         {"unknown version", [](Bytes& b) { b[0] = 0x7F; }, "Formatkennung 0x7F"},
         {"header longer than file", [](Bytes& b) { writeLE16(b.data() + 8, 60000); }, "Kopflänge"},
-        {"count beyond file", [](Bytes& b) { writeLE32(b.data() + 4, 1000); },
-         "nennt 1000 Datensätze"},
-        {"huge count", [](Bytes& b) { writeLE32(b.data() + 4, 0xFFFFFFFF); }, "Datensätze"},
         {"record length mismatch", [](Bytes& b) { writeLE16(b.data() + 10, 30); }, "Satzlänge"},
         {"zero record length", [](Bytes& b) { writeLE16(b.data() + 10, 0); }, "Satzlänge"},
         {"unknown field type", [](Bytes& b) { b[32 + 11] = 'Z'; }, "unbekannten Typ"},
@@ -74,6 +71,43 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
             EXPECT_NE(message.find(expected), std::string::npos) << message;
         }
     }
+}
+
+// The host appends by counting the record in the header and writing its
+// bytes: meanwhile the table holds the records the file has, up to the count.
+TEST(HeaderValidation, RecordsCountedButNotYetInTheFileAreNotRead) {
+    TempDir dir;
+    const auto path = dir / "t.dbf";
+    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.appendBlank();
+        c.appendBlank();
+        c.commit();
+    }
+    const Bytes original = kimset::test::readFile(path);
+    const std::uint16_t headerLength = readLE16(original.data() + 8);
+    for (const std::uint32_t count : {3u, 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        Bytes appending(original.begin(), original.begin() + headerLength + 2 * 15);
+        appending.resize(appending.size() + 7, ' ');  // half the host's record written
+        writeLE32(appending.data() + 4, count);
+        writeFile(path, appending);
+        Table t(path, Table::Access::ReadOnly);
+        EXPECT_EQ(t.recordCount(), 2u);
+        for (std::uint32_t r = 1; r <= t.recordCount(); ++r) t.readRecord(r);
+        // The host's record is whole now: three are read.
+        appending.resize(headerLength + 3 * 15, ' ');
+        writeFile(path, appending);
+        t.refresh();
+        EXPECT_EQ(t.recordCount(), 3u);
+    }
+    // Fewer counted than held: the count holds (the rest is the end mark or the host's).
+    Bytes fewer = original;
+    writeLE32(fewer.data() + 4, 1);
+    writeFile(path, fewer);
+    EXPECT_EQ(Table(path, Table::Access::ReadOnly).recordCount(), 1u);
 }
 
 TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
