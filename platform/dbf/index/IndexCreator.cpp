@@ -53,12 +53,13 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
         Table table(tablePath, Table::Access::ReadOnly);
         if (table.hasStructuralIndexFlag())
             throw DbfError("Die Tabelle „" + table.name() + "“ hat schon einen Strukturindex.");
-        // A blank record gives each key its type and length (memo pointers
-        // 0, which no memo block is read for).
+        // A record of blanks gives each key its type and length; its memo
+        // pointers are left empty, so that no memo block is read for them.
         Bytes blank(table.recordLength(), ' ');
         for (const auto& f : table.fields()) {
-            const Bytes field = FieldCodec::blank(f);
-            std::copy(field.begin(), field.end(), blank.begin() + f.offset);
+            if (!FieldCodec::isMemo(f.type)) continue;
+            const Bytes none = FieldCodec::blank(f);
+            std::copy(none.begin(), none.end(), blank.begin() + f.offset);
         }
         for (const auto& definition : definitions) {
             if (definition.name.empty() || definition.name.size() > 10 ||

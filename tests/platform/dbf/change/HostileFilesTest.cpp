@@ -19,8 +19,10 @@
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
+#include "support/HelperProcess.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
@@ -134,14 +136,30 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
 }
 
 #if KIMSET_TESTS_USE_POSIX
+KIMSET_HELPER_ACTION(CrashFillingTheClientModule) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        c.setColumn(*t.findField("CMID"), std::int64_t{100});
+    });
+}
+
+KIMSET_HELPER_ACTION(CrashAppendingAnAccount) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{4});
+    });
+}
+
+KIMSET_HELPER_ACTION(CrashChangingTheSecondAccount) {
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
+        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+    });
+}
+
 // A journal cut inside its first run, the whole-column fill, beside a table
 // that holds the fill: damaged, kept, and the table is not opened.
 TEST(HostileFiles, AJournalCutInsideAFillIsKeptBesideATableThatHoldsTheFill) {
     TempDir dir;
     const auto path = makeTable(dir.path(), 6, true);
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("CMID"), std::int64_t{100});
-    }));
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashFillingTheClientModule"));
     const Bytes hot = readFile(Journal::pathFor(path));
     // The originals 1, 2, 3 of the fill, and the journal cut right after them.
     const Bytes originals{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
@@ -168,9 +186,7 @@ TEST(HostileFiles, AHostAppendAfterACrashBeforeTheTableWasTouchedOpens) {
     TempDir dir;
     const auto path = makeTable(dir.path(), 3, false);
     const Bytes before = readFile(path);
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setValue(c.appendBlank(), *t.findField("CMID"), std::int64_t{4});
-    }));
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashAppendingAnAccount"));
     const Bytes hot = readFile(Journal::pathFor(path));
     writeFile(path, before);
     const auto aside = dir / "journal.aside";
@@ -199,9 +215,8 @@ TEST(HostileFiles, AHostAppendAfterACrashBeforeTheTableWasTouchedOpens) {
 TEST(HostileFiles, AHardLinkedJournalIsNeverWrittenOrEmptied) {
     TempDir dir;
     const auto path = makeTable(dir.path(), 3, false);
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     std::filesystem::create_directory(dir / "outside");
     std::filesystem::create_hard_link(Journal::pathFor(path), dir / "outside" / "owned");
     const Bytes journal = readFile(Journal::pathFor(path)), applied = readFile(path);
@@ -220,9 +235,8 @@ TEST(HostileFiles, AHardLinkedJournalIsNeverWrittenOrEmptied) {
 TEST(HostileFiles, SomethingElseAtTheJournalsNameIsRefused) {
     TempDir dir;
     const auto path = makeTable(dir.path(), 3, false);
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     const auto aside = dir / "journal.aside";
     std::filesystem::rename(Journal::pathFor(path), aside);
     const Bytes journal = readFile(aside), applied = readFile(path);
@@ -300,9 +314,8 @@ TEST(HostileFiles, AJournalThatCannotBeRemovedIsReportedInGerman) {
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     const auto path = makeTable(dir.path(), 3, false);
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, [](Table& t, TableChange& c) {
-        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
-    }));
+    ASSERT_NO_FATAL_FAILURE(
+        kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     std::filesystem::permissions(path, std::filesystem::perms(0666));
     std::filesystem::permissions(Journal::pathFor(path), std::filesystem::perms(0666));
     if (::geteuid() != 0) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
