@@ -121,13 +121,20 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
         return kDirectoryKeyLength;
     }();
     // Level by level; the nodes of a level mostly lie side by side and are
-    // read in runs.
+    // read in runs. All leaves lie on the last level: a level that starts
+    // with a leaf is not read further.
     constexpr std::size_t kRunPages = 256;
     std::vector<std::uint32_t> pages{rootOf(headerOffset)};
     std::vector<std::uint32_t> level = pages;
     Bytes run;
     while (!level.empty()) {
         std::sort(level.begin(), level.end());
+        std::uint8_t first[kPageSize];
+        readPage(level.front(), first);
+        if (ByteCursor(first, kPageSize).le16At(kNodeAttributes) & kLeaf) {
+            for (const std::uint32_t page : level) checkPage(page);
+            break;
+        }
         std::vector<std::uint32_t> next;
         for (std::size_t i = 0; i < level.size();) {
             std::size_t n = 1;

@@ -31,7 +31,9 @@ class CompoundIndex {
                     const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
                     std::uint8_t filler = 0) const;
 
-    // The offsets of every node of a tag's tree, the root first.
+    // The offsets of every node of a tag's tree, the root first; the leaves
+    // are those of the level below the last interior nodes (read is only the
+    // first of them).
     std::vector<std::uint32_t> treePages(std::uint32_t headerOffset) const;
     // The attribute bits of a tag's root node.
     std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
