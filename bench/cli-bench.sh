@@ -3,12 +3,13 @@
 # kimset-cli on a generated kom_acc of ROWS accounts (default 1,000,000):
 # `set` against its floor (bench/set_floor: a memory map, each slot written,
 # msync and fsync), `set` with acc_cmid indexed against the same set without
-# that tag, and `list` against pgdbf (Debian package pgdbf) reading the same
-# table. Each round runs every job once, in turn, so that other load on the
-# machine falls on all of them alike; printed are the medians over ROUNDS
-# (default 5) of wall time, user and system CPU time and peak memory
-# (/usr/bin/time), and
-# their ratios. Each set starts from a fresh, synced copy of the table.
+# that tag (on the table as made, and after a first set, when the tag's
+# pages come from the index's free list), and `list` against pgdbf (Debian
+# package pgdbf) reading the same table. Each round runs every job once, in
+# turn, so that other load on the machine falls on all of them alike; printed
+# are the medians over ROUNDS (default 5) of wall time, user and system CPU
+# time and peak memory (/usr/bin/time), and their ratios. Each set starts
+# from a fresh, synced copy of the table.
 # Last, twenty sets in a row on one copy of the indexed table, and the size
 # of its index file after the first and after the last.
 # When the build has the window (bench/grid_bench), one more job runs
@@ -41,6 +42,11 @@ trap 'rm -rf "$work"' EXIT
 # pgdbf 0.6.2 skips the 263-byte backlink of Visual FoxPro tables only for the
 # version byte 0x30; its copy says 0x30 instead of 0x31 (autoincrement), the
 # bytes it reads are the same.
+# The indexed table after one set: its index has a free list (the pages of
+# the tag's first tree), which the next rebuild takes its pages from.
+mkdir "$work/reused"
+cp "$work/indexed/kom_acc.dbf" "$work/indexed/kom_acc.cdx" "$work/reused/"
+"$cli" set "$work/reused" 25 >/dev/null || fail "set auf der indizierten Tabelle"
 mkdir "$work/pgdbf"
 cp "$work/plain/kom_acc.dbf" "$work/pgdbf/kom_acc.dbf"
 printf '\060' | dd of="$work/pgdbf/kom_acc.dbf" bs=1 count=1 conv=notrunc 2>/dev/null
@@ -63,7 +69,7 @@ measure() {
     /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >>"$out" || fail "$* ist fehlgeschlagen"
     cat "$work/time" >>"$work/$job.times"
 }
-jobs="floor set indexed list pgdbf"
+jobs="floor set indexed reused list pgdbf"
 [ ! -x "$grid" ] || jobs="$jobs grid"
 export QT_QPA_PLATFORM=offscreen
 mkdir -m 700 "$work/xdg"
@@ -77,6 +83,8 @@ while [ "$round" -le "$rounds" ]; do
     measure set "$cli" set "$work/run" 26
     fresh indexed
     measure indexed "$cli" set "$work/run" 26
+    fresh reused
+    measure reused "$cli" set "$work/run" 26
     measure list "$cli" list "$work/plain"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
     if [ -x "$grid" ]; then
@@ -110,6 +118,7 @@ for job in $jobs; do
         floor) label="set_floor (mmap, msync, fsync)" ;;
         set) label="kimset-cli set" ;;
         indexed) label="kimset-cli set, acc_cmid indiziert" ;;
+        reused) label="dito, nach einem ersten set" ;;
         list) label="kimset-cli list" ;;
         pgdbf) label="pgdbf" ;;
         grid) label="Verbinden (Fenster, offscreen)" ;;
@@ -119,6 +128,7 @@ for job in $jobs; do
 done
 echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), User $(ratio "$(median set 2)" "$(median floor 2)")"
 echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"
+echo "dito, Freiliste:    Wand $(ratio "$(median reused 1)" "$(median set 1)"), User $(ratio "$(median reused 2)" "$(median set 2)")"
 echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
 echo "Indexdatei nach 1 / 20 set: $cdx_one / $cdx_twenty Bytes"
 echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"

@@ -143,31 +143,43 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
             keyLength = t.keyLength;
         }
     // Level by level; the nodes of a level mostly lie side by side and are
-    // read in runs.
+    // read in runs. All leaves lie on the last level: a level that starts
+    // with a leaf is not read further.
     constexpr std::size_t kRunPages = 256;
     const std::uint32_t root = rootOf(headerOffset);
     std::vector<std::uint32_t> pages{root};
     std::vector<std::uint32_t> level = pages;
     std::vector<bool> seen(static_cast<std::size_t>(m_size / kPageSize), false);
+    // Every node a whole page inside the file, none in a header, none met twice.
+    const auto admit = [&](std::uint32_t at) {
+        const auto where = [at] { return " bei " + std::to_string(at); };
+        if (inHeader(at) && at % kPageSize == 0 && at < m_size)
+            throw corrupt((at == root ? "Wurzel " : "Knoten ") + owner + " im Kopfbereich" +
+                          where());
+        checkPage(at);
+        if (seen[at / kPageSize]) throw corrupt("zyklischer Baum " + owner + where());
+        seen[at / kPageSize] = true;
+    };
     Bytes run;
     while (!level.empty()) {
         std::sort(level.begin(), level.end());
+        std::uint8_t first[kPageSize];
+        readPage(level.front(), first);
+        const std::uint16_t firstAttributes = ByteCursor(first, kPageSize).le16At(kNodeAttributes);
+        if (firstAttributes & kLeaf) {
+            for (const std::uint32_t page : level) admit(page);
+            if (level.front() == root && !(firstAttributes & kRoot))
+                throw corrupt("Wurzel " + owner + " ohne Wurzelkennung bei " +
+                              std::to_string(root));
+            break;
+        }
         std::vector<std::uint32_t> next;
         for (std::size_t i = 0; i < level.size();) {
             std::size_t n = 1;
             while (n < kRunPages && i + n < level.size() &&
                    level[i + n] == level[i] + std::uint64_t{n} * kPageSize)
                 ++n;
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::uint32_t at = level[i + k];
-                const std::string where = " bei " + std::to_string(at);
-                if (inHeader(at) && at % kPageSize == 0 && at < m_size)
-                    throw corrupt((at == root ? "Wurzel " : "Knoten ") + owner + " im Kopfbereich" +
-                                  where);
-                checkPage(at);
-                if (seen[at / kPageSize]) throw corrupt("zyklischer Baum " + owner + where);
-                seen[at / kPageSize] = true;
-            }
+            for (std::size_t k = 0; k < n; ++k) admit(level[i + k]);
             run.resize(n * kPageSize);
             m_bytes->readExact(level[i], run.data(), run.size());
             for (std::size_t k = 0; k < n; ++k) {

@@ -34,9 +34,10 @@ class CompoundIndex {
     // The offsets of every node of a tag's tree, the root first. Checks the
     // tree's shape on the way (an error names the damage): every node a
     // whole page inside the file, none in a header or reached twice, the
-    // root marked as root, interior nodes holding entries, leaves whose
-    // entries fit. A tree a change rebuilds is checked so before anything
-    // is written.
+    // root marked as root, interior nodes holding entries. The leaves are
+    // those of the level below the last interior nodes (read is only the
+    // first of them). A tree a change rebuilds is checked so before
+    // anything is written.
     std::vector<std::uint32_t> treePages(std::uint32_t headerOffset) const;
     // The attribute bits of a tag's root node.
     std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
