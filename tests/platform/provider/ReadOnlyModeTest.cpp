@@ -29,6 +29,7 @@ const char* const kUpdate = "update kom_acc set acc_cmid = ?";
 
 }  // namespace
 
+// Linux only: how the files are open is read from /proc.
 #if KIMSET_TESTS_USE_POSIX
 TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     TempDir dir;

@@ -171,6 +171,7 @@ TEST(FieldWrite, RefusedValuesWriteNothing) {
     EXPECT_THROW(c.setValue(1, *readOnly.findField("I"), std::int64_t{1}), DbfError);
 }
 
+// Linux only: dbfread, the independent reader, is a Linux program.
 #if KIMSET_TESTS_USE_POSIX
 TEST(FieldWrite, SampleCopiesChangeOnlyTheFieldAndDbfreadAgrees) {
     KIMSET_REQUIRE_SAMPLES();

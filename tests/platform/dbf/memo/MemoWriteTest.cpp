@@ -88,6 +88,7 @@ std::string ourMemos(const Table& t, const Field& f) {
 
 }  // namespace
 
+// Linux only: dbfread, the independent reader, is a Linux program.
 #if KIMSET_TESTS_USE_POSIX
 TEST(MemoWrite, ReusesFittingBlocksAppendsTheRestAndDbfreadAgrees) {
     KIMSET_REQUIRE_SAMPLES();

@@ -324,6 +324,7 @@ std::string cell(const Table& t, const Bytes& rec, const Field& f) {
 
 }  // namespace
 
+// Linux only: dbfread, the independent reader, is a Linux program.
 #if KIMSET_TESTS_USE_POSIX
 TEST(SampleRead, EveryValueAgreesWithDbfread) {
     KIMSET_REQUIRE_SAMPLES();
