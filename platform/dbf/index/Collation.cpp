@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbf/index/CollationTable.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {
@@ -53,8 +54,17 @@ void Collation::key(std::string_view text, std::uint8_t* out, std::size_t length
     std::uint8_t tails[kMaxKeyLength];
     const std::size_t room = std::min(length, kMaxKeyLength);
     std::size_t headCount = 0, tailCount = 0;
+    // A byte the table weighs outside its own rules (a tail of 0x10 or more,
+    // an expansion keeping one tail) gives a key that cannot be known for sure.
+    const auto uncertain = [&](std::uint8_t byte) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        throw UnsupportedExpression("Sortierfolge " + std::string(name()) + ": das Zeichen 0x" +
+                                    kHex[byte >> 4] + kHex[byte & 15] +
+                                    " wird nicht sicher gewichtet.");
+    };
     const auto letter = [&](std::uint8_t byte, bool withTail) {
         const CollationWeight& w = weights[byte];
+        if (withTail && w.tail >= 0x10) uncertain(byte);
         if (headCount < length) out[headCount] = w.head;
         ++headCount;
         if (withTail && w.tail >= 0 && tailCount < room)
@@ -78,6 +88,7 @@ void Collation::key(std::string_view text, std::uint8_t* out, std::size_t length
         }
         const CollationWeight& w = weights[byte];
         if (w.expands) {
+            if (w.expansionTails != 0 && w.expansionTails != 2) uncertain(byte);
             letter(w.first, w.expansionTails == 2);
             letter(w.second, w.expansionTails == 2);
         } else {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "dbf/change/TableChange.h"
 #include "dbf/index/CdxLayout.h"
@@ -12,6 +13,7 @@
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/KeyEncoding.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"
@@ -96,6 +98,15 @@ TEST(Collation, CharacterKeysAreHeadsThenTailsAsVisualFoxProStoresThem) {
         EXPECT_EQ(collatedKey(c.collation, c.codePage, c.text, c.length), c.key);
     }
     EXPECT_EQ(collatedKey("SPANISH", 1252, "ch", 4).substr(2), "000000");
+    // Where a table weighs a byte outside its own rules (DUTCH's ÿ expanding to
+    // "ij" with one tail kept, UNIQWT's tail 0xDA), the key is refused, not guessed.
+    for (const auto& [collation, codePage, text] :
+         {std::tuple{"DUTCH", 1252u, std::string("\xFF")},
+          std::tuple{"UNIQWT", 850u, std::string("\xE1")}}) {
+        EXPECT_THROW(collatedKey(collation, codePage, "a" + text, 8), UnsupportedExpression)
+            << collation;
+        EXPECT_NO_THROW(collatedKey(collation, codePage, "ab", 8)) << collation;
+    }
     EXPECT_NE(collatedKey("GENERAL", 1252, "M\xFCller", 14),
               collatedKey("GENERAL", 1252, "Mueller", 14));
     // Every collation the weight tables name, in a code page of each.
