@@ -37,6 +37,7 @@ mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 [ -x "$prefix/bin/kimset-cli" ] || fail "bin/kimset-cli is not installed"
+installed share/doc/KimSet/HINWEISE.txt
 help=$("$prefix/bin/kimset-cli" --help) || fail "the installed kimset-cli --help failed"
 case $help in *"kimset-cli set"*) ;; *) fail "kimset-cli --help does not describe the commands: $help" ;; esac
 

@@ -29,7 +29,7 @@ zip=$scratch/$name.zip
 check "the zip" yes "$([ -f "$zip" ] && echo yes)"
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && "$cmake" -E tar xf "$zip")
-for file in kimset-cli.exe kimset-make-demo-data.exe LIESMICH.txt; do
+for file in kimset-cli.exe kimset-make-demo-data.exe LIESMICH.txt HINWEISE.txt; do
     check "$file in the zip" yes "$([ -f "$scratch/zip/$name/$file" ] && echo yes)"
 done
 check "LIESMICH.txt has Windows line ends" yes \
