@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
+#include "dbf/table/TableCreator.h"
 #include "support/HelperProcess.h"
 
 #include <algorithm>
@@ -113,6 +115,25 @@ std::filesystem::path copySample(const std::string& relative, const std::filesys
         }
     }
     return dir / source.filename();
+}
+
+std::filesystem::path makeAccountTable(const std::filesystem::path& dir, int rows, bool indexed,
+                                       const std::string& name) {
+    using namespace dbf;
+    const auto path = dir / name;
+    createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        for (int i = 1; i <= rows; ++i) {
+            const auto r = c.appendBlank();
+            c.setValue(r, *t.findField("MAIL"), "m" + std::to_string(i));
+            c.setValue(r, *t.findField("CMID"), std::int64_t{i});
+        }
+        c.commit();
+    }
+    if (indexed) createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
+    return path;
 }
 
 dbf::Bytes readFile(const std::filesystem::path& path) {

@@ -27,29 +27,11 @@
 
 using namespace kimset::dbf;
 using kimset::test::errorOf;
+using kimset::test::makeAccountTable;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
 namespace {
-
-// acc.dbf with `rows` records (MAIL "m<i>", CMID i), with tags on CMID and MAIL.
-std::filesystem::path makeTable(const std::filesystem::path& dir, int rows, bool indexed,
-                                const std::string& name = "acc.dbf") {
-    const auto path = dir / name;
-    createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
-    {
-        Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        for (int i = 1; i <= rows; ++i) {
-            const auto r = c.appendBlank();
-            c.setValue(r, *t.findField("MAIL"), "m" + std::to_string(i));
-            c.setValue(r, *t.findField("CMID"), std::int64_t{i});
-        }
-        c.commit();
-    }
-    if (indexed) createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
-    return path;
-}
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     File f(path, File::Mode::Create);
@@ -70,7 +52,7 @@ bool contains(const std::string& text, const std::string& part) {
 // index without tags: nothing opens, nothing is written.
 TEST(HostileFiles, ADamagedTagDirectoryIsRefused) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 3, true);
+    const auto path = makeAccountTable(dir.path(), 3, true);
     const auto cdx = dir / "acc.cdx";
     const Bytes table = readFile(path), index = readFile(cdx);
     std::uint32_t tagHeader = 0;
@@ -107,7 +89,7 @@ TEST(HostileFiles, ADamagedTagDirectoryIsRefused) {
 // is written, and the check reports it.
 TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 4, true);
+    const auto path = makeAccountTable(dir.path(), 4, true);
     const auto cdx = dir / "acc.cdx";
     Bytes index = readFile(cdx);
     {
@@ -158,7 +140,7 @@ KIMSET_HELPER_ACTION(CrashChangingTheSecondAccount) {
 // that holds the fill: damaged, kept, and the table is not opened.
 TEST(HostileFiles, AJournalCutInsideAFillIsKeptBesideATableThatHoldsTheFill) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 6, true);
+    const auto path = makeAccountTable(dir.path(), 6, true);
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashFillingTheClientModule"));
     const Bytes hot = readFile(Journal::pathFor(path));
     // The originals 1, 2, 3 of the fill, and the journal cut right after them.
@@ -184,7 +166,7 @@ TEST(HostileFiles, AJournalCutInsideAFillIsKeptBesideATableThatHoldsTheFill) {
 // are no sign of our change. The journal goes, the host's record stays.
 TEST(HostileFiles, AHostAppendAfterACrashBeforeTheTableWasTouchedOpens) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 3, false);
+    const auto path = makeAccountTable(dir.path(), 3, false);
     const Bytes before = readFile(path);
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashAppendingAnAccount"));
     const Bytes hot = readFile(Journal::pathFor(path));
@@ -214,7 +196,7 @@ TEST(HostileFiles, AHostAppendAfterACrashBeforeTheTableWasTouchedOpens) {
 // emptied: the other name's file would change with it.
 TEST(HostileFiles, AHardLinkedJournalIsNeverWrittenOrEmptied) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 3, false);
+    const auto path = makeAccountTable(dir.path(), 3, false);
     ASSERT_NO_FATAL_FAILURE(
         kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     std::filesystem::create_directory(dir / "outside");
@@ -234,7 +216,7 @@ TEST(HostileFiles, AHardLinkedJournalIsNeverWrittenOrEmptied) {
 // reading too, and nothing is followed.
 TEST(HostileFiles, SomethingElseAtTheJournalsNameIsRefused) {
     TempDir dir;
-    const auto path = makeTable(dir.path(), 3, false);
+    const auto path = makeAccountTable(dir.path(), 3, false);
     ASSERT_NO_FATAL_FAILURE(
         kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     const auto aside = dir / "journal.aside";
@@ -266,13 +248,13 @@ TEST(HostileFiles, FilesLinkedOutOfTheFolderAreNotWritten) {
     std::filesystem::create_directory(dir / "data");
     std::filesystem::create_directory(dir / "outside");
     const auto data = dir / "data";
-    const auto outside = makeTable(dir / "outside", 2, true, "fremd.dbf");
+    const auto outside = makeAccountTable(dir / "outside", 2, true, "fremd.dbf");
     const Bytes outsideTable = readFile(outside),
                 outsideIndex = readFile(dir / "outside" / "fremd.cdx");
     // fremd.dbf links out; acc.dbf is inside, its index links out.
     std::filesystem::create_symlink(outside, data / "fremd.dbf");
     std::filesystem::create_symlink(dir / "outside" / "fremd.cdx", data / "fremd.cdx");
-    const auto acc = makeTable(data, 2, true);
+    const auto acc = makeAccountTable(data, 2, true);
     std::filesystem::copy_file(dir / "outside" / "fremd.cdx", dir / "outside" / "acc.cdx");
     std::filesystem::remove(data / "acc.cdx");
     std::filesystem::create_symlink(dir / "outside" / "acc.cdx", data / "acc.cdx");
@@ -295,7 +277,7 @@ TEST(HostileFiles, FilesLinkedOutOfTheFolderAreNotWritten) {
     EXPECT_EQ(readFile(dir / "outside" / "acc.cdx"), accIndex);
 
     // Inside the folder a link is followed as the host follows it.
-    const auto inner = makeTable(data, 2, true, "innen.dbf");
+    const auto inner = makeAccountTable(data, 2, true, "innen.dbf");
     std::filesystem::rename(inner, data / "echt.dbf");
     std::filesystem::create_symlink("echt.dbf", inner);
     std::filesystem::rename(data / "innen.cdx", data / "echt.cdx");
@@ -313,7 +295,7 @@ TEST(HostileFiles, FilesLinkedOutOfTheFolderAreNotWritten) {
 TEST(HostileFiles, AJournalThatCannotBeRemovedIsReportedInGerman) {
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const auto path = makeTable(dir.path(), 3, false);
+    const auto path = makeAccountTable(dir.path(), 3, false);
     ASSERT_NO_FATAL_FAILURE(
         kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
     std::filesystem::permissions(path, std::filesystem::perms(0666));

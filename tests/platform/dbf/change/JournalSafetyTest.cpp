@@ -23,28 +23,12 @@
 using namespace kimset::dbf;
 using kimset::test::errorOf;
 using kimset::test::HelperProcess;
+using kimset::test::makeAccountTable;
 using kimset::test::readFile;
 using kimset::test::startHelper;
 using kimset::test::TempDir;
 
 namespace {
-
-std::filesystem::path makeTable(const TempDir& dir, int rows, bool indexed) {
-    const auto path = dir / "acc.dbf";
-    createTable(path, {{"MAIL", FieldType::Character, 20}, {"CMID", FieldType::Integer}});
-    {
-        Table t = TableOpener::open(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        for (int i = 1; i <= rows; ++i) {
-            const auto r = c.appendBlank();
-            c.setValue(r, *t.findField("MAIL"), "m" + std::to_string(i));
-            c.setValue(r, *t.findField("CMID"), std::int64_t{i});
-        }
-        c.commit();
-    }
-    if (indexed) createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
-    return path;
-}
 
 std::filesystem::path journalOf(const std::filesystem::path& table) {
     return table.string() + "-journal";
@@ -170,7 +154,7 @@ void hostWrites(const std::filesystem::path& path) {
 
 TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     TempDir dir;
-    const auto path = makeTable(dir, 4, false);
+    const auto path = makeAccountTable(dir.path(), 4, false);
     {
         // The second writer gives up after its bounded wait; the first writer's
         // journal stays whole and its change commits.
@@ -204,7 +188,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
 
 TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
     TempDir dir;
-    const auto path = makeTable(dir, 2, false);
+    const auto path = makeAccountTable(dir.path(), 2, false);
     constexpr int kChanges = 150;
     const auto writer =
         startHelper("CommitOneAfterAnother", {pathText(path), std::to_string(kChanges)});
@@ -232,7 +216,7 @@ class HostAfterCrash : public ::testing::TestWithParam<bool> {};
 TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
     const bool indexed = GetParam();
     TempDir dir;
-    const auto path = makeTable(dir, 6, indexed);
+    const auto path = makeAccountTable(dir.path(), 6, indexed);
     {
         // Every record changed, one appended; killed with the journal hot.
         PausedWriter ours(path, {1, 2, 3, 4, 5, 6}, -1, true);
@@ -255,7 +239,7 @@ TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
 TEST_P(HostAfterCrash, AOneRecordEditNeverCutsTheHostsAppend) {
     const bool indexed = GetParam();
     TempDir dir;
-    const auto path = makeTable(dir, 4, indexed);
+    const auto path = makeAccountTable(dir.path(), 4, indexed);
     {
         PausedWriter ours(path, {2}, -1);
         EXPECT_EQ(ours.crash(), 0);
@@ -273,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, HostAfterCrash, ::testing::Bool())
 
 TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     TempDir dir;
-    const auto path = makeTable(dir, 5, true);
+    const auto path = makeAccountTable(dir.path(), 5, true);
     const Bytes before = readFile(path);
     {
         PausedWriter ours(path, {1, 2, 3, 4, 5}, -1);
@@ -319,7 +303,7 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
 
 TEST(JournalSafety, ForgedJournalsAreRefused) {
     TempDir dir;
-    const auto path = makeTable(dir, 3, true);
+    const auto path = makeAccountTable(dir.path(), 3, true);
     const auto cdx = dir / "acc.cdx";
     const Bytes table = readFile(path), index = readFile(cdx);
     const std::uint64_t tableSize = table.size(), indexSize = index.size();
@@ -370,7 +354,7 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
 #if KIMSET_TESTS_USE_POSIX
 TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     TempDir dir;
-    const auto path = makeTable(dir, 2, false);
+    const auto path = makeAccountTable(dir.path(), 2, false);
     const Bytes before = readFile(path);
     std::filesystem::create_directory(dir / "outside");
     const auto target = dir / "outside" / "created";
@@ -389,7 +373,7 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
 TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
     // A journal beside acc.dbf may name only acc's own index and memo file.
     TempDir dir;
-    const auto path = makeTable(dir, 2, false);
+    const auto path = makeAccountTable(dir.path(), 2, false);
     const std::uint64_t tableSize = std::filesystem::file_size(path);
     for (const char* other : {"other.fpt", "other.cdx", "acc2.fpt"}) {
         SCOPED_TRACE(other);
