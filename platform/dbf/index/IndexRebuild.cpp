@@ -105,6 +105,7 @@ void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8
     std::move(pages.begin(), pages.end(), std::back_inserter(m_pages));
     m_undo.push_back({tag.headerOffset + kRootNode, le32(old.front()), le32(root)});
     m_steps[kRoots].push_back({tag.headerOffset + kRootNode, le32(root)});
+    m_rebuilt.push_back(tag.headerOffset);
     // A damaged tree may name a header's page: that is never freed.
     for (const std::uint32_t page : old) {
         const bool header =
@@ -119,6 +120,25 @@ void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8
 void IndexRebuild::finish() {
     std::sort(m_released.begin(), m_released.end());
     m_released.erase(std::unique(m_released.begin(), m_released.end()), m_released.end());
+    // A page that another tree still uses (two trees sharing a page is damage
+    // the host may live with) is not freed; where another tree cannot be
+    // walked, no page is known to be free of it, and none is.
+    try {
+        std::vector<std::uint32_t> kept = m_index.treePages(0);
+        for (const auto& t : m_index.tags()) {
+            if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) != m_rebuilt.end())
+                continue;
+            const std::vector<std::uint32_t> pages = m_index.treePages(t.headerOffset);
+            kept.insert(kept.end(), pages.begin(), pages.end());
+        }
+        std::sort(kept.begin(), kept.end());
+        std::vector<std::uint32_t> released;
+        std::set_difference(m_released.begin(), m_released.end(), kept.begin(), kept.end(),
+                            std::back_inserter(released));
+        m_released = std::move(released);
+    } catch (const DbfError&) {
+        m_released.clear();
+    }
     // A free list is taken but for its last page: where there is none yet, one
     // new page more ends it, so that the next rebuild of the same size finds
     // all it needs and the file stops growing.

@@ -75,6 +75,7 @@ class IndexRebuild {
     std::size_t m_taken = 0;                  // pages taken from its front
     std::vector<IndexWriter::Write> m_pages;  // the new nodes, a page each
     std::vector<std::uint32_t> m_released;
+    std::vector<std::uint32_t> m_rebuilt;  // the header offsets of the tags rebuilt
     std::vector<Undo> m_undo;
     std::vector<std::vector<IndexWriter::Write>> m_steps =
         std::vector<std::vector<IndexWriter::Write>>(kStepCount);

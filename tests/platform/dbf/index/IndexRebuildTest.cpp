@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "dbf/bytes/Bytes.h"
@@ -181,6 +182,35 @@ TEST(IndexRebuild, AFreeListThatLeadsAstrayIsLeftAlone) {
         const Table t(a.path, Table::Access::ReadOnly);
         const auto problem = verifyStructuralIndex(t);
         EXPECT_FALSE(problem) << *problem;
+    }
+}
+
+// A damaged index in which a second tag names a page of the first one's tree
+// as its root: rebuilding the first frees none of the pages the second may
+// still reach, and leaves them as they are.
+TEST(IndexRebuild, APageAnotherTreeStillUsesIsNotFreed) {
+    Accounts a(3000);
+    std::uint32_t idHeader = 0;
+    std::vector<std::uint32_t> shared;
+    {
+        const Table t(a.path, Table::Access::ReadOnly);
+        for (const auto& tag : t.structuralIndex()->tags()) {
+            if (tag.name == "ID") idHeader = tag.headerOffset;
+            if (tag.name == "NAME") shared = t.structuralIndex()->treePages(tag.headerOffset);
+        }
+    }
+    Bytes cdx = readFile(a.cdx());
+    writeLE32(cdx.data() + idHeader + cdx::kRootNode, shared.back());  // a leaf of NAME
+    std::ofstream(a.cdx(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(cdx.data()), static_cast<std::streamsize>(cdx.size()));
+    a.setNames("second");
+    const Bytes after = readFile(a.cdx());
+    const auto free = freeList(after);
+    for (const std::uint32_t page : shared) {
+        EXPECT_EQ(std::count(free.begin(), free.end(), page), 0) << "page " << page;
+        EXPECT_TRUE(std::equal(cdx.begin() + page, cdx.begin() + page + cdx::kPageSize,
+                               after.begin() + page))
+            << "page " << page;
     }
 }
 
