@@ -121,24 +121,21 @@ void IndexRebuild::finish() {
     std::sort(m_released.begin(), m_released.end());
     m_released.erase(std::unique(m_released.begin(), m_released.end()), m_released.end());
     // A page that another tree still uses (two trees sharing a page is damage
-    // the host may live with) is not freed; where another tree cannot be
-    // walked, no page is known to be free of it, and none is.
-    try {
-        std::vector<std::uint32_t> kept = m_index.treePages(0);
-        for (const auto& t : m_index.tags()) {
-            if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) != m_rebuilt.end())
-                continue;
-            const std::vector<std::uint32_t> pages = m_index.treePages(t.headerOffset);
-            kept.insert(kept.end(), pages.begin(), pages.end());
-        }
-        std::sort(kept.begin(), kept.end());
-        std::vector<std::uint32_t> released;
-        std::set_difference(m_released.begin(), m_released.end(), kept.begin(), kept.end(),
-                            std::back_inserter(released));
-        m_released = std::move(released);
-    } catch (const DbfError&) {
-        m_released.clear();
+    // the host may live with) is not freed. Another tree that cannot be
+    // walked is a damaged index, which no change is written to: new pages
+    // could come to lie where its pointers lead.
+    std::vector<std::uint32_t> kept = m_index.treePages(0);
+    for (const auto& t : m_index.tags()) {
+        if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) != m_rebuilt.end())
+            continue;
+        const std::vector<std::uint32_t> pages = m_index.treePages(t.headerOffset);
+        kept.insert(kept.end(), pages.begin(), pages.end());
     }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::uint32_t> released;
+    std::set_difference(m_released.begin(), m_released.end(), kept.begin(), kept.end(),
+                        std::back_inserter(released));
+    m_released = std::move(released);
     // A free list is taken but for its last page: where there is none yet, one
     // new page more ends it, so that the next rebuild of the same size finds
     // all it needs and the file stops growing.

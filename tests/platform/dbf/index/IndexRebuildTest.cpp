@@ -185,32 +185,64 @@ TEST(IndexRebuild, AFreeListThatLeadsAstrayIsLeftAlone) {
     }
 }
 
-// A damaged index in which a second tag names a page of the first one's tree
-// as its root: rebuilding the first frees none of the pages the second may
-// still reach, and leaves them as they are.
-TEST(IndexRebuild, APageAnotherTreeStillUsesIsNotFreed) {
-    Accounts a(3000);
-    std::uint32_t idHeader = 0;
-    std::vector<std::uint32_t> shared;
-    {
-        const Table t(a.path, Table::Access::ReadOnly);
-        for (const auto& tag : t.structuralIndex()->tags()) {
-            if (tag.name == "ID") idHeader = tag.headerOffset;
-            if (tag.name == "NAME") shared = t.structuralIndex()->treePages(tag.headerOffset);
+// Damaged indexes: a tag the change leaves alone that shares the rebuilt
+// tag's tree keeps every page of it; one whose tree cannot be walked stops
+// the change before anything is written.
+TEST(IndexRebuild, PagesAnotherTreeMayReachAreNeverFreed) {
+    for (const bool walkable : {true, false}) {
+        SCOPED_TRACE(walkable ? "a shared tree" : "a tree that cannot be walked");
+        TempDir dir;
+        const auto path = dir / "t.dbf";
+        createTable(path,
+                    {{"NAME", FieldType::Character, 20}, {"OTHER", FieldType::Character, 20}});
+        {
+            Table t(path, Table::Access::ReadWrite);
+            TableChange c(t);
+            for (int i = 0; i < 2000; ++i) {
+                const std::uint32_t r = c.appendBlank();
+                c.setValue(r, *t.findField("NAME"), "n" + std::to_string(i));
+                c.setValue(r, *t.findField("OTHER"), "o" + std::to_string(i));
+            }
+            c.commit();
         }
-    }
-    Bytes cdx = readFile(a.cdx());
-    writeLE32(cdx.data() + idHeader + cdx::kRootNode, shared.back());  // a leaf of NAME
-    std::ofstream(a.cdx(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(cdx.data()), static_cast<std::streamsize>(cdx.size()));
-    a.setNames("second");
-    const Bytes after = readFile(a.cdx());
-    const auto free = freeList(after);
-    for (const std::uint32_t page : shared) {
-        EXPECT_EQ(std::count(free.begin(), free.end(), page), 0) << "page " << page;
-        EXPECT_TRUE(std::equal(cdx.begin() + page, cdx.begin() + page + cdx::kPageSize,
-                               after.begin() + page))
-            << "page " << page;
+        createStructuralIndex(path, {{"UP", "UPPER(name)", ""}, {"LOW", "LOWER(other)", ""}});
+        std::uint32_t lowHeader = 0;
+        std::vector<std::uint32_t> shared;
+        {
+            const Table t(path, Table::Access::ReadOnly);
+            for (const auto& tag : t.structuralIndex()->tags()) {
+                if (tag.name == "LOW") lowHeader = tag.headerOffset;
+                if (tag.name == "UP") shared = t.structuralIndex()->treePages(tag.headerOffset);
+            }
+        }
+        // LOW's root: UP's root (a tree of the same key length), or one of
+        // UP's leaves (no root).
+        Bytes cdx = readFile(dir / "t.cdx");
+        writeLE32(cdx.data() + lowHeader + cdx::kRootNode,
+                  walkable ? shared.front() : shared.back());
+        std::ofstream(dir / "t.cdx", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(cdx.data()),
+                   static_cast<std::streamsize>(cdx.size()));
+        const Bytes table = readFile(path);
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.setValue(1, *t.findField("NAME"), std::string("zz"));
+        if (!walkable) {
+            EXPECT_NE(kimset::test::errorOf([&] { c.commit(); }).find("ist beschädigt"),
+                      std::string::npos);
+            EXPECT_EQ(readFile(path), table);
+            EXPECT_EQ(readFile(dir / "t.cdx"), cdx);
+            continue;
+        }
+        c.commit();
+        const Bytes after = readFile(dir / "t.cdx");
+        const auto free = freeList(after);
+        for (const std::uint32_t page : shared) {
+            EXPECT_EQ(std::count(free.begin(), free.end(), page), 0) << "page " << page;
+            EXPECT_TRUE(std::equal(cdx.begin() + page, cdx.begin() + page + cdx::kPageSize,
+                                   after.begin() + page))
+                << "page " << page;
+        }
     }
 }
 
