@@ -432,7 +432,9 @@ LRESULT CALLBACK TDBGrid::listProc(HWND window, UINT message, WPARAM wParam, LPA
             break;
         case WM_CHAR:
             // Typing a character starts editing the current cell with it.
-            if (wParam >= 0x20 && wParam != 0x7F && !pressed(VK_CONTROL)) {
+            // AltGr is Ctrl+Alt: its characters count too, and Ctrl+letter
+            // arrives below 0x20.
+            if (wParam >= 0x20 && wParam != 0x7F) {
                 const std::wstring typed(1, static_cast<wchar_t>(wParam));
                 self->startEditing(&typed);
             }
