@@ -15,9 +15,6 @@
 namespace kimset::widgets {
 
 namespace {
-// The widest a column grows to fit its text, in average characters of the
-// grid's font (260 pixels at 96 dpi), so that it grows with the font.
-constexpr int kMaxColumnChars = 52;
 constexpr int kRowPadding = 5;
 
 QString hotTitleStyle() {
@@ -48,8 +45,9 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c, std::min(columnWidth(c) + 8,
-                                       kMaxColumnChars * fontMetrics().averageCharWidth()));
+            setColumnWidth(c,
+                           std::min(columnWidth(c) + looks::kGridColumnPadding,
+                                    looks::kGridMaxColumnChars * fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
     watchWindow();

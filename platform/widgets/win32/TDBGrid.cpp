@@ -20,12 +20,6 @@ using data::TADOQuery;
 
 namespace {
 
-// The widest a column grows to fit its text, in average characters of the
-// grid's font, so that it grows with the font.
-constexpr int kMaxColumnChars = 52;
-// Room beside a column's widest text.
-constexpr int kColumnPadding = 8;
-
 bool pressed(int key) { return GetKeyState(key) < 0; }
 
 // Posted to the grid when its editor lost the focus: closed once the focus has moved.
@@ -154,8 +148,9 @@ void TDBGrid::rebuildColumns() {
         const int titleWidth = ListView_GetStringWidth(m_list, title.c_str()) +
                                static_cast<int>(std::lround(12 * m_scale));
         const int width = std::max(ListView_GetColumnWidth(m_list, c + 1), titleWidth);
-        ListView_SetColumnWidth(m_list, c + 1,
-                                std::min(width + kColumnPadding, kMaxColumnChars * averageChar));
+        ListView_SetColumnWidth(
+            m_list, c + 1,
+            std::min(width + looks::kGridColumnPadding, looks::kGridMaxColumnChars * averageChar));
     }
     m_column = m_editing.rowCount() > 0 ? 0 : -1;
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
