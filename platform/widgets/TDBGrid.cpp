@@ -15,10 +15,41 @@
 namespace kimset::widgets {
 
 namespace {
-// The widest a column grows to fit its text, in average characters of the
-// grid's font (260 pixels at 96 dpi), so that it grows with the font.
-constexpr int kMaxColumnChars = 52;
 constexpr int kRowPadding = 5;
+
+GridEditing::Key gridKey(int key) {
+    using Key = GridEditing::Key;
+    switch (key) {
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return Key::Tab;
+        case Qt::Key_Insert:
+            return Key::Insert;
+        case Qt::Key_Delete:
+            return Key::Delete;
+        case Qt::Key_Escape:
+            return Key::Escape;
+        case Qt::Key_Up:
+            return Key::Up;
+        case Qt::Key_Down:
+            return Key::Down;
+        case Qt::Key_Left:
+            return Key::Left;
+        case Qt::Key_Right:
+            return Key::Right;
+        case Qt::Key_Home:
+            return Key::Home;
+        case Qt::Key_End:
+            return Key::End;
+        default:
+            return Key::Other;
+    }
+}
+
+GridEditing::Modifiers gridModifiers(Qt::KeyboardModifiers modifiers) {
+    return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
+            modifiers.testFlag(Qt::AltModifier)};
+}
 
 QString hotTitleStyle() {
     const looks::Rgb c = looks::kGridHotTitle;
@@ -48,8 +79,9 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c, std::min(columnWidth(c) + 8,
-                                       kMaxColumnChars * fontMetrics().averageCharWidth()));
+            setColumnWidth(c,
+                           std::min(columnWidth(c) + looks::kGridColumnPadding,
+                                    looks::kGridMaxColumnChars * fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
     watchWindow();
@@ -127,36 +159,52 @@ void TDBGrid::selectCell(int row, int column) {
     if (index.isValid()) setCurrentIndex(index);
 }
 
-void TDBGrid::appendRow() {
+bool TDBGrid::carryOut(const GridEditing::Step& step) {
+    using Action = GridEditing::Step::Action;
     data::TADOQuery* q = m_model->openDataSet();
-    if (!q || !q->canModify()) return;
-    const int column = std::max(currentIndex().column(), 0);
-    TApplication::run([&] {
-        m_model->editing().appendRow();
-        selectCell(q->current(), column);
-    });
+    if (!q) return true;
+    switch (step.action) {
+        case Action::Toolkit:
+            return false;
+        case Action::Stay:
+            break;
+        case Action::Move:
+            selectCell(step.row, step.column);
+            break;
+        case Action::Append:
+        case Action::Insert:
+            if (!q->canModify()) {
+                selectCell(q->current(), step.column);
+                break;
+            }
+            TApplication::run([&] {
+                if (step.action == Action::Append)
+                    m_model->editing().appendRow();
+                else
+                    m_model->editing().insertRow();
+                selectCell(q->current(), step.column);
+            });
+            break;
+        case Action::Delete:
+            if (m_model->editing().canDelete() &&
+                Dialogs::instance().confirm(this, QString::fromUtf8(GridEditing::kDeleteTitle),
+                                            QString::fromUtf8(GridEditing::kDeleteQuestion)))
+                TApplication::run([&] {
+                    m_model->editing().deleteCurrent();
+                    selectCell(q->current(), step.column);
+                });
+            break;
+        case Action::Cancel:
+            m_model->editing().cancelPending();
+            selectCell(q->current(), step.column);
+            break;
+    }
+    return true;
 }
 
 void TDBGrid::moveByTab(bool forward) {
-    if (!m_model->openDataSet() || m_model->columnCount() == 0) return;
-    const QModelIndex at = currentIndex();
-    int row = at.isValid() ? at.row() : 0, column = at.isValid() ? at.column() : -1;
-    const int columns = m_model->columnCount();
-    if (forward) {
-        if (++column >= columns) {
-            column = 0;
-            if (++row >= m_model->rowCount()) {
-                appendRow();
-                selectCell(currentIndex().row(), 0);
-                return;
-            }
-        }
-    } else if (--column < 0) {
-        if (row == 0) return;
-        column = columns - 1;
-        --row;
-    }
-    selectCell(row, column);
+    carryOut(m_model->editing().stepFor(GridEditing::Key::Tab, {!forward, false, false},
+                                        currentIndex().column()));
 }
 
 bool TDBGrid::event(QEvent* event) {
@@ -179,45 +227,13 @@ bool TDBGrid::focusNextPrevChild(bool next) {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
-    data::TADOQuery* q = m_model->openDataSet();
-    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (!q) {
+    if (!m_model->openDataSet()) {
         event->accept();  // nothing to do while no list is shown
         return;
     }
-    if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
-        if (!q->canModify()) return;
-        const int column = std::max(currentIndex().column(), 0);
-        TApplication::run([&] {
-            m_model->editing().insertRow();
-            selectCell(q->current(), column);
-        });
-        return;
-    }
-    if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
-        if (!m_model->editing().canDelete()) return;
-        if (Dialogs::instance().confirm(this, QString::fromUtf8(GridEditing::kDeleteTitle),
-                                        QString::fromUtf8(GridEditing::kDeleteQuestion))) {
-            const int column = std::max(currentIndex().column(), 0);
-            TApplication::run([&] {
-                m_model->editing().deleteCurrent();
-                selectCell(q->current(), column);
-            });
-        }
-        return;
-    }
-    if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier &&
-        currentIndex().row() == q->recordCount() - 1) {
-        appendRow();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape && q->state() != data::TADOQuery::State::Browse) {
-        const int column = std::max(currentIndex().column(), 0);
-        m_model->editing().cancelPending();
-        selectCell(q->current(), column);
-        return;
-    }
-    QTableView::keyPressEvent(event);
+    const GridEditing::Step step = m_model->editing().stepFor(
+        gridKey(event->key()), gridModifiers(event->modifiers()), currentIndex().column());
+    if (!carryOut(step)) QTableView::keyPressEvent(event);
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

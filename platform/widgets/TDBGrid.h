@@ -2,6 +2,8 @@
 #include <QPointer>
 #include <QTableView>
 
+#include "widgets/common/GridEditing.h"
+
 namespace kimset::data {
 class TDataSource;
 }
@@ -43,7 +45,8 @@ class TDBGrid : public QTableView {
 
   private:
     void moveByTab(bool forward);
-    void appendRow();
+    // Carries out what a key does; false when the key is left to the table view.
+    bool carryOut(const GridEditing::Step& step);
     void selectCell(int row, int column);
     // Closes the in-place editor without writing what it holds.
     void discardEditor();

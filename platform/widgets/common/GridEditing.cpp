@@ -1,5 +1,6 @@
 #include "widgets/common/GridEditing.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "data/TADOQuery.h"
@@ -176,6 +177,64 @@ void GridEditing::leave() {
         q->cancel();
     else
         postKeepingInput();
+}
+
+GridEditing::Step GridEditing::stepFor(Key key, Modifiers modifiers, const Place& place) {
+    using Action = Step::Action;
+    const bool plain = !modifiers.shift && !modifiers.control && !modifiers.alt;
+    const int column = std::max(place.column, 0);
+    const bool cells = place.rows > 0 && place.columns > 0;
+    switch (key) {
+        case Key::Insert:
+            return plain ? Step{Action::Insert, place.row, column} : Step{};
+        case Key::Delete:
+            return modifiers.control && !modifiers.shift && !modifiers.alt
+                       ? Step{Action::Delete, place.row, column}
+                       : Step{};
+        case Key::Escape:
+            return place.pending ? Step{Action::Cancel, place.row, column} : Step{};
+        case Key::Down:
+            if (place.row >= place.rows - 1)
+                return plain ? Step{Action::Append, place.rows, column} : Step{Action::Stay};
+            return Step{Action::Move, std::max(place.row + 1, 0), column};
+        default:
+            break;
+    }
+    if (!cells) return Step{Action::Stay};
+    const int row = std::max(place.row, 0);
+    switch (key) {
+        case Key::Tab:
+            if (!modifiers.shift) {
+                if (place.column + 1 < place.columns) return {Action::Move, row, place.column + 1};
+                if (row + 1 < place.rows) return {Action::Move, row + 1, 0};
+                return {Action::Append, place.rows, 0};
+            }
+            if (place.column > 0) return {Action::Move, row, place.column - 1};
+            if (row == 0) return {Action::Stay};
+            return {Action::Move, row - 1, place.columns - 1};
+        case Key::Up:
+            return row > 0 ? Step{Action::Move, row - 1, column} : Step{Action::Stay};
+        case Key::Left:
+            return column > 0 ? Step{Action::Move, row, column - 1} : Step{Action::Stay};
+        case Key::Right:
+            return column + 1 < place.columns ? Step{Action::Move, row, column + 1}
+                                              : Step{Action::Stay};
+        case Key::Home:
+            return {Action::Move, modifiers.control ? 0 : row, 0};
+        case Key::End:
+            return {Action::Move, modifiers.control ? place.rows - 1 : row, place.columns - 1};
+        default:
+            return {};
+    }
+}
+
+GridEditing::Step GridEditing::stepFor(Key key, Modifiers modifiers, int column) const {
+    const TADOQuery* q = openDataSet();
+    Place place;
+    if (q)
+        place = {q->current(), column, q->recordCount(), q->fieldCount(),
+                 q->state() != TADOQuery::State::Browse};
+    return stepFor(key, modifiers, place);
 }
 
 void GridEditing::discard() {

@@ -24,6 +24,43 @@ class GridEditing {
     static constexpr const char* kDeleteTitle = "Best\u00e4tigen";
     static constexpr const char* kDeleteQuestion = "Datensatz l\u00f6schen?";
 
+    // The keys the grid decides on, whichever toolkit reported them; Shift+Tab
+    // is Tab with Shift.
+    enum class Key { Tab, Insert, Delete, Escape, Up, Down, Left, Right, Home, End, Other };
+    struct Modifiers {
+        bool shift = false;
+        bool control = false;
+        bool alt = false;
+    };
+    // The current cell (row or column -1 when there is none), the size of
+    // the list and whether a change of the current row is pending.
+    struct Place {
+        int row = -1;
+        int column = -1;
+        int rows = 0;
+        int columns = 0;
+        bool pending = false;
+    };
+    // What a key does: left to the toolkit, nothing, a move to a cell, a new
+    // row after the last or before the current one (then `column` is the
+    // cell to stand on), deleting the current row once the user has
+    // confirmed it, or dropping the pending change.
+    struct Step {
+        enum class Action { Toolkit, Stay, Move, Append, Insert, Delete, Cancel };
+        Action action = Action::Toolkit;
+        int row = -1;
+        int column = -1;
+    };
+    // The one rule of the grid's keys: Tab and Shift+Tab run through the
+    // cells row by row without leaving the grid; Tab past the last cell
+    // appends a row, Shift+Tab stops at the first cell. Plain Down on the last
+    // row appends one, any other Down there stays. Plain Ins inserts, Ctrl+Del
+    // deletes, Esc drops a pending change. The arrows, Home and End move
+    // (Ctrl+Home and Ctrl+End to the first and the last row).
+    static Step stepFor(Key key, Modifiers modifiers, const Place& place);
+    // The same for the open data set, standing in `column`.
+    Step stepFor(Key key, Modifiers modifiers, int column) const;
+
     GridEditing() = default;
     ~GridEditing();
     GridEditing(const GridEditing&) = delete;

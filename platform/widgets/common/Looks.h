@@ -37,5 +37,10 @@ inline constexpr int kChooserBottomLift = 224;
 inline constexpr Rgb kGridHotTitle{0xD9, 0xEB, 0xF9};
 // The record-indicator column's width.
 inline constexpr int kGridIndicatorWidth = 12;
+// A column is as wide as its widest text and this much room, but no wider than
+// this many average characters of the grid's font (260 pixels at 96 dpi), so
+// that it grows with the font.
+inline constexpr int kGridColumnPadding = 8;
+inline constexpr int kGridMaxColumnChars = 52;
 
 }  // namespace kimset::widgets::looks

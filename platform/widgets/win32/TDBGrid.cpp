@@ -20,13 +20,35 @@ using data::TADOQuery;
 
 namespace {
 
-// The widest a column grows to fit its text, in average characters of the
-// grid's font, so that it grows with the font.
-constexpr int kMaxColumnChars = 52;
-// Room beside a column's widest text.
-constexpr int kColumnPadding = 8;
-
 bool pressed(int key) { return GetKeyState(key) < 0; }
+
+GridEditing::Key gridKey(WPARAM key) {
+    using Key = GridEditing::Key;
+    switch (key) {
+        case VK_TAB:
+            return Key::Tab;
+        case VK_INSERT:
+            return Key::Insert;
+        case VK_DELETE:
+            return Key::Delete;
+        case VK_ESCAPE:
+            return Key::Escape;
+        case VK_UP:
+            return Key::Up;
+        case VK_DOWN:
+            return Key::Down;
+        case VK_LEFT:
+            return Key::Left;
+        case VK_RIGHT:
+            return Key::Right;
+        case VK_HOME:
+            return Key::Home;
+        case VK_END:
+            return Key::End;
+        default:
+            return Key::Other;
+    }
+}
 
 // Posted to the grid when its editor lost the focus: closed once the focus has moved.
 constexpr UINT kEditorLeft = WM_APP + 1;
@@ -154,8 +176,9 @@ void TDBGrid::rebuildColumns() {
         const int titleWidth = ListView_GetStringWidth(m_list, title.c_str()) +
                                static_cast<int>(std::lround(12 * m_scale));
         const int width = std::max(ListView_GetColumnWidth(m_list, c + 1), titleWidth);
-        ListView_SetColumnWidth(m_list, c + 1,
-                                std::min(width + kColumnPadding, kMaxColumnChars * averageChar));
+        ListView_SetColumnWidth(
+            m_list, c + 1,
+            std::min(width + looks::kGridColumnPadding, looks::kGridMaxColumnChars * averageChar));
     }
     m_column = m_editing.rowCount() > 0 ? 0 : -1;
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
@@ -173,105 +196,66 @@ void TDBGrid::selectCell(int row, int column) {
     refresh();
 }
 
-void TDBGrid::appendRow() {
+void TDBGrid::carryOut(const GridEditing::Step& step) {
+    using Action = GridEditing::Step::Action;
     TADOQuery* q = m_editing.openDataSet();
-    if (!q || !q->canModify()) return;
-    const int column = std::max(m_column, 0);
-    TApplication::run([&] {
-        m_editing.appendRow();
-        selectCell(q->current(), column);
-    });
-}
-
-void TDBGrid::moveByTab(bool forward) {
-    const TADOQuery* q = m_editing.openDataSet();
-    const int columns = m_editing.columnCount();
-    if (!q || columns == 0) return;
-    int row = std::max(q->current(), 0), column = m_column;
-    if (forward) {
-        if (++column >= columns) {
-            column = 0;
-            if (++row >= q->recordCount()) {
-                appendRow();
-                selectCell(q->current(), 0);
-                return;
+    if (!q) return;
+    switch (step.action) {
+        case Action::Toolkit:  // the list view's own moves would select whole rows
+        case Action::Stay:
+            break;
+        case Action::Move:
+            selectCell(step.row, step.column);
+            break;
+        case Action::Append:
+        case Action::Insert:
+            if (!q->canModify()) {
+                selectCell(q->current(), step.column);
+                break;
             }
-        }
-    } else if (--column < 0) {
-        if (row == 0) return;
-        column = columns - 1;
-        --row;
+            TApplication::run([&] {
+                if (step.action == Action::Append)
+                    m_editing.appendRow();
+                else
+                    m_editing.insertRow();
+                selectCell(q->current(), step.column);
+            });
+            break;
+        case Action::Delete:
+            if (m_editing.canDelete() && Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
+                                                          wideText(GridEditing::kDeleteTitle),
+                                                          wideText(GridEditing::kDeleteQuestion)))
+                TApplication::run([&] {
+                    m_editing.deleteCurrent();
+                    selectCell(q->current(), step.column);
+                });
+            break;
+        case Action::Cancel:
+            m_editing.cancelPending();
+            selectCell(q->current(), step.column);
+            break;
     }
-    selectCell(row, column);
 }
 
 bool TDBGrid::keyDown(WPARAM key) {
-    TADOQuery* q = m_editing.openDataSet();
+    const TADOQuery* q = m_editing.openDataSet();
     if (!q) return true;  // nothing to do while no list is shown
-    const bool ctrl = pressed(VK_CONTROL), shift = pressed(VK_SHIFT), alt = pressed(VK_MENU);
-    const bool plain = !ctrl && !shift && !alt;
-    const int column = std::max(m_column, 0);
-    const int row = q->current();
     switch (key) {
-        case VK_TAB:
-            moveByTab(!shift);
-            return true;
-        case VK_INSERT:
-            if (plain && q->canModify())
-                TApplication::run([&] {
-                    m_editing.insertRow();
-                    selectCell(q->current(), column);
-                });
-            return true;
-        case VK_DELETE:
-            if (ctrl && !shift && !alt && m_editing.canDelete() &&
-                Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
-                                 wideText(GridEditing::kDeleteTitle),
-                                 wideText(GridEditing::kDeleteQuestion)))
-                TApplication::run([&] {
-                    m_editing.deleteCurrent();
-                    selectCell(q->current(), column);
-                });
-            return true;
-        case VK_DOWN:
-            if (row == q->recordCount() - 1)
-                appendRow();
-            else
-                selectCell(row + 1, column);
-            return true;
-        case VK_UP:
-            if (row > 0) selectCell(row - 1, column);
-            return true;
-        case VK_LEFT:
-            selectCell(row, column - 1);
-            return true;
-        case VK_RIGHT:
-            selectCell(row, column + 1);
-            return true;
-        case VK_HOME:
-            selectCell(ctrl ? 0 : row, 0);
-            return true;
-        case VK_END:
-            selectCell(ctrl ? q->recordCount() - 1 : row, m_editing.columnCount() - 1);
-            return true;
         case VK_PRIOR:
         case VK_NEXT: {
             const int page = std::max(1, ListView_GetCountPerPage(m_list));
-            selectCell(row + (key == VK_NEXT ? page : -page), column);
+            selectCell(q->current() + (key == VK_NEXT ? page : -page), std::max(m_column, 0));
             return true;
         }
-        case VK_ESCAPE:
-            if (q->state() != TADOQuery::State::Browse) {
-                m_editing.cancelPending();
-                selectCell(q->current(), column);
-            }
-            return true;
         case VK_F2:
         case VK_RETURN:
             startEditing(nullptr);
             return true;
         default:
-            return true;  // the list view's own moves would select whole rows
+            carryOut(m_editing.stepFor(gridKey(key),
+                                       {pressed(VK_SHIFT), pressed(VK_CONTROL), pressed(VK_MENU)},
+                                       m_column));
+            return true;
     }
 }
 
@@ -432,7 +416,9 @@ LRESULT CALLBACK TDBGrid::listProc(HWND window, UINT message, WPARAM wParam, LPA
             break;
         case WM_CHAR:
             // Typing a character starts editing the current cell with it.
-            if (wParam >= 0x20 && wParam != 0x7F && !pressed(VK_CONTROL)) {
+            // AltGr is Ctrl+Alt: its characters count too, and Ctrl+letter
+            // arrives below 0x20.
+            if (wParam >= 0x20 && wParam != 0x7F) {
                 const std::wstring typed(1, static_cast<wchar_t>(wParam));
                 self->startEditing(&typed);
             }

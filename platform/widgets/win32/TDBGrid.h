@@ -55,9 +55,9 @@ class TDBGrid : public Control {
     void dataSetChanged(data::DataSetEvent event, int row);
     void rebuildColumns();
     bool keyDown(WPARAM key);
-    void moveByTab(bool forward);
+    // Carries out what GridEditing decided a key does.
+    void carryOut(const GridEditing::Step& step);
     void selectCell(int row, int column);
-    void appendRow();
     void startEditing(const std::wstring* typed);
     // Closes the editor; `write` hands what it holds to the data set, and
     // `focusList` keeps the focus in the grid. False when the data set refused it.
