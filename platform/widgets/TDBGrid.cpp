@@ -160,45 +160,15 @@ void TDBGrid::selectCell(int row, int column) {
 }
 
 bool TDBGrid::carryOut(const GridEditing::Step& step) {
-    using Action = GridEditing::Step::Action;
-    data::TADOQuery* q = m_model->openDataSet();
-    if (!q) return true;
-    switch (step.action) {
-        case Action::Toolkit:
-            return false;
-        case Action::Stay:
-            break;
-        case Action::Move:
-            selectCell(step.row, step.column);
-            break;
-        case Action::Append:
-        case Action::Insert:
-            if (!q->canModify()) {
-                selectCell(q->current(), step.column);
-                break;
-            }
-            TApplication::run([&] {
-                if (step.action == Action::Append)
-                    m_model->editing().appendRow();
-                else
-                    m_model->editing().insertRow();
-                selectCell(q->current(), step.column);
-            });
-            break;
-        case Action::Delete:
-            if (m_model->editing().canDelete() &&
-                Dialogs::instance().confirm(this, QString::fromUtf8(GridEditing::kDeleteTitle),
-                                            QString::fromUtf8(GridEditing::kDeleteQuestion)))
-                TApplication::run([&] {
-                    m_model->editing().deleteCurrent();
-                    selectCell(q->current(), step.column);
-                });
-            break;
-        case Action::Cancel:
-            m_model->editing().cancelPending();
-            selectCell(q->current(), step.column);
-            break;
-    }
+    if (!m_model->openDataSet()) return true;
+    if (step.action == GridEditing::Step::Action::Toolkit) return false;
+    m_model->editing().carryOut(step, {[this](int row, int column) { selectCell(row, column); },
+                                       [this] {
+                                           return Dialogs::instance().confirm(
+                                               this, QString::fromUtf8(GridEditing::kDeleteTitle),
+                                               QString::fromUtf8(GridEditing::kDeleteQuestion));
+                                       },
+                                       TApplication::run});
     return true;
 }
 

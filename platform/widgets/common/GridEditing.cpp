@@ -241,4 +241,44 @@ void GridEditing::discard() {
     if (TADOQuery* q = openDataSet()) q->cancel();
 }
 
+void GridEditing::carryOut(const Step& step, const Toolkit& toolkit) {
+    using Action = Step::Action;
+    data::TADOQuery* q = openDataSet();
+    if (!q) return;
+    const auto standOnCurrent = [&] { toolkit.select(q->current(), step.column); };
+    switch (step.action) {
+        case Action::Toolkit:
+        case Action::Stay:
+            break;
+        case Action::Move:
+            toolkit.select(step.row, step.column);
+            break;
+        case Action::Append:
+        case Action::Insert:
+            if (!q->canModify()) {
+                standOnCurrent();
+                break;
+            }
+            toolkit.run([&] {
+                if (step.action == Action::Append)
+                    appendRow();
+                else
+                    insertRow();
+                standOnCurrent();
+            });
+            break;
+        case Action::Delete:
+            if (canDelete() && toolkit.confirmDelete())
+                toolkit.run([&] {
+                    deleteCurrent();
+                    standOnCurrent();
+                });
+            break;
+        case Action::Cancel:
+            cancelPending();
+            standOnCurrent();
+            break;
+    }
+}
+
 }  // namespace kimset::widgets

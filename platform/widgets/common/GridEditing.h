@@ -60,6 +60,16 @@ class GridEditing {
     static Step stepFor(Key key, Modifiers modifiers, const Place& place);
     // The same for the open data set, standing in `column`.
     Step stepFor(Key key, Modifiers modifiers, int column) const;
+    // What the grid lends to carry a step out in its toolkit: making a cell
+    // current, asking kDeleteQuestion, and running a change so that a
+    // failure is shown.
+    struct Toolkit {
+        std::function<void(int row, int column)> select;
+        std::function<bool()> confirmDelete;
+        std::function<void(const std::function<void()>&)> run;
+    };
+    // Carries out a step on the open data set; Toolkit steps are the grid's own.
+    void carryOut(const Step& step, const Toolkit& toolkit);
 
     GridEditing() = default;
     ~GridEditing();

@@ -197,44 +197,14 @@ void TDBGrid::selectCell(int row, int column) {
 }
 
 void TDBGrid::carryOut(const GridEditing::Step& step) {
-    using Action = GridEditing::Step::Action;
-    TADOQuery* q = m_editing.openDataSet();
-    if (!q) return;
-    switch (step.action) {
-        case Action::Toolkit:  // the list view's own moves would select whole rows
-        case Action::Stay:
-            break;
-        case Action::Move:
-            selectCell(step.row, step.column);
-            break;
-        case Action::Append:
-        case Action::Insert:
-            if (!q->canModify()) {
-                selectCell(q->current(), step.column);
-                break;
-            }
-            TApplication::run([&] {
-                if (step.action == Action::Append)
-                    m_editing.appendRow();
-                else
-                    m_editing.insertRow();
-                selectCell(q->current(), step.column);
-            });
-            break;
-        case Action::Delete:
-            if (m_editing.canDelete() && Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
+    // Toolkit steps stay undone: the list view's own moves would select whole rows.
+    m_editing.carryOut(step, {[this](int row, int column) { selectCell(row, column); },
+                              [this] {
+                                  return Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
                                                           wideText(GridEditing::kDeleteTitle),
-                                                          wideText(GridEditing::kDeleteQuestion)))
-                TApplication::run([&] {
-                    m_editing.deleteCurrent();
-                    selectCell(q->current(), step.column);
-                });
-            break;
-        case Action::Cancel:
-            m_editing.cancelPending();
-            selectCell(q->current(), step.column);
-            break;
-    }
+                                                          wideText(GridEditing::kDeleteQuestion));
+                              },
+                              TApplication::run});
 }
 
 bool TDBGrid::keyDown(WPARAM key) {
