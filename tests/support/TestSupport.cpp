@@ -1,6 +1,11 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#if KIMSET_TESTS_USE_POSIX
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
@@ -177,6 +182,31 @@ std::string errorOf(const std::function<void()>& action) {
 }
 
 #if KIMSET_TESTS_USE_POSIX
+std::optional<std::string> reportAsNobody(const std::function<std::string()>& action) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string report = action();
+        (void)!::write(out[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return report;
+}
+
 std::string runPython(const std::string& script) {
     std::error_code ec;
     if (!std::filesystem::exists("/usr/bin/python3", ec))

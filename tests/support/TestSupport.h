@@ -107,6 +107,11 @@ std::string openModes(const std::filesystem::path& path);
 std::string errorOf(const std::function<void()>& action);
 
 #if KIMSET_TESTS_USE_POSIX
+// Runs `action` in a child process as the user "nobody" when this process is
+// root (whom the system refuses nothing), and returns the text it returned;
+// nothing when the child could not change user or did not end normally.
+std::optional<std::string> reportAsNobody(const std::function<std::string()>& action);
+
 // Runs a Python snippet with Debian's python3 and returns its standard output.
 // Throws when python3, a module it imports or the snippet itself fails, so that
 // a missing independent reader fails the test instead of skipping it.

@@ -1,14 +1,7 @@
 // SQL on a data directory through the provider.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <fcntl.h>
-#ifndef _WIN32
-#include <grp.h>
-#endif
 
 #include <clocale>
 #include <cstdlib>
@@ -345,36 +338,20 @@ TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
         std::filesystem::perm_options::add);
     std::filesystem::permissions(
         table, std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        std::string report;
+    const auto report = kimset::test::reportAsNobody([&] {
+        std::string text;
         try {
             SqlSession session(connection(dir.path()));
-            report = std::to_string(cmids(session).size()) + "|";
-            report += errorOf([&] { session.execute("update kom_acc set acc_cmid = 1", {}); });
+            text = std::to_string(cmids(session).size()) + "|";
+            text += errorOf([&] { session.execute("update kom_acc set acc_cmid = 1", {}); });
         } catch (const std::exception& e) {
-            report = e.what();
+            text = e.what();
         }
-        (void)!::write(out[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(report, "2|Die Datei „" + table.string() +
-                          "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
+        return text;
+    });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "2|Die Datei „" + table.string() +
+                           "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung.");
 }
 #endif
 

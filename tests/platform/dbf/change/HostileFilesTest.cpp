@@ -3,9 +3,7 @@
 // refusal says why in German.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -301,32 +299,13 @@ TEST(HostileFiles, AJournalThatCannotBeRemovedIsReportedInGerman) {
     std::filesystem::permissions(path, std::filesystem::perms(0666));
     std::filesystem::permissions(Journal::pathFor(path), std::filesystem::perms(0666));
     if (::geteuid() != 0) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        // Root may remove anything: the recovery runs as "nobody".
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        const std::string error =
-            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
-        (void)!::write(out[1], error.data(), error.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string error;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        error.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    // Root may remove anything: the recovery runs as "nobody".
+    const auto error = kimset::test::reportAsNobody(
+        [&] { return errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); }); });
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(contains(error, "kann nicht entfernt werden (keine Berechtigung)")) << error;
-    EXPECT_FALSE(contains(error, "denied")) << error;
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(contains(*error, "kann nicht entfernt werden (keine Berechtigung)")) << *error;
+    EXPECT_FALSE(contains(*error, "denied")) << *error;
     EXPECT_EQ(std::filesystem::file_size(Journal::pathFor(path)), 0u);
     EXPECT_EQ(cmid(Table(path, Table::Access::ReadOnly), 2), 2);
 }
