@@ -8,18 +8,11 @@ set -u
 run="$1 $2"
 cli=$3
 demo=$4
-failures=0
-passes=0
 
-# check NAME EXPECTED ACTUAL: the bytes must be the same.
-check() {
-    if [ "$2" = "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAILED: %s\n  expected: %s\n  actual:   %s\n' "$1" "$(printf %s "$2" | od -c | head -5)" \
-            "$(printf %s "$3" | od -c | head -5)"
-    fi
+. "$(dirname "$0")/../support/checks.sh"
+# The bytes must be the same: a failure shows them.
+check_show() {
+    printf %s "$1" | od -c | head -5
 }
 
 scratch=$(mktemp -d)
@@ -64,5 +57,4 @@ check "its German message names the path" yes \
 $run "$cli" list >/dev/null 2>&1
 check "a wrong call" 2 $?
 
-printf '%d passed, %d failed\n' "$passes" "$failures"
-[ "$failures" -eq 0 ]
+checks_done

@@ -14,17 +14,8 @@ run="$1 $2"
 cli=$3
 demo=$4
 holder=$5
-failures=0
-passes=0
 
-check() {
-    if [ "$2" = "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAILED: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 # The native side, as Visual FoxPro's locks are taken on Linux (POSIX byte locks):
 #   hold FILE START LENGTH...  locks the ranges, says "locked", holds them until its input ends
@@ -119,5 +110,4 @@ for lock in "kom_acc.dbf 0x7FFFFFFC" "kom_acc.dbf 0x7FFFFFFE" "kom_acc.cdx 0x7FF
     check "the Windows lock of $1 at $2 is gone with its holder" 0 $?
 done
 
-printf '%d passed, %d failed\n' "$passes" "$failures"
-[ "$failures" -eq 0 ]
+checks_done

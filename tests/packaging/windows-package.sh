@@ -10,16 +10,7 @@ prefix=$2
 cmake=$3
 build=$4
 name=$5
-failures=0
-passes=0
-check() {
-    if [ "$2" = "$3" ]; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        printf 'FAILED: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -63,5 +54,4 @@ if [ -f "$installer" ]; then
     check "uninstalled" no "$([ -e "$installed/kimset-cli.exe" ] && echo yes || echo no)"
 fi
 
-printf '%d passed, %d failed\n' "$passes" "$failures"
-[ "$failures" -eq 0 ]
+checks_done
