@@ -51,24 +51,7 @@ mkdir "$work/pgdbf"
 cp "$work/plain/kom_acc.dbf" "$work/pgdbf/kom_acc.dbf"
 printf '\060' | dd of="$work/pgdbf/kom_acc.dbf" bs=1 count=1 conv=notrunc 2>/dev/null
 
-# A fresh copy of the table (and index) named by $1 in $work/run, synced.
-fresh() {
-    rm -rf "$work/run"
-    mkdir "$work/run"
-    cp "$work/$1/kom_acc.dbf" "$work/$1/kom_acc.cdx" "$work/run/"
-    sync "$work/run/kom_acc.dbf" "$work/run/kom_acc.cdx"
-}
-# measure JOB COMMAND...: runs the command, its output discarded (the grid's
-# one line kept in grid.out), and appends "wall user system peak-KB" to the
-# job's file.
-measure() {
-    job=$1
-    shift
-    out=/dev/null
-    [ "$job" != grid ] || out=$work/grid.out
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >>"$out" || fail "$* ist fehlgeschlagen"
-    cat "$work/time" >>"$work/$job.times"
-}
+. "$(dirname "$0")/bench-support.sh"
 jobs="floor set indexed reused list pgdbf"
 [ ! -x "$grid" ] || jobs="$jobs grid"
 export QT_QPA_PLATFORM=offscreen
@@ -88,7 +71,7 @@ while [ "$round" -le "$rounds" ]; do
     measure list "$cli" list "$work/plain"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
     if [ -x "$grid" ]; then
-        measure grid "$grid" "$work/plain" "$rows"
+        measure_to "$work/grid.out" grid "$grid" "$work/plain" "$rows"
     fi
     round=$((round + 1))
 done
@@ -104,15 +87,8 @@ done
 cdx_twenty=$(wc -c <"$work/run/kom_acc.cdx")
 "$cli" check "$work/run" >/dev/null || fail "check nach 20 set"
 
-# median JOB COLUMN [FILE-SUFFIX]
-median() {
-    awk -v c="$2" '{print $c}' "$work/$1.${3:-times}" | sort -n |
-        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-
 echo "$rows Zeilen, Mediane aus $rounds Runden"
-printf '%-34s %8s %8s %8s %9s\n' Job "Wand s" "User s" "Sys s" "Spitze MB"
+row 34 Job ""
 for job in $jobs; do
     case $job in
         floor) label="set_floor (mmap, msync, fsync)" ;;
@@ -123,8 +99,7 @@ for job in $jobs; do
         pgdbf) label="pgdbf" ;;
         grid) label="Verbinden (Fenster, offscreen)" ;;
     esac
-    printf '%-34s %8s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
-        "$(median $job 3)" "$(awk -v k="$(median $job 4)" 'BEGIN {printf "%.1f", k / 1024}')"
+    row 34 "$label" "$job"
 done
 echo "set / floor:        Wand $(ratio "$(median set 1)" "$(median floor 1)"), User $(ratio "$(median set 2)" "$(median floor 2)")"
 echo "indiziert / set:    Wand $(ratio "$(median indexed 1)" "$(median set 1)"), User $(ratio "$(median indexed 2)" "$(median set 2)")"

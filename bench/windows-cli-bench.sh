@@ -36,18 +36,7 @@ $wine "$wincli" --version >/dev/null || fail "kimset-cli.exe startet nicht unter
 "$make" --rows "$rows" --cmid-index "$work/indexed" >/dev/null || fail "Demo-Daten mit acc_cmid-Tag"
 z_run="Z:$(printf %s "$work/run" | tr / '\\')"
 
-fresh() {
-    rm -rf "$work/run"
-    mkdir "$work/run"
-    cp "$work/$1/kom_acc.dbf" "$work/$1/kom_acc.cdx" "$work/run/"
-    sync "$work/run/kom_acc.dbf" "$work/run/kom_acc.cdx"
-}
-measure() {
-    job=$1
-    shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null || fail "$* ist fehlgeschlagen"
-    cat "$work/time" >>"$work/$job.times"
-}
+. "$here/bench/bench-support.sh"
 
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -63,14 +52,9 @@ while [ "$round" -le "$rounds" ]; do
     round=$((round + 1))
 done
 
-median() {
-    awk -v c="$2" '{print $c}' "$work/$1.times" | sort -n |
-        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
 
 echo "$rows Zeilen, Mediane aus $rounds Runden"
-printf '%-40s %8s %8s %8s %9s\n' Job "Wand s" "User s" "Sys s" "Spitze MB"
+row 40 Job ""
 for job in start set winset indexed winindexed; do
     case $job in
         start) label="kimset-cli.exe --version (Wine)" ;;
@@ -79,8 +63,7 @@ for job in start set winset indexed winindexed; do
         indexed) label="kimset-cli set, indiziert (Linux)" ;;
         winindexed) label="kimset-cli.exe set, indiziert (Wine)" ;;
     esac
-    printf '%-40s %8s %8s %8s %9s\n' "$label" "$(median $job 1)" "$(median $job 2)" \
-        "$(median $job 3)" "$(awk -v k="$(median $job 4)" 'BEGIN {printf "%.1f", k / 1024}')"
+    row 40 "$label" "$job"
 done
 echo "Wine / Linux:             Wand $(ratio "$(median winset 1)" "$(median set 1)")"
 echo "Wine / Linux, indiziert:  Wand $(ratio "$(median winindexed 1)" "$(median indexed 1)")"
