@@ -61,11 +61,11 @@ void IndexRebuild::readFreeList() {
     try {
         mark(0);
         mark(kPageSize);
-        for (const std::uint32_t p : m_index.treePages(0)) mark(p);
+        for (const std::uint32_t p : tree(0)) mark(p);
         for (const auto& tag : m_index.tags()) {
             mark(tag.headerOffset);
             mark(tag.headerOffset + std::uint64_t{kPageSize});
-            for (const std::uint32_t p : m_index.treePages(tag.headerOffset)) mark(p);
+            for (const std::uint32_t p : tree(tag.headerOffset)) mark(p);
         }
     } catch (const DbfError&) {
         return;  // trees that cannot be walked: no page is known to be free
@@ -84,6 +84,12 @@ void IndexRebuild::readFreeList() {
     m_usable = true;
 }
 
+const std::vector<std::uint32_t>& IndexRebuild::tree(std::uint32_t headerOffset) {
+    const auto known = m_trees.find(headerOffset);
+    if (known != m_trees.end()) return known->second;
+    return m_trees.emplace(headerOffset, m_index.treePages(headerOffset)).first->second;
+}
+
 std::uint32_t IndexRebuild::take() {
     // The last page stays on the list: the replaced pages are joined behind it.
     if (m_taken + 1 < m_free.size()) return m_free[m_taken++];
@@ -98,7 +104,7 @@ std::uint32_t IndexRebuild::take() {
 void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8_t filler) {
     const std::uint16_t keepAttributes =
         m_index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
-    const std::vector<std::uint32_t> old = m_index.treePages(tag.headerOffset);
+    const std::vector<std::uint32_t>& old = tree(tag.headerOffset);
     std::uint32_t root = 0;
     auto pages = IndexWriter::buildTree(
         keys, filler, [this] { return take(); }, keepAttributes, root);
@@ -124,11 +130,11 @@ void IndexRebuild::finish() {
     // the host may live with) is not freed. Another tree that cannot be
     // walked is a damaged index, which no change is written to: new pages
     // could come to lie where its pointers lead.
-    std::vector<std::uint32_t> kept = m_index.treePages(0);
+    std::vector<std::uint32_t> kept = tree(0);
     for (const auto& t : m_index.tags()) {
         if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) != m_rebuilt.end())
             continue;
-        const std::vector<std::uint32_t> pages = m_index.treePages(t.headerOffset);
+        const std::vector<std::uint32_t>& pages = tree(t.headerOffset);
         kept.insert(kept.end(), pages.begin(), pages.end());
     }
     std::sort(kept.begin(), kept.end());

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "dbf/bytes/Bytes.h"
@@ -58,6 +59,8 @@ class IndexRebuild {
 
   private:
     std::uint32_t take();
+    // The pages of a tree (0: the tag directory's), walked once.
+    const std::vector<std::uint32_t>& tree(std::uint32_t headerOffset);
     std::uint32_t link(std::uint32_t page) const;
     void readFreeList();
 
@@ -76,6 +79,7 @@ class IndexRebuild {
     std::vector<IndexWriter::Write> m_pages;  // the new nodes, a page each
     std::vector<std::uint32_t> m_released;
     std::vector<std::uint32_t> m_rebuilt;  // the header offsets of the tags rebuilt
+    std::map<std::uint32_t, std::vector<std::uint32_t>> m_trees;
     std::vector<Undo> m_undo;
     std::vector<std::vector<IndexWriter::Write>> m_steps =
         std::vector<std::vector<IndexWriter::Write>>(kStepCount);
