@@ -2,17 +2,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kimset::dbf {
 
 // A tag of a structural index to create.
 struct TagDefinition {
+    // Written as {name, key, FOR, ...}: what is left out keeps its default.
+    TagDefinition(std::string tagName, std::string key, std::string condition = {},
+                  bool isCandidate = false, bool isDescending = false,
+                  std::string collationName = {})
+        : name(std::move(tagName)),
+          keyExpression(std::move(key)),
+          forExpression(std::move(condition)),
+          candidate(isCandidate),
+          descending(isDescending),
+          collation(std::move(collationName)) {}
+
     std::string name;  // at most 10 characters
     std::string keyExpression;
     std::string forExpression;  // empty: every record
-    bool candidate = false;     // a candidate (primary) key: values must be unique
-    bool descending = false;    // read backwards; stored in ascending order all the same
+    bool candidate;             // a candidate (primary) key: values must be unique
+    bool descending;            // read backwards; stored in ascending order all the same
     std::string collation;      // as the header names it (GENERAL, ...); empty: MACHINE
 };
 
