@@ -198,8 +198,11 @@ TEST(AccountMaintenance, UpdateGoesThroughATagOnTheNumberMadeUnderGeneral) {
     setClientModuleNumber(c.q1ais, "42");
     EXPECT_EQ(storedCmids(dir.path()), std::vector<dbf::Value>(20, std::int64_t{42}));
     dbf::Table t(path, dbf::Table::Access::ReadOnly);
-    for (const auto& tag : t.structuralIndex()->tags())
-        if (tag.name == "ACC_CMID") EXPECT_EQ(tag.collation, "GENERAL");
+    for (const auto& tag : t.structuralIndex()->tags()) {
+        if (tag.name == "ACC_CMID") {
+            EXPECT_EQ(tag.collation, "GENERAL");
+        }
+    }
     const auto problem = dbf::verifyStructuralIndex(t);
     EXPECT_FALSE(problem) << *problem;
 }
