@@ -38,18 +38,47 @@ constexpr std::size_t kRunCount = kRunStride + 4;
 
 // FNV-1a over 64-bit words (the tail bytewise): only to tell a complete
 // journal from one cut short or damaged, so speed matters more than spread.
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size,
-                    std::uint64_t h = 1469598103934665603ull) {
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        h ^= readLE64(data + i);
-        h *= 1099511628211ull;
+// Fed in pieces, it gives what the pieces joined give.
+class Checksum {
+  public:
+    void add(const std::uint8_t* data, std::size_t size) {
+        while (m_pending > 0 && size > 0) {
+            m_word[m_pending++] = *data++;
+            --size;
+            if (m_pending == sizeof m_word) {
+                mix(readLE64(m_word));
+                m_pending = 0;
+            }
+        }
+        for (; size >= sizeof m_word; data += sizeof m_word, size -= sizeof m_word)
+            mix(readLE64(data));
+        std::copy_n(data, size, m_word + m_pending);
+        m_pending += size;
     }
-    for (; i < size; ++i) {
-        h ^= data[i];
-        h *= 1099511628211ull;
+    std::uint64_t value() const {
+        std::uint64_t h = m_hash;
+        for (std::size_t i = 0; i < m_pending; ++i) {
+            h ^= m_word[i];
+            h *= kPrime;
+        }
+        return h;
     }
-    return h;
+
+  private:
+    static constexpr std::uint64_t kPrime = 1099511628211ull;
+    void mix(std::uint64_t word) {
+        m_hash ^= word;
+        m_hash *= kPrime;
+    }
+    std::uint64_t m_hash = 1469598103934665603ull;
+    std::uint8_t m_word[8] = {};
+    std::size_t m_pending = 0;
+};
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
+    Checksum sum;
+    sum.add(data, size);
+    return sum.value();
 }
 
 void append64(Bytes& out, std::uint64_t v) {
@@ -664,9 +693,16 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
         append32(head, static_cast<std::uint32_t>(tags.size()));
         for (std::uint32_t t : tags) append32(head, t);
         append32(head, ranges.count());
-        head.insert(head.end(), ranges.body().begin(), ranges.body().end());
-        append64(head, fnv1a(head.data(), head.size()));
+        // Head, body and checksum: the body, often megabytes, is not copied.
+        const Bytes& body = ranges.body();
+        Checksum sum;
+        sum.add(head.data(), head.size());
+        sum.add(body.data(), body.size());
+        Bytes tail;
+        append64(tail, sum.value());
         m_file.writeExact(0, head.data(), head.size());
+        m_file.writeExact(head.size(), body.data(), body.size());
+        m_file.writeExact(head.size() + body.size(), tail.data(), tail.size());
         m_file.sync();
         syncDirectory(folderOf(path));
     } catch (...) {
