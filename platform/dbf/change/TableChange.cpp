@@ -303,17 +303,17 @@ void TableChange::planFill() {
     fill.originals.resize(static_cast<std::size_t>(original - fill.originals.data()));
 }
 
-bool TableChange::filled(std::uint32_t record) const {
-    if (!m_fill) return false;
+std::uint32_t TableChange::filledFrom(std::uint32_t record) const {
+    if (!m_fill) return 0;
     const auto& runs = m_fill->runs;
     auto it =
         std::upper_bound(runs.begin(), runs.end(), record,
                          [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
                              return r < run.first;
                          });
-    if (it == runs.begin()) return false;
+    if (it == runs.begin()) return 0;
     --it;
-    return record < it->first + it->second;
+    return record < it->first + it->second ? it->first + it->second - record : 0;
 }
 
 std::uint32_t TableChange::appendBlank() {
@@ -643,7 +643,7 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         }
         const std::uint8_t* data = m_table.recordData(r);
         rec.assign(data, data + length);
-        if (filled(r))
+        if (filledFrom(r) > 0)
             std::copy(m_fill->value.begin(), m_fill->value.end(),
                       rec.begin() + m_fill->field->offset);
         if (r <= last)
@@ -661,7 +661,7 @@ void TableChange::planIndexUpdate(IndexUpdate& update) {
         std::uint8_t filler = 0;
         RecordsAlike alike;
         if (m_fill && readsOnly(m_table, *tag, *m_fill->field))
-            alike = [this](std::uint32_t r) { return filled(r); };
+            alike = [this](std::uint32_t r) { return filledFrom(r); };
         const IndexKeys keys =
             expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records, alike);
         if (const std::size_t repeated = keys.firstRepeatedKey();

@@ -113,7 +113,9 @@ class TableChange {
     Journal writeJournal(const Originals& originals);
     // Finds the records a fill writes and the null flags it changes.
     void planFill();
-    bool filled(std::uint32_t record) const;
+    // How many records from `record` on the fill writes, one after the
+    // other; 0 when it does not write `record`.
+    std::uint32_t filledFrom(std::uint32_t record) const;
     void apply();
     void keepIndex(IndexUpdate& index);
     void finish();

@@ -42,11 +42,12 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
     };
     Bytes buffer;                       // the table's own records, one at a time
     std::optional<bool> alikeAdmitted;  // once the first of the alike records is evaluated
-    Bytes alikeKey(tag.keyLength);
-    for (std::uint32_t r = 1; r <= count; ++r) {
-        const bool isAlike = alike && alike(r);
-        if (isAlike && alikeAdmitted) {
-            if (*alikeAdmitted) std::memcpy(keys.add(r), alikeKey.data(), alikeKey.size());
+    IndexKeys::KeyId alikeKey = 0;
+    for (std::uint32_t r = 1; r <= count;) {
+        const std::uint32_t run = alike ? std::min(alike(r), count - r + 1) : 0;
+        if (run > 0 && alikeAdmitted) {
+            if (*alikeAdmitted) keys.add(r, run, alikeKey);
+            r += run;
             continue;
         }
         const Bytes* record = &buffer;
@@ -63,9 +64,10 @@ IndexKeys expectedKeys(const Table& table, const IndexTag& tag, std::uint8_t* fi
             if (filler && keyFiller(value, collation) == ' ') *filler = ' ';
             std::uint8_t* out = keys.add(r);
             encodeKey(value, tag.keyLength, nullable, out, collation);
-            if (isAlike) std::memcpy(alikeKey.data(), out, alikeKey.size());
+            if (run > 0) alikeKey = keys.lastKey();
         }
-        if (isAlike) alikeAdmitted = admitted;
+        if (run > 0) alikeAdmitted = admitted;
+        ++r;
     }
     keys.sort();
     if (tag.options & cdx::kUnique) keys.keepFirstOfEachKey();

@@ -24,10 +24,10 @@ bool entryBefore(const IndexEntry& a, const IndexEntry& b);
 // Gives record n (1-based) as its bytes, in a buffer that may be reused by
 // the next call.
 using RecordSource = std::function<const Bytes&(std::uint32_t)>;
-// Tells of record n whether it reads, for a tag's key and FOR expressions,
-// exactly as every other record it tells so of: their entries are one entry,
-// evaluated once.
-using RecordsAlike = std::function<bool(std::uint32_t)>;
+// Tells of record n how many records from n on (0: none) read, for a tag's
+// key and FOR expressions, exactly as every other record it tells so of:
+// their entries are one entry, evaluated once, and held as runs.
+using RecordsAlike = std::function<std::uint32_t(std::uint32_t)>;
 
 // The entries a tag must hold: one for every record its FOR expression admits
 // (for a UNIQUE tag only the first record of each key), in the tag's order:

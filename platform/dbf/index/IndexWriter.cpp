@@ -30,8 +30,7 @@ struct Node {
 // whole number of bytes that holds the largest record number.
 std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
     const std::size_t keyLength = keys.keyLength();
-    std::uint32_t maxRecord = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) maxRecord = std::max(maxRecord, keys.record(i));
+    const std::uint32_t maxRecord = keys.maxRecord();
     const int countBits = bitWidth(keyLength);
     const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
     const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
@@ -61,34 +60,40 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
             n.page.data() + kLeafFreeSpace,
             static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
     };
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint8_t* key = keys.key(i);
-        const std::uint32_t record = keys.record(i);
+    for (std::size_t s = 0; s < keys.runCount(); ++s) {
+        const IndexKeys::Run run = keys.run(s);
+        const std::uint8_t* key = run.key;
         std::size_t trail = 0;
         while (trail < keyLength && key[keyLength - 1 - trail] == filler) ++trail;
-        std::size_t dup = 0;
-        if (previous && count > 0)
-            while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
-        std::size_t fresh = keyLength - dup - trail;
-        if (kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh > kPageSize) {
-            finish();
-            start();
-            count = keyBytes = 0;
-            dup = 0;  // the first entry of a page repeats nothing
-            fresh = keyLength - trail;
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            const std::uint32_t record = run.first + k;
+            // In a run the key repeats all it does not trail.
+            std::size_t dup = 0;
+            if (key == previous && count > 0)
+                dup = keyLength - trail;
+            else if (previous && count > 0)
+                while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
+            std::size_t fresh = keyLength - dup - trail;
+            if (kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh > kPageSize) {
+                finish();
+                start();
+                count = keyBytes = 0;
+                dup = 0;  // the first entry of a page repeats nothing
+                fresh = keyLength - trail;
+            }
+            Node& n = leaves.back();
+            const std::uint64_t value = record | (std::uint64_t{dup} << recordBits) |
+                                        (std::uint64_t{trail} << (recordBits + countBits));
+            for (int b = 0; b < entryBytes; ++b)
+                n.page[kLeafHeader + count * entryBytes + b] =
+                    static_cast<std::uint8_t>(value >> (8 * b));
+            keyBytes += fresh;
+            std::copy_n(key + dup, fresh, n.page.begin() + static_cast<long>(kPageSize - keyBytes));
+            n.lastKey = key;
+            n.lastRecord = record;
+            previous = key;
+            ++count;
         }
-        Node& n = leaves.back();
-        const std::uint64_t value = record | (std::uint64_t{dup} << recordBits) |
-                                    (std::uint64_t{trail} << (recordBits + countBits));
-        for (int b = 0; b < entryBytes; ++b)
-            n.page[kLeafHeader + count * entryBytes + b] =
-                static_cast<std::uint8_t>(value >> (8 * b));
-        keyBytes += fresh;
-        std::copy_n(key + dup, fresh, n.page.begin() + static_cast<long>(kPageSize - keyBytes));
-        n.lastKey = key;
-        n.lastRecord = record;
-        previous = key;
-        ++count;
     }
     finish();
     return leaves;
