@@ -184,22 +184,22 @@ std::vector<std::uint32_t> CompoundIndex::treePages(std::uint32_t headerOffset) 
             m_bytes->readExact(level[i], run.data(), run.size());
             for (std::size_t k = 0; k < n; ++k) {
                 const std::uint32_t at = level[i + k];
-                const std::string where = " bei " + std::to_string(at);
+                const auto where = [at] { return " bei " + std::to_string(at); };
                 ByteCursor node(run.data() + k * kPageSize, kPageSize);
                 const std::uint16_t attributes = node.le16At(kNodeAttributes);
                 const std::uint16_t count = node.le16At(kNodeKeyCount);
                 if (at == root && !(attributes & kRoot))
-                    throw corrupt("Wurzel " + owner + " ohne Wurzelkennung" + where);
+                    throw corrupt("Wurzel " + owner + " ohne Wurzelkennung" + where());
                 if (attributes & kLeaf) {
                     const int entryBytes = node.u8At(kLeafEntryBytes);
                     if (entryBytes < 1 || entryBytes > 8 ||
                         !node.seek(kLeafHeader).has(std::size_t{count} * entryBytes))
-                        throw corrupt("Blattknoten " + owner + where);
+                        throw corrupt("Blattknoten " + owner + where());
                     continue;
                 }
                 if (count == 0 || !node.seek(kInteriorHeader)
                                        .has(std::size_t{count} * interiorEntrySize(keyLength)))
-                    throw corrupt("innerer Knoten " + owner + where);
+                    throw corrupt("innerer Knoten " + owner + where());
                 for (std::uint16_t e = 0; e < count; ++e) {
                     node.skip(keyLength + kInteriorChild);
                     next.push_back(node.be32());

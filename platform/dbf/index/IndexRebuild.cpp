@@ -130,17 +130,19 @@ void IndexRebuild::finish() {
     // the host may live with) is not freed. Another tree that cannot be
     // walked is a damaged index, which no change is written to: new pages
     // could come to lie where its pointers lead.
-    std::vector<std::uint32_t> kept = tree(0);
-    for (const auto& t : m_index.tags()) {
-        if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) != m_rebuilt.end())
-            continue;
-        const std::vector<std::uint32_t>& pages = tree(t.headerOffset);
-        kept.insert(kept.end(), pages.begin(), pages.end());
-    }
-    std::sort(kept.begin(), kept.end());
+    const std::size_t pages = static_cast<std::size_t>(m_originalSize / kPageSize);
+    std::vector<bool> kept(pages, false);
+    const auto keep = [&](const std::vector<std::uint32_t>& tree) {
+        for (const std::uint32_t page : tree)
+            if (page / kPageSize < pages) kept[page / kPageSize] = true;
+    };
+    keep(tree(0));
+    for (const auto& t : m_index.tags())
+        if (std::find(m_rebuilt.begin(), m_rebuilt.end(), t.headerOffset) == m_rebuilt.end())
+            keep(tree(t.headerOffset));
     std::vector<std::uint32_t> released;
-    std::set_difference(m_released.begin(), m_released.end(), kept.begin(), kept.end(),
-                        std::back_inserter(released));
+    for (const std::uint32_t page : m_released)
+        if (page / kPageSize >= pages || !kept[page / kPageSize]) released.push_back(page);
     m_released = std::move(released);
     // A free list is taken but for its last page: where there is none yet, one
     // new page more ends it, so that the next rebuild of the same size finds
