@@ -11,11 +11,16 @@ fresh() {
 
 # measure_to OUT JOB COMMAND...: runs the command, its output appended to OUT,
 # and appends "wall user system peak-KB" to the job's file; measure JOB
-# COMMAND... discards the output.
+# COMMAND... discards the output. The wall time is taken to the millisecond
+# (time(1) gives hundredths, too coarse for ratios of runs near 0.1 s).
 measure_to() {
     out=$1 job=$2
     shift 2
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >>"$out" || fail "$* ist fehlgeschlagen"
+    started=$(date +%s%N)
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >>"$out" || fail "$* ist fehlgeschlagen"
+    ended=$(date +%s%N)
+    printf '%s ' "$(awk -v a="$started" -v b="$ended" 'BEGIN {printf "%.3f", (b - a) / 1e9}')" \
+        >>"$work/$job.times"
     cat "$work/time" >>"$work/$job.times"
 }
 measure() {
