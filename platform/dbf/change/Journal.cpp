@@ -30,7 +30,9 @@ constexpr std::uint64_t kBlockBytes = 1 << 20;
 // A disk writes sectors of at least this size whole, even when power fails.
 constexpr std::uint64_t kSectorBytes = 512;
 
-enum RunKind : std::uint8_t { kWritten = 0, kFilled = 1, kAppended = 2 };
+enum RunKind : std::uint8_t { kWritten = 0, kFilled = 1, kAppended = 2, kAppendedPages = 3 };
+// Pages appended to an index file are journaled as a checksum per page.
+constexpr std::uint32_t kSummedBlock = cdx::kPageSize;
 constexpr std::size_t kRunEntry = 1 + 1 + 8 + 4 + 4 + 4;
 constexpr std::size_t kRunStride =
     1 + 1 + 8 + 4;  // in a run entry: after file, kind, offset, length
@@ -117,6 +119,14 @@ struct Run {
     const std::uint8_t* data = nullptr;
 
     std::uint64_t at(std::uint32_t k) const { return offset + std::uint64_t{k} * stride; }
+    bool appends() const { return kind == kAppended || kind == kAppendedPages; }
+    // Of an index's appended pages: range k's checksums, one per page.
+    const std::uint8_t* sums(std::uint32_t k) const {
+        return data + std::size_t{k} * blocks(length) * 8;
+    }
+    static std::uint64_t blocks(std::uint32_t length) {
+        return (std::uint64_t{length} + kSummedBlock - 1) / kSummedBlock;
+    }
     std::uint64_t end() const { return at(count - 1) + length; }
     const std::uint8_t* original(std::uint32_t k) const {
         if (kind == kWritten) return data + std::size_t{k} * 2 * length;
@@ -126,10 +136,12 @@ struct Run {
     const std::uint8_t* written(std::uint32_t k) const {
         if (kind == kWritten) return data + std::size_t{k} * 2 * length + length;
         if (kind == kFilled) return data;
+        if (kind == kAppendedPages) return nullptr;
         return data + std::size_t{k} * length;
     }
     static std::uint64_t dataSize(std::uint8_t kind, std::uint32_t length, std::uint32_t count) {
         const std::uint64_t all = std::uint64_t{length} * count;
+        if (kind == kAppendedPages) return blocks(length) * 8 * count;
         return kind == kWritten ? 2 * all : kind == kFilled ? length + all : all;
     }
 };
@@ -174,17 +186,19 @@ Parsed parse(const Bytes& data) {
         run.count = cursor.le32();
         // Ranges that overlap or whose end does not fit 64 bits are no run.
         const std::uint64_t last = std::uint64_t{run.count - 1} * run.stride;
-        if (run.kind > kAppended || run.length == 0 || run.count == 0 ||
+        if (run.kind > kAppendedPages || run.length == 0 || run.count == 0 ||
             (run.count > 1 && run.stride < run.length) || run.offset > UINT64_MAX / 2 ||
             last > UINT64_MAX / 4)
             break;
-        const bool whole = std::uint64_t{run.length} * run.count <= cursor.remaining();
+        // (Checked first: twice that may not fit 64 bits.)
+        const bool whole = run.kind == kAppendedPages ||
+                           std::uint64_t{run.length} * run.count <= cursor.remaining();
         std::uint64_t size = Run::dataSize(run.kind, run.length, run.count);
         if (!whole || size > cursor.remaining()) {
             // Cut short: the whole ranges that are there still tell what was
             // in the table before (a fill's value comes first, then its originals).
             cut = true;
-            if (run.kind == kAppended) break;
+            if (run.appends()) break;
             const std::uint64_t left = cursor.remaining();
             run.count = static_cast<std::uint32_t>(
                 run.kind == kWritten
@@ -245,11 +259,14 @@ std::string refusal(const Parsed& p, const std::string& tableName,
     for (const Run& r : p.runs) {
         if (r.file >= p.targets.size()) return "ein Abschnitt nennt eine unbekannte Datei";
         const auto& t = p.targets[r.file];
-        const std::uint64_t limit = r.kind == kAppended ? t.changedSize : t.originalSize;
+        const std::uint64_t limit = r.appends() ? t.changedSize : t.originalSize;
         if (r.end() > limit)
             return "sie schreibt bis Byte " + std::to_string(r.end()) + " der Datei „" + t.name +
                    "“, die " + std::to_string(limit) + " Bytes lang ist";
         if (r.file == 0 && r.kind == kAppended) appends = true;
+        if (r.kind == kAppendedPages && (r.file == 0 || kindOf(t.name) != TargetKind::Index))
+            return "sie hält von dem, was sie an die Datei „" + t.name +
+                   "“ anhängt, nur Prüfsummen";
         if (r.file == 0 && r.kind == kWritten && r.offset == 0 && r.count == 1 &&
             r.length >= dbfLayout::kHeaderSize)
             header = true;
@@ -262,7 +279,7 @@ std::string refusal(const Parsed& p, const std::string& tableName,
                    std::to_string(t.originalSize) + " Bytes";
         std::uint64_t appendedEnd = t.originalSize;
         for (const Run& r : p.runs)
-            if (r.file == i && r.kind == kAppended) appendedEnd = std::max(appendedEnd, r.end());
+            if (r.file == i && r.appends()) appendedEnd = std::max(appendedEnd, r.end());
         if (t.changedSize > appendedEnd)
             return "sie verlängert die Datei „" + t.name + "“ auf " +
                    std::to_string(t.changedSize) + " Bytes";
@@ -389,6 +406,8 @@ bool runUntouched(File& file, const Run& run) {
 
 // Whether what lies beyond the file's original end is exactly what the
 // change appended there (a prefix of it): nobody else wrote or appended.
+// Appended index pages are known by their checksums; the last of them may
+// be cut short, as nobody else leaves a part of a page.
 bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
     const auto& target = p.targets[index];
     const std::uint64_t size = file.size();
@@ -396,7 +415,7 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
     std::uint64_t covered = target.originalSize;
     std::vector<const Run*> appended;
     for (const Run& r : p.runs)
-        if (r.file == index && r.kind == kAppended) appended.push_back(&r);
+        if (r.file == index && r.appends()) appended.push_back(&r);
     std::sort(appended.begin(), appended.end(),
               [](const Run* a, const Run* b) { return a->offset < b->offset; });
     Bytes current;
@@ -407,8 +426,21 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
             if (at > covered) return false;  // a gap nobody journaled
             current.resize(static_cast<std::size_t>(end - covered));
             file.readExact(covered, current.data(), current.size());
-            if (std::memcmp(current.data(), r->written(k) + (covered - at), current.size()) != 0)
-                return false;
+            if (r->kind == kAppended) {
+                if (std::memcmp(current.data(), r->written(k) + (covered - at), current.size()) !=
+                    0)
+                    return false;
+            } else {
+                if (covered != at) return false;  // pages are checked whole
+                const std::uint64_t present = end - at;
+                for (std::uint64_t from = 0, b = 0; from < present; from += kSummedBlock, ++b) {
+                    const auto length = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(kSummedBlock, r->length - from));
+                    if (from + length > present) break;  // cut short at the file's end
+                    if (fnv1a(current.data() + from, length) != readLE64(r->sums(k) + b * 8))
+                        return false;
+                }
+            }
             covered = end;
         }
     }
@@ -433,7 +465,7 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
     // last, in several small writes: it keeps taking a mix.
     Torn records;
     for (const Run& r : p.runs) {
-        if (r.file != 0 || r.kind == kAppended || &r == header) continue;
+        if (r.file != 0 || r.appends() || &r == header) continue;
         forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
             if (std::memcmp(current, r.written(k), r.length) == 0 &&
                 std::memcmp(current, r.original(k), r.length) != 0)
@@ -458,7 +490,7 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
     const std::uint32_t count = readLE32(now + dbfLayout::kRecordCount);
     const bool alone = (count == base || count == counted) && tailIsOurs(table, p, 0);
     for (const Run& r : p.runs) {
-        if (r.file != 0 || r.kind == kAppended) continue;
+        if (r.file != 0 || r.appends()) continue;
         // Others appended after ours: the header and our records are theirs too now.
         if (!alone && (&r == header || r.offset >= appended->offset)) continue;
         restore(r);
@@ -483,10 +515,10 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
 // The index's part: its pages and length, only when nobody changed it since.
 void restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
     for (const Run& r : p.runs)
-        if (r.file == file && r.kind != kAppended && !runUntouched(index, r)) return;
+        if (r.file == file && !r.appends() && !runUntouched(index, r)) return;
     if (!tailIsOurs(index, p, file)) return;
     for (const Run& r : p.runs)
-        if (r.file == file && r.kind != kAppended) restoreRun(index, r);
+        if (r.file == file && !r.appends()) restoreRun(index, r);
     if (index.size() > p.targets[file].originalSize) index.truncate(p.targets[file].originalSize);
 }
 
@@ -529,7 +561,7 @@ void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
     // stays behind them.
     const bool takenOver = !memosTakenOver(memo, p, file).empty();
     for (const Run& r : p.runs) {
-        if (r.file != file || r.kind == kAppended) continue;
+        if (r.file != file || r.appends()) continue;
         // The next-free pointer is one 4-byte write in the first sector, never
         // cut short; the host moves it on in steps whose bytes may each match
         // ours or the original.
@@ -570,7 +602,7 @@ std::string firstDifference(File& table, const Parsed& p) {
                          readLE16(head + dbfLayout::kRecordLength);
     }
     for (const Run& r : p.runs) {
-        if (r.file != 0 || r.kind == kAppended || &r == header) continue;
+        if (r.file != 0 || r.appends() || &r == header) continue;
         std::string found;
         forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
             if (r.at(k) + r.length > recordsEnd) return false;
@@ -643,6 +675,14 @@ void Journal::Ranges::addFill(std::uint8_t file, std::uint64_t offset, std::uint
     m_runOpen = false;
     m_body.insert(m_body.end(), value.begin(), value.end());
     m_body.insert(m_body.end(), originals, originals + std::size_t{count} * value.size());
+}
+
+void Journal::Ranges::addAppendedPages(std::uint8_t file, std::uint64_t offset,
+                                       const std::uint8_t* written, std::size_t length) {
+    startRun(file, kAppendedPages, offset, static_cast<std::uint32_t>(length), 0, 1);
+    m_runOpen = false;
+    for (std::size_t at = 0; at < length; at += kSummedBlock)
+        append64(m_body, fnv1a(written + at, std::min<std::size_t>(kSummedBlock, length - at)));
 }
 
 void Journal::Ranges::addAppended(std::uint8_t file, std::uint64_t offset,

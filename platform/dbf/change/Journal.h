@@ -43,8 +43,10 @@ namespace kimset::dbf {
 // offset, offset + stride, ... (count of them, length bytes each), per range
 // the original and the written bytes (kind "written"), or the one value
 // written into all of them and then the originals (kind "filled"), or only
-// the written bytes where the file did not reach before (kind "appended");
-// last a u64 FNV-1a checksum of all that precedes it.
+// the written bytes where the file did not reach before (kind "appended"),
+// or for pages appended to the index file a u64 FNV-1a checksum of each
+// 512-byte page (kind "appended pages"); last a u64 FNV-1a checksum of all
+// that precedes it.
 class Journal {
   public:
     struct Target {
@@ -68,6 +70,11 @@ class Journal {
         // Bytes written at `offset` that reach beyond the file's original end.
         void addAppended(std::uint8_t file, std::uint64_t offset, const std::uint8_t* written,
                          std::size_t length);
+        // The same for pages appended to an index file, held as a checksum
+        // per page: enough to tell they are still ours, and the index file
+        // needs nothing more to be put back.
+        void addAppendedPages(std::uint8_t file, std::uint64_t offset, const std::uint8_t* written,
+                              std::size_t length);
         const Bytes& body() const { return m_body; }
         std::uint32_t count() const { return m_count; }
 

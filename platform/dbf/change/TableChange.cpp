@@ -437,7 +437,7 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     std::size_t indexBytes = 0;
     if (index.rebuild) {
         indexBytes += index.rebuild->undo().size() * (24 + 8);
-        for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size();
+        for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size() / 64 + 64;
     }
     ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size() +
                    (m_fill ? m_fill->originals.size() + 1024 : 0) + indexBytes);
@@ -495,8 +495,8 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
     originals.targets.push_back({pathText(m_table.path().filename()), originalSize, changedSize});
     if (index.rebuild) {
         // The old pages stay as they are until the new roots are in place:
-        // a rollback needs the pointers and links it changes, and the nodes
-        // that lie beyond the file's old end.
+        // a rollback needs the pointers and links it changes, and to know
+        // the nodes beyond the file's old end as its own (by their checksums).
         const IndexRebuild& rebuild = *index.rebuild;
         for (const auto& u : rebuild.undo())
             ranges.add(1, u.offset, u.before.data(), u.after.data(), u.before.size());
@@ -505,8 +505,8 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
             const std::uint64_t end = w.offset + w.bytes.size();
             if (end <= originalEnd) continue;
             const std::uint64_t from = std::max(w.offset, originalEnd);
-            ranges.addAppended(1, from, w.bytes.data() + (from - w.offset),
-                               static_cast<std::size_t>(end - from));
+            ranges.addAppendedPages(1, from, w.bytes.data() + (from - w.offset),
+                                    static_cast<std::size_t>(end - from));
         }
         originals.targets.push_back(
             {pathText(index.file.path().filename()), originalEnd, rebuild.size()});

@@ -308,33 +308,41 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
     const Bytes table = readFile(path), index = readFile(cdx);
     const std::uint64_t tableSize = table.size(), indexSize = index.size();
     const Bytes bytes{1, 2, 3, 4};
+    enum How { kWritten, kAppended, kAppendedPages };
     struct Forgery {
         const char* what;
         std::vector<Journal::Target> targets;
         std::uint8_t file;
         std::uint64_t offset;
-        bool appended;
+        How how;
     };
     const std::uint64_t tebibyte = std::uint64_t{1} << 40;
     const std::vector<Forgery> forgeries = {
-        {"grows the table to 1 TiB", {{"acc.dbf", tebibyte, tebibyte}}, 0, tebibyte - 4, false},
-        {"appends up to 1 TiB", {{"acc.dbf", tableSize, tebibyte}}, 0, tebibyte - 4, true},
+        {"grows the table to 1 TiB", {{"acc.dbf", tebibyte, tebibyte}}, 0, tebibyte - 4, kWritten},
+        {"appends up to 1 TiB", {{"acc.dbf", tableSize, tebibyte}}, 0, tebibyte - 4, kAppended},
+        {"keeps only checksums of what it appends to the table",
+         {{"acc.dbf", tableSize, tableSize + 4}},
+         0,
+         tableSize,
+         kAppendedPages},
         {"cuts the index to 5 bytes",
          {{"acc.dbf", tableSize, tableSize}, {"acc.cdx", 5, indexSize}},
          1,
          0,
-         false},
+         kWritten},
         {"writes past the table's end",
          {{"acc.dbf", tableSize, tableSize}},
          0,
          tableSize - 2,
-         false},
-        {"names another table", {{"other.dbf", tableSize, tableSize}}, 0, 40, false},
+         kWritten},
+        {"names another table", {{"other.dbf", tableSize, tableSize}}, 0, 40, kWritten},
     };
     for (const auto& f : forgeries) {
         Journal::Ranges ranges;
-        if (f.appended)
+        if (f.how == kAppended)
             ranges.addAppended(f.file, f.offset, bytes.data(), bytes.size());
+        else if (f.how == kAppendedPages)
+            ranges.addAppendedPages(f.file, f.offset, bytes.data(), bytes.size());
         else
             ranges.add(f.file, f.offset, bytes.data(), bytes.data(), bytes.size());
         {

@@ -254,26 +254,61 @@ KIMSET_HELPER_ACTION(CrashTakingFreePages) {
     });
 }
 
+// The journal knows the pages a change appended to the index by their
+// checksums: the index is put back when they are still ours (a crash may cut
+// the last one short), and its tags are rebuilt from the table when someone
+// wrote there since.
 TEST(IndexRebuild, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
-    Accounts a(3000);
-    a.setNames("first");
-    const Bytes table = readFile(a.path), index = readFile(a.cdx());
-    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(a.path, "CrashTakingFreePages"));
-    ASSERT_NE(readFile(a.cdx()), index);
-    TableOpener::open(a.path, Table::Access::ReadWrite);
-    EXPECT_EQ(readFile(a.path), table);
-    const Bytes restored = readFile(a.cdx());
-    ASSERT_EQ(restored.size(), index.size());
-    // Every page is as it was, but a free page taken holds only its link
-    // again: what follows the link in a free page is unused.
-    const auto free = freeList(index);
-    EXPECT_EQ(freeList(restored), free);
-    for (std::size_t page = 0; page < index.size(); page += cdx::kPageSize) {
-        const bool isFree = std::count(free.begin(), free.end(), page) > 0;
-        const std::size_t compared = isFree ? 4 : cdx::kPageSize;
-        EXPECT_TRUE(std::equal(index.begin() + page, index.begin() + page + compared,
-                               restored.begin() + page))
-            << "page " << page;
+    struct Case {
+        const char* what;
+        std::uint64_t cutAfter;      // appended bytes left, or UINT64_MAX
+        std::uint64_t hostWritesAt;  // in the appended pages, or UINT64_MAX
+        bool putBack;
+    };
+    const std::vector<Case> cases = {
+        {"as the crash left it", UINT64_MAX, UINT64_MAX, true},
+        {"cut inside an appended page", 2 * cdx::kPageSize + 100, UINT64_MAX, true},
+        {"cut at the end of a page", 3 * cdx::kPageSize, UINT64_MAX, true},
+        {"with an appended page the host wrote", UINT64_MAX, cdx::kPageSize + 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Accounts a(3000);
+        a.setNames("first");
+        const Bytes table = readFile(a.path), index = readFile(a.cdx());
+        ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(a.path, "CrashTakingFreePages"));
+        ASSERT_GT(std::filesystem::file_size(a.cdx()), index.size() + 4 * cdx::kPageSize);
+        {
+            File cdx(a.cdx(), File::Mode::ReadWrite);
+            if (c.cutAfter != UINT64_MAX) cdx.truncate(index.size() + c.cutAfter);
+            const std::uint8_t host[4] = {'H', 'O', 'S', 'T'};
+            if (c.hostWritesAt != UINT64_MAX)
+                cdx.writeExact(index.size() + c.hostWritesAt, host, sizeof host);
+        }
+        TableOpener::open(a.path, Table::Access::ReadWrite);
+        EXPECT_EQ(readFile(a.path), table);
+        expectSoundLayout(a.path);
+        const Bytes restored = readFile(a.cdx());
+        if (!c.putBack) {
+            // Not cut off: the host's bytes stay where it wrote them.
+            const std::uint64_t at = index.size() + c.hostWritesAt;
+            ASSERT_GE(restored.size(), at + 4);
+            EXPECT_EQ(std::string(restored.begin() + static_cast<long>(at),
+                                  restored.begin() + static_cast<long>(at) + 4),
+                      "HOST");
+            continue;
+        }
+        ASSERT_EQ(restored.size(), index.size());
+        // Every page is as it was, but a free page taken holds only its link
+        // again: what follows the link in a free page is unused.
+        const auto free = freeList(index);
+        EXPECT_EQ(freeList(restored), free);
+        for (std::size_t page = 0; page < index.size(); page += cdx::kPageSize) {
+            const bool isFree = std::count(free.begin(), free.end(), page) > 0;
+            const std::size_t compared = isFree ? 4 : cdx::kPageSize;
+            EXPECT_TRUE(std::equal(index.begin() + page, index.begin() + page + compared,
+                                   restored.begin() + page))
+                << "page " << page;
+        }
     }
-    expectSoundLayout(a.path);
 }
