@@ -52,6 +52,7 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
     start();
     std::size_t count = 0, keyBytes = 0;
     const std::uint8_t* previous = nullptr;
+    std::uint32_t lastRecord = 0;
     const auto finish = [&] {
         Node& n = leaves.back();
         writeLE16(n.page.data() + kNodeAttributes, kLeaf);
@@ -59,6 +60,8 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
         writeLE16(
             n.page.data() + kLeafFreeSpace,
             static_cast<std::uint16_t>(kPageSize - kLeafHeader - count * entryBytes - keyBytes));
+        n.lastKey = previous;
+        n.lastRecord = lastRecord;
     };
     for (std::size_t s = 0; s < keys.runCount(); ++s) {
         const IndexKeys::Run run = keys.run(s);
@@ -81,17 +84,22 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
                 dup = 0;  // the first entry of a page repeats nothing
                 fresh = keyLength - trail;
             }
-            Node& n = leaves.back();
+            // The page through a local pointer: stores to it need not reload it.
+            std::uint8_t* page = leaves.back().page.data();
             const std::uint64_t value = record | (std::uint64_t{dup} << recordBits) |
                                         (std::uint64_t{trail} << (recordBits + countBits));
-            for (int b = 0; b < entryBytes; ++b)
-                n.page[kLeafHeader + count * entryBytes + b] =
-                    static_cast<std::uint8_t>(value >> (8 * b));
+            std::uint8_t* entry = page + kLeafHeader + count * entryBytes;
             keyBytes += fresh;
-            std::copy_n(key + dup, fresh, n.page.begin() + static_cast<long>(kPageSize - keyBytes));
-            n.lastKey = key;
-            n.lastRecord = record;
+            // Eight bytes at once where that reaches no key: those past the
+            // entry are zeros, as the free space between is.
+            if (entry + 8 <= page + (kPageSize - keyBytes))
+                writeLE64(entry, value);
+            else
+                for (int b = 0; b < entryBytes; ++b)
+                    entry[b] = static_cast<std::uint8_t>(value >> (8 * b));
+            std::copy_n(key + dup, fresh, page + (kPageSize - keyBytes));
             previous = key;
+            lastRecord = record;
             ++count;
         }
     }
