@@ -1,7 +1,9 @@
 #include "dbf/change/TableChange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -388,7 +390,7 @@ void TableChange::commit() {
         Journal journal = writeJournal(gatherOriginals(index, memos.get()));
         try {
             writeMemos(memos.get());  // before the records point to them
-            apply();
+            applyBesideIndexNodes(index);
             keepIndex(index);
             if (m_observer) m_observer->applied();
         } catch (...) {
@@ -595,8 +597,29 @@ void TableChange::apply() {
     file.sync();
 }
 
+void TableChange::applyBesideIndexNodes(IndexUpdate& index) {
+    if (!index.rebuild) {
+        apply();
+        return;
+    }
+    // The index's new nodes go where no tree leads yet: written on a second
+    // thread while the table is written and synced, which takes longest.
+    // Where no thread can be started they are written after the table.
+    auto nodes = std::async(std::launch::async | std::launch::deferred, [&index] {
+        index.rebuild->apply(index.file, 0, IndexRebuild::kUnreachedSteps);
+    });
+    try {
+        apply();
+    } catch (...) {
+        if (nodes.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) nodes.wait();
+        throw;
+    }
+    nodes.get();
+}
+
 void TableChange::keepIndex(IndexUpdate& index) {
-    if (index.rebuild) index.rebuild->apply(index.file);
+    if (index.rebuild)
+        index.rebuild->apply(index.file, IndexRebuild::kUnreachedSteps, IndexRebuild::kStepCount);
 }
 
 void TableChange::finish() {

@@ -117,6 +117,9 @@ class TableChange {
     // other; 0 when it does not write `record`.
     std::uint32_t filledFrom(std::uint32_t record) const;
     void apply();
+    // apply(), and beside it the index's first steps.
+    void applyBesideIndexNodes(IndexUpdate& index);
+    // The index's other steps: the roots switched, the old pages freed.
     void keepIndex(IndexUpdate& index);
     void finish();
     // What a commit writes into the table's header.

@@ -226,8 +226,8 @@ void IndexRebuild::finish() {
               [](const Undo& a, const Undo& b) { return a.offset < b.offset; });
 }
 
-void IndexRebuild::apply(File& file, std::size_t steps) const {
-    for (std::size_t i = 0; i < std::min(steps, m_steps.size()); ++i) {
+void IndexRebuild::apply(File& file, std::size_t first, std::size_t last) const {
+    for (std::size_t i = first; i < std::min(last, m_steps.size()); ++i) {
         const auto& step = m_steps[i];
         if (step.empty()) continue;
         for (const auto& w : step) file.writeExact(w.offset, w.bytes.data(), w.bytes.size());

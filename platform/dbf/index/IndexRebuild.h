@@ -50,12 +50,16 @@ class IndexRebuild {
     std::uint64_t originalSize() const { return m_originalSize; }
     std::uint64_t size() const { return m_size; }
 
-    // Writes the steps in order, each synced before the next: the file
-    // header, the nodes, the roots, the replaced pages linked, the link that
-    // joins them to the free list. `steps` stops after that many, as a crash
-    // would (for tests).
+    // Writes the steps from `first` to before `last` in order, each synced
+    // before the next: the file header, the nodes, the roots, the replaced
+    // pages linked, the link that joins them to the free list. Stopping
+    // early leaves the file as a crash would (for tests).
     static constexpr std::size_t kStepCount = 5;
-    void apply(File& file, std::size_t steps = kStepCount) const;
+    void apply(File& file, std::size_t first = 0, std::size_t last = kStepCount) const;
+    // The first steps touch no tree: the free list's head moves past the
+    // pages taken, and the nodes go where nothing leads yet. They may run
+    // while the table is written.
+    static constexpr std::size_t kUnreachedSteps = 2;
 
   private:
     std::uint32_t take();

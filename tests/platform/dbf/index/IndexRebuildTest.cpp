@@ -139,7 +139,7 @@ TEST(IndexRebuild, EveryStepLeavesTreesAndAFreeListAnotherProgramCanFollow) {
                 rebuild.addTag(tag, keys, filler);
             }
             rebuild.finish();
-            rebuild.apply(cdx, steps);
+            rebuild.apply(cdx, 0, steps);
         }
         SCOPED_TRACE("after " + std::to_string(steps) + " steps");
         expectSoundLayout(a.path);
