@@ -76,16 +76,14 @@ class IndexKeys {
     bool sameKey(const Slot& a, const Slot& b) const;
     // The slot holding entry `i`.
     std::size_t slotOf(std::size_t i) const;
-    // Where each slot's entries begin, after the slots were reordered.
-    void countEntries();
 
     std::size_t m_keyLength;
     Bytes m_keys;  // grown ahead of m_keyCount keys, as a vector grows
     std::uint32_t m_keyCount = 0;
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_runLengths;  // per key; empty while every run is one entry
-    mutable std::vector<std::size_t>
-        m_firstEntries;  // per slot, while runs are longer; made when asked
+    // Per slot its first entry, while some run is longer than one; made when asked.
+    mutable std::vector<std::size_t> m_firstEntries;
     std::size_t m_size = 0;
     KeyId m_runKey = 0;                  // the key the last run was added with
     bool m_runOpen = false;              // whether the last run may grow
