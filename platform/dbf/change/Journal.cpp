@@ -153,6 +153,9 @@ struct Parsed {
     std::vector<std::uint32_t> tags;
     std::vector<Run> runs;
     bool complete = false;
+    // Its mark is there, but not the whole head before the runs: the head is
+    // written last, so only damage leaves that.
+    bool headCut = false;
 };
 
 Parsed parse(const Bytes& data) {
@@ -175,6 +178,7 @@ Parsed parse(const Bytes& data) {
     const std::uint32_t tags = cursor.le32();
     for (std::uint32_t i = 0; i < tags && cursor.ok(); ++i) parsed.tags.push_back(cursor.le32());
     const std::uint32_t runs = cursor.le32();
+    parsed.headCut = !cursor.ok();
     bool cut = false;
     for (std::uint32_t i = 0; i < runs && cursor.has(kRunEntry); ++i) {
         Run run;
@@ -734,15 +738,17 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
         for (std::uint32_t t : tags) append32(head, t);
         append32(head, ranges.count());
         // Head, body and checksum: the body, often megabytes, is not copied.
+        // The head goes last, so that a crash in between leaves no mark, and a
+        // journal with its mark but not its whole head is damage.
         const Bytes& body = ranges.body();
         Checksum sum;
         sum.add(head.data(), head.size());
         sum.add(body.data(), body.size());
         Bytes tail;
         append64(tail, sum.value());
-        m_file.writeExact(0, head.data(), head.size());
         m_file.writeExact(head.size(), body.data(), body.size());
         m_file.writeExact(head.size() + body.size(), tail.data(), tail.size());
+        m_file.writeExact(0, head.data(), head.size());
         m_file.sync();
         syncDirectory(folderOf(path));
     } catch (...) {
@@ -880,6 +886,11 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                        "geöffnet werden, damit die Änderung zurückgenommen wird.");
     const Parsed parsed = parse(data);
     if (!parsed.complete) {
+        if (parsed.headCut)
+            throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
+                           "“ ist beschädigt: ihr Kopf ist unvollständig, sie sagt nicht, was "
+                           "geändert wurde. Es wird nichts zurückgenommen; bitte die Tabelle "
+                           "prüfen und die Journaldatei erst danach entfernen.");
         // Cut short before the change touched anything, unless the table
         // says otherwise: then nobody can tell what happened.
         const std::string found = firstDifference(table, parsed);

@@ -46,7 +46,8 @@ namespace kimset::dbf {
 // the written bytes where the file did not reach before (kind "appended"),
 // or for pages appended to the index file a u64 FNV-1a checksum of each
 // 512-byte page (kind "appended pages"); last a u64 FNV-1a checksum of all
-// that precedes it.
+// that precedes it. The head (up to the run count) is written after the
+// rest: a journal with its magic but not its whole head is damage.
 class Journal {
   public:
     struct Target {

@@ -268,31 +268,42 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     ASSERT_NE(applied, before);
 
     // One original byte changed (the checksum no longer matches), or the
-    // journal cut in the middle of its runs: the table holds the change, so
-    // nobody can tell what to restore. Nothing is touched, the journal stays.
+    // journal cut in the middle of its runs or of its head: the table holds
+    // the change, so nobody can tell what to restore. Nothing is touched, the
+    // journal stays.
     Bytes flipped = hot;
     const Bytes record3{3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // CMID before and after
     const auto at = std::search(flipped.begin(), flipped.end(), record3.begin(), record3.end());
     ASSERT_NE(at, flipped.end());
     *at ^= 0x01;
     const Bytes truncated(hot.begin(), hot.begin() + static_cast<long>(hot.size() / 2));
-    for (const Bytes& journal : {flipped, truncated}) {
+    const Bytes headCut(hot.begin(), hot.begin() + 20);
+    const std::pair<Bytes, const char*> damaged[] = {
+        {flipped, "„acc.dbf“ ist unvollständig oder beschädigt"},
+        {truncated, "„acc.dbf“ ist unvollständig oder beschädigt"},
+        {headCut, "„acc.dbf“ ist beschädigt: ihr Kopf ist unvollständig"},
+    };
+    for (const auto& [journal, message] : damaged) {
         writeFile(journalOf(path), journal);
         const std::string error =
             errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
-        EXPECT_NE(error.find("„acc.dbf“ ist unvollständig oder beschädigt"), std::string::npos)
-            << error;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
         EXPECT_EQ(readFile(path), applied);
         EXPECT_EQ(readFile(journalOf(path)), journal);
     }
 
-    // Cut short beside a table that still holds the originals: the crash came
-    // before the change touched anything. The journal goes, the table stays.
-    writeFile(path, before);
-    writeFile(journalOf(path), truncated);
-    Table t = TableOpener::open(path, Table::Access::ReadWrite);
-    EXPECT_EQ(readFile(path), before);
-    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+    // Cut short beside a table that still holds the originals, or without
+    // its head (written last): the crash came before the change touched
+    // anything. The journal goes, the table stays.
+    Bytes unmarked = hot;
+    std::fill_n(unmarked.begin(), 40, 0);
+    for (const Bytes& journal : {truncated, unmarked}) {
+        writeFile(path, before);
+        writeFile(journalOf(path), journal);
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+    }
 
     // The whole journal rolls back.
     writeFile(path, applied);
