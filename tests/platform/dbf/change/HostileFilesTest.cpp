@@ -36,10 +36,6 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     f.writeExact(0, bytes.data(), bytes.size());
 }
 
-std::int64_t cmid(const Table& t, std::uint32_t record) {
-    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -116,6 +112,14 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
 }
 
 #if KIMSET_TESTS_USE_POSIX
+namespace {
+
+std::int64_t cmid(const Table& t, std::uint32_t record) {
+    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
+}
+
+}  // namespace
+
 KIMSET_HELPER_ACTION(CrashFillingTheClientModule) {
     return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
         c.setColumn(*t.findField("CMID"), std::int64_t{100});
