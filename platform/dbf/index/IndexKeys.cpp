@@ -12,17 +12,14 @@ void IndexKeys::reserve(std::size_t count) {
 
 std::uint8_t* IndexKeys::add(std::uint32_t record) {
     const std::uint32_t position = m_keyCount++;
-    const std::size_t end = std::size_t{m_keyCount} * m_keyLength;
-    if (m_keys.size() < end) m_keys.resize(std::max(end, 2 * m_keys.size()));
+    m_keys.resize(std::size_t{m_keyCount} * m_keyLength);  // the new key zeroed
     m_slots.push_back({0, record, position});
     if (!m_runLengths.empty()) m_runLengths.push_back(1);
     m_firstEntries.clear();
     ++m_size;
     m_runKey = position;
     m_runOpen = true;
-    std::uint8_t* key = m_keys.data() + std::size_t{position} * m_keyLength;
-    std::fill_n(key, m_keyLength, 0);
-    return key;
+    return m_keys.data() + std::size_t{position} * m_keyLength;
 }
 
 void IndexKeys::add(std::uint32_t first, std::uint32_t count, KeyId key) {

@@ -78,7 +78,7 @@ class IndexKeys {
     std::size_t slotOf(std::size_t i) const;
 
     std::size_t m_keyLength;
-    Bytes m_keys;  // grown ahead of m_keyCount keys, as a vector grows
+    Bytes m_keys;  // m_keyCount keys
     std::uint32_t m_keyCount = 0;
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_runLengths;  // per key; empty while every run is one entry
