@@ -141,9 +141,18 @@ std::filesystem::path makeAccountTable(const std::filesystem::path& dir, int row
     return path;
 }
 
+std::int64_t cmid(const dbf::Table& table, std::uint32_t record) {
+    return std::get<std::int64_t>(table.value(table.readRecord(record), *table.findField("CMID")));
+}
+
 dbf::Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return dbf::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const dbf::Bytes& bytes) {
+    dbf::File f(path, dbf::File::Mode::Create);
+    f.writeExact(0, bytes.data(), bytes.size());
 }
 
 std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b) {

@@ -89,10 +89,14 @@ std::filesystem::path samplesDir();
 std::filesystem::path copySample(const std::string& relative, const std::filesystem::path& dir);
 
 dbf::Bytes readFile(const std::filesystem::path& path);
+// Creates or replaces the file at `path` with `bytes`.
+void writeFile(const std::filesystem::path& path, const dbf::Bytes& bytes);
 // `name` in `dir`: `rows` accounts (MAIL C(20) "m<i>", CMID I i), with tags on
 // CMID and UPPER(MAIL) when `indexed`.
 std::filesystem::path makeAccountTable(const std::filesystem::path& dir, int rows, bool indexed,
                                        const std::string& name = "acc.dbf");
+// CMID of `record` in such a table.
+std::int64_t cmid(const dbf::Table& table, std::uint32_t record);
 // Byte offsets at which two buffers differ (a longer buffer differs in its tail).
 std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b);
 

@@ -28,13 +28,9 @@ using kimset::test::errorOf;
 using kimset::test::makeAccountTable;
 using kimset::test::readFile;
 using kimset::test::TempDir;
+using kimset::test::writeFile;
 
 namespace {
-
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    File f(path, File::Mode::Create);
-    f.writeExact(0, bytes.data(), bytes.size());
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -112,13 +108,7 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
 }
 
 #if KIMSET_TESTS_USE_POSIX
-namespace {
-
-std::int64_t cmid(const Table& t, std::uint32_t record) {
-    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
-}
-
-}  // namespace
+using kimset::test::cmid;
 
 KIMSET_HELPER_ACTION(CrashFillingTheClientModule) {
     return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {

@@ -21,27 +21,16 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+using kimset::test::cmid;
 using kimset::test::errorOf;
 using kimset::test::HelperProcess;
 using kimset::test::makeAccountTable;
 using kimset::test::readFile;
 using kimset::test::startHelper;
 using kimset::test::TempDir;
+using kimset::test::writeFile;
 
 namespace {
-
-std::filesystem::path journalOf(const std::filesystem::path& table) {
-    return table.string() + "-journal";
-}
-
-std::int64_t cmid(const Table& t, std::uint32_t record) {
-    return std::get<std::int64_t>(t.value(t.readRecord(record), *t.findField("CMID")));
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    File f(path, File::Mode::Create);
-    f.writeExact(0, bytes.data(), bytes.size());
-}
 
 // A writer (PATH VALUE APPEND RECORD...): `RECORD`s get CMID = VALUE, APPEND 1 adds a
 // record first. Says "applied" once its change is applied (the journal live, not yet
@@ -145,9 +134,9 @@ int runOn(const std::string& action, const std::filesystem::path& path,
 // The host writes (our engine plays it), with the hot journal moved out of its sight.
 void hostWrites(const std::filesystem::path& path) {
     const auto aside = path.string() + ".aside";
-    std::filesystem::rename(journalOf(path), aside);
+    std::filesystem::rename(Journal::pathFor(path), aside);
     ASSERT_EQ(runOn("HostAppendsAndChangesRecord3", path), 0);
-    std::filesystem::rename(aside, journalOf(path));
+    std::filesystem::rename(aside, Journal::pathFor(path));
 }
 
 }  // namespace
@@ -159,7 +148,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         // The second writer gives up after its bounded wait; the first writer's
         // journal stays whole and its change commits.
         PausedWriter first(path, {1}, 100);
-        const Bytes journal = readFile(journalOf(path));
+        const Bytes journal = readFile(Journal::pathFor(path));
         ASSERT_TRUE(Journal::isComplete(journal));
         Table t = TableOpener::open(path, Table::Access::ReadWrite);  // the live journal is not hot
         EXPECT_EQ(cmid(t, 1), 100);
@@ -167,7 +156,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         second.setValue(2, *t.findField("CMID"), std::int64_t{200});
         const std::string error = errorOf([&] { second.commit(); });
         EXPECT_NE(error.find("von einem anderen Vorgang geändert"), std::string::npos) << error;
-        EXPECT_EQ(readFile(journalOf(path)), journal);
+        EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
         EXPECT_EQ(first.commit(), 1);
     }
     {
@@ -183,7 +172,7 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(t, 1), 101);
     EXPECT_EQ(cmid(t, 2), 201);
-    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
 }
 
 TEST(JournalSafety, OpeningWhileChangesCommitNeverUndoesOne) {
@@ -222,11 +211,11 @@ TEST_P(HostAfterCrash, RecoveryKeepsTheHostsAppendAndChange) {
         PausedWriter ours(path, {1, 2, 3, 4, 5, 6}, -1, true);
         EXPECT_EQ(ours.crash(), 0);
     }
-    ASSERT_TRUE(std::filesystem::exists(journalOf(path)));
+    ASSERT_TRUE(std::filesystem::exists(Journal::pathFor(path)));
     hostWrites(path);
 
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
-    EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
     ASSERT_EQ(t.recordCount(), 8u);  // ours (record 7) and the host's (record 8)
     for (std::uint32_t r : {1u, 2u, 4u, 5u, 6u}) EXPECT_EQ(cmid(t, r), r) << r;
     EXPECT_EQ(cmid(t, 3), 55);                       // the host's change
@@ -263,7 +252,7 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
         PausedWriter ours(path, {1, 2, 3, 4, 5}, -1);
         EXPECT_EQ(ours.crash(), 0);
     }
-    const Bytes hot = readFile(journalOf(path));
+    const Bytes hot = readFile(Journal::pathFor(path));
     const Bytes applied = readFile(path);
     ASSERT_NE(applied, before);
 
@@ -284,12 +273,12 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
         {headCut, "„acc.dbf“ ist beschädigt: ihr Kopf ist unvollständig"},
     };
     for (const auto& [journal, message] : damaged) {
-        writeFile(journalOf(path), journal);
+        writeFile(Journal::pathFor(path), journal);
         const std::string error =
             errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find(message), std::string::npos) << error;
         EXPECT_EQ(readFile(path), applied);
-        EXPECT_EQ(readFile(journalOf(path)), journal);
+        EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
     }
 
     // Cut short beside a table that still holds the originals, or without
@@ -299,15 +288,15 @@ TEST(JournalSafety, ADamagedOrTruncatedJournalBesideAChangedTableIsReported) {
     std::fill_n(unmarked.begin(), 40, 0);
     for (const Bytes& journal : {truncated, unmarked}) {
         writeFile(path, before);
-        writeFile(journalOf(path), journal);
+        writeFile(Journal::pathFor(path), journal);
         Table t = TableOpener::open(path, Table::Access::ReadWrite);
         EXPECT_EQ(readFile(path), before);
-        EXPECT_FALSE(std::filesystem::exists(journalOf(path)));
+        EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
     }
 
     // The whole journal rolls back.
     writeFile(path, applied);
-    writeFile(journalOf(path), hot);
+    writeFile(Journal::pathFor(path), hot);
     Table again = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(cmid(again, 3), 3);
 }
@@ -358,14 +347,14 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
             ranges.add(f.file, f.offset, bytes.data(), bytes.data(), bytes.size());
         {
             File file(path, File::Mode::ReadWrite);
-            Journal forged(journalOf(path), file, f.targets, {}, ranges);
+            Journal forged(Journal::pathFor(path), file, f.targets, {}, ranges);
         }
         const std::string error =
             errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find("ist ungültig"), std::string::npos) << f.what << ": " << error;
         EXPECT_EQ(readFile(path), table) << f.what;
         EXPECT_EQ(readFile(cdx), index) << f.what;
-        std::filesystem::remove(journalOf(path));
+        std::filesystem::remove(Journal::pathFor(path));
     }
 }
 
@@ -377,7 +366,7 @@ TEST(JournalSafety, ALinkAtTheJournalsNameIsNeverFollowed) {
     const Bytes before = readFile(path);
     std::filesystem::create_directory(dir / "outside");
     const auto target = dir / "outside" / "created";
-    std::filesystem::create_symlink(target, journalOf(path));
+    std::filesystem::create_symlink(target, Journal::pathFor(path));
     // Put there after the table was opened (the opener refuses to open beside it).
     Table t(path, Table::Access::ReadWrite);
     TableChange c(t);
@@ -403,14 +392,14 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
         ranges.add(1, 520, forged.data(), now.data(), forged.size());
         {
             File file(path, File::Mode::ReadWrite);
-            Journal journal(journalOf(path), file,
+            Journal journal(Journal::pathFor(path), file,
                             {{"acc.dbf", tableSize, tableSize}, {other, 1024, 1024}}, {}, ranges);
         }
         const std::string error =
             errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
         EXPECT_NE(error.find("ist ungültig"), std::string::npos) << error;
         EXPECT_EQ(readFile(dir / other), zeros);
-        std::filesystem::remove(journalOf(path));
+        std::filesystem::remove(Journal::pathFor(path));
     }
 }
 
@@ -448,9 +437,9 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
     }
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashFillingNum"));
     const auto aside = path.string() + ".aside";
-    std::filesystem::rename(journalOf(path), aside);
+    std::filesystem::rename(Journal::pathFor(path), aside);
     ASSERT_EQ(runOn("HostWritesNum103", path), 0);
-    std::filesystem::rename(aside, journalOf(path));
+    std::filesystem::rename(aside, Journal::pathFor(path));
     {
         const std::string torn = "       1 3";  // the first 8 bytes ours
         File f(path, File::Mode::ReadWrite);

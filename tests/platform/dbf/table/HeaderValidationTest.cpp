@@ -1,7 +1,6 @@
 // Malformed files are refused with a message naming the file and the fault.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "dbf/DbfError.h"
@@ -15,15 +14,7 @@
 
 using namespace kimset::dbf;
 using kimset::test::TempDir;
-
-namespace {
-
-void writeFile(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-}  // namespace
+using kimset::test::writeFile;
 
 TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
     TempDir dir;
