@@ -21,6 +21,17 @@ std::vector<IndexEntry> entriesOf(const IndexKeys& keys) {
     return entries;
 }
 
+// A UNIQUE tag's entries: the first of each run of equal keys in `reference`
+// (in tag order), and no key repeated.
+void expectFirstOfEachKeyKept(IndexKeys& keys, std::vector<IndexEntry> reference) {
+    keys.keepFirstOfEachKey();
+    reference.erase(std::unique(reference.begin(), reference.end(),
+                                [](const auto& a, const auto& b) { return a.key == b.key; }),
+                    reference.end());
+    EXPECT_EQ(entriesOf(keys), reference);
+    EXPECT_EQ(keys.firstRepeatedKey(), keys.size());
+}
+
 }  // namespace
 
 TEST(IndexKeys, OrdersLikeWholeKeysThenRecords) {
@@ -42,12 +53,7 @@ TEST(IndexKeys, OrdersLikeWholeKeysThenRecords) {
         std::sort(reference.begin(), reference.end(), entryBefore);
         EXPECT_EQ(entriesOf(keys), reference);
 
-        keys.keepFirstOfEachKey();
-        reference.erase(std::unique(reference.begin(), reference.end(),
-                                    [](const auto& a, const auto& b) { return a.key == b.key; }),
-                        reference.end());
-        EXPECT_EQ(entriesOf(keys), reference);
-        EXPECT_EQ(keys.firstRepeatedKey(), keys.size());
+        expectFirstOfEachKeyKept(keys, reference);
     }
 }
 
@@ -107,11 +113,6 @@ TEST(IndexKeys, RunsOfOneKeyReadAsTheirEntries) {
                reference[repeated].key != reference[repeated - 1].key)
             ++repeated;
         EXPECT_EQ(keys.firstRepeatedKey(), repeated);
-        keys.keepFirstOfEachKey();
-        reference.erase(std::unique(reference.begin(), reference.end(),
-                                    [](const auto& a, const auto& b) { return a.key == b.key; }),
-                        reference.end());
-        EXPECT_EQ(entriesOf(keys), reference);
-        EXPECT_EQ(keys.firstRepeatedKey(), keys.size());
+        expectFirstOfEachKeyKept(keys, reference);
     }
 }
