@@ -14,6 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Debian's libz-mingw-w64-dev has a DLL import library beside the static one.
+set(ZLIB_USE_STATIC_LIBS ON)
 # The file API of Windows takes UTF-16 paths; the programs use the wide (W) functions only.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
@@ -160,6 +161,15 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
     for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
         if (i >= a.size() || i >= b.size() || a[i] != b[i]) out.push_back(i);
     return out;
+}
+
+dbf::Bytes withOriginalCounter(dbf::Bytes restored, const dbf::Bytes& original) {
+    constexpr std::size_t at = dbf::cdx::kChangeCounter;
+    if (restored.size() < at + 4 || original.size() < at + 4) return restored;
+    EXPECT_GT(dbf::readBE32(restored.data() + at), dbf::readBE32(original.data() + at))
+        << "the index's change counter went back";
+    std::copy_n(original.begin() + at, 4, restored.begin() + at);
+    return restored;
 }
 
 #if KIMSET_TESTS_USE_POSIX

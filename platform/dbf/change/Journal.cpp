@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
+
+#include <zlib.h>
 
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
@@ -18,13 +21,22 @@ namespace kimset::dbf {
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '3'};
+// The journal's mark. Journals of the previous format ("KSJOURN3") are still
+// read, so that a change interrupted before an update is rolled back after
+// it; they differ only in their checksum (FNV-1a over 64-bit words).
+constexpr std::size_t kMarkSize = 8;
+constexpr char kMagic[kMarkSize] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '4'};
+constexpr char kMagicFnv[kMarkSize] = {'K', 'S', 'J', 'O', 'U', 'R', 'N', '3'};
 // The journal lock: the byte above Visual FoxPro's header lock byte, which
 // no FoxPro lock covers.
 constexpr std::uint64_t kJournalLockByte = FoxProLock::kHeaderByte + 1;
 // A second writer retries the journal lock this often, this far apart.
 constexpr int kLockTries = 40;
 constexpr auto kLockPause = std::chrono::milliseconds(50);
+// Opening a table waits as long for the journal of another process to go,
+// looking more often: each of a writer's changes removes its own.
+constexpr int kReaderTries = 200;
+constexpr auto kReaderPause = std::chrono::milliseconds(10);
 // A restore reads and writes a run in blocks of about this many bytes.
 constexpr std::uint64_t kBlockBytes = 1 << 20;
 // A disk writes sectors of at least this size whole, even when power fails.
@@ -38,12 +50,22 @@ constexpr std::size_t kRunStride =
     1 + 1 + 8 + 4;  // in a run entry: after file, kind, offset, length
 constexpr std::size_t kRunCount = kRunStride + 4;
 
-// FNV-1a over 64-bit words (the tail bytewise): only to tell a complete
-// journal from one cut short or damaged, so speed matters more than spread.
-// Fed in pieces, it gives what the pieces joined give.
+// Tells a complete journal from one cut short or damaged, and an appended
+// index page from one written over: zlib's CRC-32, kept in a 64-bit slot
+// (the previous format's FNV-1a filled it; see kMagicFnv). Fed in pieces, it
+// gives what the pieces joined give.
 class Checksum {
   public:
+    explicit Checksum(bool fnv = false) : m_fnv(fnv) {}
     void add(const std::uint8_t* data, std::size_t size) {
+        if (!m_fnv) {
+            // zlib takes at most 4 GiB at once.
+            for (std::size_t n; size > 0; data += n, size -= n) {
+                n = std::min<std::size_t>(size, 1u << 30);
+                m_crc = crc32_z(m_crc, data, n);
+            }
+            return;
+        }
         while (m_pending > 0 && size > 0) {
             m_word[m_pending++] = *data++;
             --size;
@@ -58,6 +80,7 @@ class Checksum {
         m_pending += size;
     }
     std::uint64_t value() const {
+        if (!m_fnv) return m_crc;
         std::uint64_t h = m_hash;
         for (std::size_t i = 0; i < m_pending; ++i) {
             h ^= m_word[i];
@@ -72,15 +95,26 @@ class Checksum {
         m_hash ^= word;
         m_hash *= kPrime;
     }
+    bool m_fnv;
+    uLong m_crc = crc32_z(0, nullptr, 0);
     std::uint64_t m_hash = 1469598103934665603ull;
     std::uint8_t m_word[8] = {};
     std::size_t m_pending = 0;
 };
 
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
-    Checksum sum;
+std::uint64_t checksum(const std::uint8_t* data, std::size_t size, bool fnv = false) {
+    Checksum sum(fnv);
     sum.add(data, size);
     return sum.value();
+}
+
+// Whether `data` starts with a journal's mark, and which checksum it uses.
+enum class Mark { None, Crc, Fnv };
+Mark markOf(const std::uint8_t* data, std::size_t size) {
+    if (size < kMarkSize) return Mark::None;
+    if (std::memcmp(data, kMagic, kMarkSize) == 0) return Mark::Crc;
+    if (std::memcmp(data, kMagicFnv, kMarkSize) == 0) return Mark::Fnv;
+    return Mark::None;
 }
 
 void append64(Bytes& out, std::uint64_t v) {
@@ -156,17 +190,20 @@ struct Parsed {
     // Its mark is there, but not the whole head before the runs: the head is
     // written last, so only damage leaves that.
     bool headCut = false;
+    // A journal of the previous format, summed with FNV-1a.
+    bool fnv = false;
 };
 
 Parsed parse(const Bytes& data) {
     Parsed parsed;
-    if (data.size() < sizeof kMagic || std::memcmp(data.data(), kMagic, sizeof kMagic) != 0)
-        return parsed;
+    const Mark mark = markOf(data.data(), data.size());
+    if (mark == Mark::None) return parsed;
+    parsed.fnv = mark == Mark::Fnv;
     const bool summed =
-        data.size() >= sizeof kMagic + 8 &&
-        fnv1a(data.data(), data.size() - 8) == readLE64(data.data() + data.size() - 8);
+        data.size() >= kMarkSize + 8 && checksum(data.data(), data.size() - 8, parsed.fnv) ==
+                                            readLE64(data.data() + data.size() - 8);
     ByteCursor cursor(data.data(), summed ? data.size() - 8 : data.size());
-    cursor.skip(sizeof kMagic);
+    cursor.skip(kMarkSize);
     const std::uint32_t files = cursor.le32();
     for (std::uint32_t i = 0; i < files && cursor.ok(); ++i) {
         const std::uint64_t original = cursor.le64();
@@ -363,38 +400,69 @@ bool splitAtSectors(const std::uint8_t* current, const std::uint8_t* original,
     return true;
 }
 
-// How a range that holds a mix of the original and the written bytes is
-// taken. A change writes its ranges one after the other, so a crash cuts
-// short at most the one after the last range written whole; elsewhere only a
-// power cut tears a range, and only at sector boundaries. Any other mix is
-// another program's value whose bytes happen to match ours or the original
-// ("103" over our "100" and the original "3").
-struct Torn {
-    bool exact = false;          // never torn: only exactly our bytes go back
-    std::uint64_t frontier = 0;  // a mix may be ours cut short from here on
+// Whether `current` is a copy of `written` over `original` cut short: the
+// written bytes up to some point, the original ones from there on.
+bool copyCutShort(const std::uint8_t* current, const std::uint8_t* original,
+                  const std::uint8_t* written, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && current[i] == written[i]) ++i;
+    for (; i < length; ++i)
+        if (current[i] != original[i]) return false;
+    return true;
+}
+
+// Bytes a restore writes in place of the originals: the index file's change
+// counter, which never goes back.
+struct Overlay {
+    std::uint64_t offset = 0;
+    Bytes bytes;
+};
+
+// What a rollback of one run is told.
+struct RestoreRules {
+    // Whether range k may hold a copy of ours that a kill cut short (only
+    // one range of the table can, see KillFrontier); a power cut, which
+    // keeps sectors whole, is taken into account everywhere.
+    std::function<bool(std::uint32_t)> mayBeCut;
+    // Any mix of the original and the written bytes is taken for ours:
+    // bytes nobody else writes without the lock this change held.
+    bool anyMix = false;
+    const Pointers* keep = nullptr;
+    const Overlay* overlay = nullptr;
 };
 
 // Puts the originals of a written or filled run back where the file still
-// holds what the change wrote, or a mix with the originals that `torn`
-// takes for a write of ours cut short. Pointers in `keep` that the change
-// wrote stay.
-void restoreRun(File& file, const Run& run, const Pointers& keep = {}, Torn torn = {}) {
+// holds what the change wrote: all of it, a write a power cut tore at sector
+// boundaries, or a copy the rules take for one a kill cut short. Anything
+// else is another program's value whose bytes may happen to match ours or
+// the original ("0" over our "256" and the original "1"): it stays. Returns
+// whether anything was put back.
+bool restoreRun(File& file, const Run& run, const RestoreRules& rules = {}) {
+    bool restored = false;
     forEachRange(file, run, [&](std::uint8_t* current, std::uint32_t k) {
         const std::uint8_t* original = run.original(k);
         const std::uint8_t* written = run.written(k);
-        if (std::memcmp(current, original, run.length) == 0 ||
-            !oursOrOriginal(current, original, written, run.length))
-            return false;
-        if (std::memcmp(current, written, run.length) != 0 &&
-            (torn.exact || (run.at(k) < torn.frontier &&
-                            !splitAtSectors(current, original, written, run.at(k), run.length))))
-            return false;
-        if (keep.empty())
-            std::memcpy(current, original, run.length);
+        if (std::memcmp(current, original, run.length) == 0) return false;
+        const bool ours = rules.anyMix
+                              ? oursOrOriginal(current, original, written, run.length)
+                              : splitAtSectors(current, original, written, run.at(k), run.length) ||
+                                    (rules.mayBeCut && rules.mayBeCut(k) &&
+                                     copyCutShort(current, original, written, run.length));
+        if (!ours) return false;
+        if (rules.keep && !rules.keep->empty())
+            restoreKeeping(current, original, written, run.length, *rules.keep);
         else
-            restoreKeeping(current, original, run.written(k), run.length, keep);
+            std::memcpy(current, original, run.length);
+        if (const Overlay* o = rules.overlay) {
+            const std::uint64_t at = run.at(k);
+            for (std::size_t i = 0; i < o->bytes.size(); ++i)
+                if (o->offset + i >= at && o->offset + i < at + run.length)
+                    current[o->offset + i - at] = o->bytes[i];
+        }
+        restored = true;
         return true;
     });
+    return restored;
 }
 
 // Whether every range of `run` still holds the original or the written bytes.
@@ -441,7 +509,8 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
                     const auto length = static_cast<std::size_t>(
                         std::min<std::uint64_t>(kSummedBlock, r->length - from));
                     if (from + length > present) break;  // cut short at the file's end
-                    if (fnv1a(current.data() + from, length) != readLE64(r->sums(k) + b * 8))
+                    if (checksum(current.data() + from, length, p.fnv) !=
+                        readLE64(r->sums(k) + b * 8))
                         return false;
                 }
             }
@@ -451,9 +520,77 @@ bool tailIsOurs(File& file, const Parsed& p, std::uint8_t index) {
     return covered == size;
 }
 
+// Where a kill may have cut a copy of ours short in the table. A change
+// writes the records through a mapping, the filled values first, then the
+// other ranges, each in ascending order; a kill stops it between two values,
+// or inside one that takes more than one store: the first range after the
+// last one written whole, and only when no range after it holds a byte of
+// ours. A value of 1, 2, 4 or 8 bytes is one store (see TableChange::apply)
+// and never cut. Every other mix is another program's value.
+class KillFrontier {
+  public:
+    KillFrontier(File& table, const Parsed& p, const Run* header, const Run* appended) {
+        for (const std::uint8_t kind : {kFilled, kWritten})
+            for (const Run& r : p.runs)
+                if (r.file == 0 && r.kind == kind && &r != header &&
+                    (!appended || r.offset < appended->offset))
+                    m_order.push_back(&r);
+        std::stable_sort(m_order.begin(), m_order.end(), [](const Run* a, const Run* b) {
+            return a->kind != b->kind ? a->kind == kFilled : a->offset < b->offset;
+        });
+        // The last range written whole.
+        std::size_t run = 0;
+        std::uint32_t next = 0;
+        bool any = false;
+        for (std::size_t i = 0; i < m_order.size(); ++i) {
+            const Run& r = *m_order[i];
+            forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
+                if (std::memcmp(current, r.written(k), r.length) == 0 &&
+                    std::memcmp(current, r.original(k), r.length) != 0) {
+                    run = i;
+                    next = k + 1;
+                    any = true;
+                }
+                return false;
+            });
+        }
+        if (!any) next = 0;
+        if (any && next == m_order[run]->count) {
+            ++run;
+            next = 0;
+        }
+        if (run >= m_order.size()) return;
+        const std::uint32_t length = m_order[run]->length;
+        if (length == 1 || length == 2 || length == 4 || length == 8) return;
+        // Nothing of ours after it: the change stopped there.
+        for (std::size_t i = run; i < m_order.size(); ++i) {
+            const Run& r = *m_order[i];
+            bool ours = false;
+            forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
+                if (i == run && k <= next) return false;
+                for (std::uint32_t b = 0; b < r.length && !ours; ++b)
+                    ours = current[b] == r.written(k)[b] && current[b] != r.original(k)[b];
+                return false;
+            });
+            if (ours) return;
+        }
+        m_run = m_order[run];
+        m_range = next;
+    }
+    // Whether range k of `run` may be a copy of ours cut short.
+    bool mayBeCut(const Run& run, std::uint32_t k) const { return &run == m_run && k == m_range; }
+
+  private:
+    std::vector<const Run*> m_order;
+    const Run* m_run = nullptr;
+    std::uint32_t m_range = 0;
+};
+
 // The table's part of a rollback: the records and, for a change that
 // appended, the header and the length when nobody appended after it, or
-// else deletion marks on its own records.
+// else deletion marks on its own records. The records are put back first
+// and synced, then the length: a power cut in between leaves a table the
+// host can read.
 void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
     const Run* header = nullptr;
     const Run* appended = nullptr;
@@ -464,25 +601,21 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
             header = &r;
         if (r.kind == kAppended) appended = &r;
     }
-    // The records are written in the order of their offsets (a fill before
-    // the one-byte null flags it changes, which cannot tear), the header
-    // last, in several small writes: it keeps taking a mix.
-    Torn records;
-    for (const Run& r : p.runs) {
-        if (r.file != 0 || r.appends() || &r == header) continue;
-        forEachRange(table, r, [&](std::uint8_t* current, std::uint32_t k) {
-            if (std::memcmp(current, r.written(k), r.length) == 0 &&
-                std::memcmp(current, r.original(k), r.length) != 0)
-                records.frontier = std::max(records.frontier, r.at(k) + r.length);
-            return false;
-        });
-    }
+    const KillFrontier frontier(table, p, header, appended);
     const auto restore = [&](const Run& r) {
-        restoreRun(table, r, keep, &r == header ? Torn{} : records);
+        RestoreRules rules;
+        rules.keep = &keep;
+        // The header is ours alone while the header lock is held (it is
+        // put back only when nobody appended since), and the header writer
+        // changes its bytes in several writes.
+        rules.anyMix = &r == header;
+        rules.mayBeCut = [&](std::uint32_t k) { return frontier.mayBeCut(r, k); };
+        restoreRun(table, r, rules);
     };
     if (!appended) {
         for (const Run& r : p.runs)
             if (r.file == 0) restore(r);
+        table.sync();
         return;
     }
     // Appended under the header lock: base records, then ours.
@@ -499,8 +632,12 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
         if (!alone && (&r == header || r.offset >= appended->offset)) continue;
         restore(r);
     }
+    table.sync();
     if (alone) {
-        if (table.size() > p.targets[0].originalSize) table.truncate(p.targets[0].originalSize);
+        if (table.size() > p.targets[0].originalSize) {
+            table.truncate(p.targets[0].originalSize);
+            table.sync();
+        }
         return;
     }
     if (recordLength == 0) return;
@@ -514,16 +651,41 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep = {}) {
             continue;
         table.writeExact(at + dbfLayout::kDeletionFlag, &dbfLayout::kDeleted, 1);
     }
+    table.sync();
 }
 
-// The index's part: its pages and length, only when nobody changed it since.
-void restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
+// The index's part: its pages and length, only when nobody changed it
+// since; returns whether it was put back. Its change counter never goes
+// back: where anything is put back it counts on from what the file holds,
+// so that whoever cached the index at any count drops what it cached. The
+// pointers go back and are synced before the file is cut to its old length,
+// so that no state a power cut leaves has a root past the file's end.
+bool restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
     for (const Run& r : p.runs)
-        if (r.file == file && !r.appends() && !runUntouched(index, r)) return;
-    if (!tailIsOurs(index, p, file)) return;
-    for (const Run& r : p.runs)
-        if (r.file == file && !r.appends()) restoreRun(index, r);
-    if (index.size() > p.targets[file].originalSize) index.truncate(p.targets[file].originalSize);
+        if (r.file == file && !r.appends() && !runUntouched(index, r)) return false;
+    if (!tailIsOurs(index, p, file)) return false;
+    std::uint8_t counter[4] = {};
+    if (index.readSome(cdx::kChangeCounter, counter, sizeof counter) != sizeof counter)
+        return false;
+    Overlay next{cdx::kChangeCounter, Bytes(4)};
+    writeBE32(next.bytes.data(), readBE32(counter) + 1);
+    RestoreRules rules;
+    rules.overlay = &next;
+    bool restored = false, counted = false;
+    for (const Run& r : p.runs) {
+        if (r.file != file || r.appends()) continue;
+        const bool put = restoreRun(index, r, rules);
+        restored = put || restored;
+        counted = counted || (put && r.offset <= cdx::kChangeCounter &&
+                              r.end() >= cdx::kChangeCounter + sizeof counter);
+    }
+    if (restored && !counted) index.writeExact(next.offset, next.bytes.data(), next.bytes.size());
+    index.sync();
+    if (index.size() > p.targets[file].originalSize) {
+        index.truncate(p.targets[file].originalSize);
+        index.sync();
+    }
+    return true;
 }
 
 // The memos the change appended that the host has written over since (it
@@ -559,22 +721,23 @@ Pointers memosTakenOver(File& memo, const Parsed& p, std::uint8_t file) {
 // The memo file's part: each range still holding our bytes goes back, and
 // what the change appended is cut off again unless someone appended after
 // it. Blocks the host wrote or appended since stay as they are; blocks of
-// ours that remain are unused space, as FoxPro leaves replaced memos.
+// ours that remain are unused space, as FoxPro leaves replaced memos. Each
+// range was one write of ours: only a power cut tears it, at sectors.
 void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
     // Memos of ours the host has rewritten in place stay used: the pointer
     // stays behind them.
     const bool takenOver = !memosTakenOver(memo, p, file).empty();
     for (const Run& r : p.runs) {
         if (r.file != file || r.appends()) continue;
-        // The next-free pointer is one 4-byte write in the first sector, never
-        // cut short; the host moves it on in steps whose bytes may each match
-        // ours or the original.
         const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
         if (pointer && takenOver) continue;
-        restoreRun(memo, r, {}, Torn{pointer, 0});
+        restoreRun(memo, r);
     }
-    if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize)
+    memo.sync();
+    if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize) {
         memo.truncate(p.targets[file].originalSize);
+        memo.sync();
+    }
 }
 
 // Puts back what a change wrote to a file beside the table.
@@ -626,12 +789,34 @@ std::string firstDifference(File& table, const Parsed& p) {
     return {};
 }
 
-void removeJournal(const std::filesystem::path& path, const std::string& tableName) {
-    if (const std::string why = removeName(path); !why.empty())
-        throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
-                       "“ kann nicht entfernt werden (" + why +
-                       "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
-    syncDirectory(folderOf(path));
+// Overwrites the journal's mark and syncs: from then on it holds nothing to
+// play back, wherever it stays (a deletion a file server defers, or one
+// refused while a scanner holds the file open). This is the commit.
+void invalidate(File& journal) {
+    const std::uint8_t none[kMarkSize] = {};
+    journal.writeExact(0, none, sizeof none);
+    journal.sync();
+}
+
+// Removes the name of a journal that holds nothing to play back; where that
+// fails the journal is harmless and the next writer removes it.
+void removeSpent(const std::filesystem::path& path) {
+    if (removeName(path).empty()) {
+        try {
+            syncDirectory(folderOf(path));
+        } catch (const DbfError&) {
+        }
+    }
+}
+
+// Whether the regular file at `path` holds no journal's mark: emptied, cut
+// before its head was written, or committed and left where it could not be
+// removed. Nothing in it is played back.
+bool holdsNoMark(const std::filesystem::path& path) {
+    const File file(path, File::Mode::ReadOnly);
+    std::uint8_t mark[kMarkSize] = {};
+    const std::size_t read = file.readSome(0, mark, sizeof mark);
+    return markOf(mark, read) == Mark::None;
 }
 
 }  // namespace
@@ -686,7 +871,7 @@ void Journal::Ranges::addAppendedPages(std::uint8_t file, std::uint64_t offset,
     startRun(file, kAppendedPages, offset, static_cast<std::uint32_t>(length), 0, 1);
     m_runOpen = false;
     for (std::size_t at = 0; at < length; at += kSummedBlock)
-        append64(m_body, fnv1a(written + at, std::min<std::size_t>(kSummedBlock, length - at)));
+        append64(m_body, checksum(written + at, std::min<std::size_t>(kSummedBlock, length - at)));
 }
 
 void Journal::Ranges::addAppended(std::uint8_t file, std::uint64_t offset,
@@ -716,16 +901,19 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
             throw DbfError("An der Stelle der Journaldatei „" + pathText(path) +
                            "“ liegt ein symbolischer Verweis; die Tabelle „" + tableName +
                            "“ wird nicht geändert.");
-        // Left empty by a rollback that could not remove it: nothing in it.
-        if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == 0)
-            removeJournal(path, tableName);
-        else if (std::filesystem::exists(status))
+        // Committed or rolled back where it could not be removed: nothing in it.
+        if (std::filesystem::is_regular_file(status) && holdsNoMark(path)) {
+            if (const std::string why = removeName(path); !why.empty())
+                throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" +
+                               tableName + "“ kann nicht entfernt werden (" + why +
+                               "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
+        } else if (std::filesystem::exists(status))
             throw DbfError("Neben der Tabelle „" + tableName + "“ liegt die Journaldatei „" +
                            pathText(path) +
                            "“ einer unterbrochenen Änderung. Bitte die Tabelle neu öffnen, "
                            "damit sie zurückgenommen wird.");
         m_file = File(path, File::Mode::CreateNew);
-        Bytes head(kMagic, kMagic + 8);
+        Bytes head(kMagic, kMagic + kMarkSize);
         append32(head, static_cast<std::uint32_t>(targets.size()));
         for (const auto& t : targets) {
             append64(head, t.originalSize);
@@ -764,8 +952,9 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
 }
 
 void Journal::commit() {
-    removeJournal(m_path, m_table ? pathText(m_table->path().filename()) : pathText(m_path));
+    invalidate(m_file);
     m_file = File();
+    removeSpent(m_path);
 }
 
 void Journal::rollBack(const std::vector<File*>& files) {
@@ -789,8 +978,10 @@ Journal::~Journal() {
 }
 
 void Journal::seal(Bytes& journal) {
-    if (journal.size() < sizeof kMagic + 8) return;
-    writeLE64(journal.data() + journal.size() - 8, fnv1a(journal.data(), journal.size() - 8));
+    const Mark mark = markOf(journal.data(), journal.size());
+    if (mark == Mark::None || journal.size() < kMarkSize + 8) return;
+    writeLE64(journal.data() + journal.size() - 8,
+              checksum(journal.data(), journal.size() - 8, mark == Mark::Fnv));
 }
 
 std::filesystem::path Journal::pathFor(const std::filesystem::path& table) {
@@ -814,22 +1005,27 @@ void Journal::Recovery::finish() {
     if (m_index.isOpen()) m_index.sync();
     if (m_memo.isOpen()) m_memo.sync();
     m_table->sync();
-    if (const std::string why = removeName(m_path); !why.empty()) {
-        // Emptied, it can never be played back over what others write later;
-        // only a file of its own, whose bytes no other name shares.
-        try {
-            if (m_journal.linkCount() == 1 && m_journal.isAt(m_path)) {
-                m_journal.truncate(0);
-                m_journal.sync();
-            }
-        } catch (const DbfError&) {
+    // Its mark overwritten, a journal can never be played back over what
+    // others write later, wherever it stays; only a file of its own, whose
+    // bytes no other name shares, is written.
+    std::string why;
+    try {
+        if (m_journal.writable() && m_journal.linkCount() == 1 && m_journal.isAt(m_path)) {
+            invalidate(m_journal);
+            m_journal.close();
+            removeSpent(m_path);
+            m_finished = true;
+            return;
         }
+    } catch (const DbfError& e) {
+        why = e.what();
+    }
+    if (why = removeName(m_path); !why.empty())
         throw DbfError("Eine unterbrochene Änderung an der Tabelle „" +
                        pathText(m_table->path().filename()) +
                        "“ wurde zurückgenommen, aber ihre Journaldatei „" + pathText(m_path) +
                        "“ kann nicht entfernt werden (" + why +
                        "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
-    }
     syncDirectory(folderOf(m_path));
     m_finished = true;
 }
@@ -851,11 +1047,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                        "Änderung enthalten und wird nicht geöffnet; bitte prüfen und den Eintrag "
                        "entfernen.");
     const bool writable = table.writable();
-    // Held by a live writer that is applying its change right now: not hot.
-    if (!(writable ? table.tryLock(kJournalLockByte, 1) : table.tryLockShared(kJournalLockByte, 1)))
-        return nullptr;
     std::unique_ptr<Recovery> recovery(new Recovery());
-    recovery->m_table = &table;
     recovery->m_path = path;
     try {
         recovery->m_journal =
@@ -864,9 +1056,26 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return nullptr;
         throw;
     }
-    // Committed and removed (or replaced) between looking and locking: not hot.
-    if (!recovery->m_journal.isAt(path)) return nullptr;
     File& journal = recovery->m_journal;
+    // The journal lock is held while a writer applies its change and while
+    // another process rolls a hot journal back: either way the table holds
+    // half a change, so this waits until the journal is gone, as a writer
+    // waits for the lock.
+    for (int i = 0;; ++i) {
+        if (writable ? table.tryLock(kJournalLockByte, 1)
+                     : table.tryLockShared(kJournalLockByte, 1))
+            break;
+        if (!journal.isAt(path)) return nullptr;  // committed and removed: not hot
+        if (i == kReaderTries)
+            throw LockError("Die Tabelle „" + tableName +
+                            "“ wird gerade von einem anderen Vorgang geändert oder nach einer "
+                            "unterbrochenen Änderung wiederhergestellt. Bitte später noch "
+                            "einmal versuchen.");
+        std::this_thread::sleep_for(kReaderPause);
+    }
+    recovery->m_table = &table;
+    // Committed and removed (or replaced) between looking and locking: not hot.
+    if (!journal.isAt(path)) return nullptr;
     // A journal shares its bytes with no other name: emptying or writing it
     // must never reach a file elsewhere.
     if (journal.linkCount() != 1)
@@ -876,8 +1085,9 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                        "Journaldatei entfernen.");
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
-    if (data.empty()) {
-        removeName(path);  // emptied after a rollback; removed when we may
+    if (markOf(data.data(), data.size()) == Mark::None) {
+        // Committed, rolled back or cut before its head: nothing to play back.
+        if (writable) removeSpent(path);
         return nullptr;
     }
     if (!writable)

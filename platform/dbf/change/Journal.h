@@ -35,7 +35,7 @@ namespace kimset::dbf {
 // a symbolic link) until it has removed it. A journal is hot only when its
 // lock can be taken and it is still the file at its name.
 //
-// Layout: magic "KSJOURN3"; u32 file count, per file u64 original size, u64
+// Layout: magic "KSJOURN4"; u32 file count, per file u64 original size, u64
 // size after the change, u16 name length and the file name (in the journal's
 // folder; file 0 is the table); u32 tag count and the header offsets of the
 // index tags the change rebuilt; u32 run count, per run u8 file, u8 kind, u64
@@ -44,10 +44,17 @@ namespace kimset::dbf {
 // the original and the written bytes (kind "written"), or the one value
 // written into all of them and then the originals (kind "filled"), or only
 // the written bytes where the file did not reach before (kind "appended"),
-// or for pages appended to the index file a u64 FNV-1a checksum of each
-// 512-byte page (kind "appended pages"); last a u64 FNV-1a checksum of all
-// that precedes it. The head (up to the run count) is written after the
-// rest: a journal with its magic but not its whole head is damage.
+// or for pages appended to the index file a u64 holding the CRC-32 of each
+// 512-byte page (kind "appended pages"); last a u64 holding the CRC-32
+// (zlib's) of all that precedes it. The head (up to the run count) is written
+// after the rest: a journal with its magic but not its whole head is damage.
+// Journals of the previous format, "KSJOURN3", are read as well: the same
+// layout with FNV-1a in place of the CRC-32.
+//
+// A change commits by overwriting the magic and syncing; the journal is
+// removed after that. One that cannot be removed (a deletion a file server
+// defers, a scanner holding the file) holds no magic and plays nothing back;
+// the next writer removes it.
 class Journal {
   public:
     struct Target {
@@ -102,7 +109,8 @@ class Journal {
             const std::vector<std::uint32_t>& tags, const Ranges& ranges);
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
-    // Removes the journal: the change is committed.
+    // Overwrites the journal's magic and syncs: the change is committed.
+    // Then removes the journal, where it may.
     void commit();
     // Puts the original bytes back now (the change failed while being
     // applied, its locks still held); `files` in the order of the targets.
@@ -120,8 +128,9 @@ class Journal {
         File* indexFile() { return m_index.isOpen() ? &m_index : nullptr; }
         // Header offsets of the index tags the change rebuilt.
         const std::vector<std::uint32_t>& tags() const { return m_tags; }
-        // Removes the journal; an error if that fails (a journal left behind
-        // would be played back later, over what others wrote since).
+        // Overwrites the journal's magic and removes it; an error only if
+        // neither could be done (a journal left hot would be played back
+        // later, over what others wrote since).
         void finish();
 
       private:
@@ -138,8 +147,9 @@ class Journal {
     };
 
     // Rolls back a hot journal left at `path`, if there is one; `table` is
-    // file 0, the index is opened by name. Returns null when there is none
-    // (or the journal belongs to a change that is still running).
+    // file 0, the index is opened by name. Returns null when there is none.
+    // A journal whose lock another process holds (a change being applied,
+    // or a rollback) is waited for a while, then refused with LockError.
     static std::unique_ptr<Recovery> recover(const std::filesystem::path& path, File& table);
     // Whether `journal` holds a complete journal whose runs are well-formed:
     // what recover() needs before it writes anything back. Reads only.

@@ -44,6 +44,28 @@ void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file
     }
 }
 
+// Copies a value into the mapped table. One of 1, 2, 4 or 8 bytes goes in
+// one store, so that a kill never leaves it half written: a rollback takes
+// such a value for ours only when it is wholly ours.
+void storeValue(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+    switch (length) {
+        case 1:
+            std::memcpy(to, from, 1);
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        case 8:
+            std::memcpy(to, from, 8);
+            break;
+        default:
+            std::memcpy(to, from, length);
+    }
+}
+
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
 }
@@ -415,9 +437,20 @@ void TableChange::commit() {
 }
 
 void TableChange::takeLocks() {
+    const std::string table = "Die Tabelle „" + m_table.name() + "“";
+    // A fill, and a change that keys records for an index tag, work on
+    // exactly the records there are while the locks are held: under the
+    // header lock no append of the host's is half done (its record written,
+    // its keys not yet), and the count read then stays. Appends hold that
+    // lock since their first record.
+    if (m_appended == 0 && (m_fill || !affectedTags().empty())) {
+        m_locks.lock(m_table.file(), FoxProLock::header(), table);
+        m_table.refresh();
+        m_baseCount = m_table.recordCount();
+    }
+    const bool header = !m_locks.empty();
     if (m_fill) {
-        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
-                     "Die Tabelle „" + m_table.name() + "“");
+        m_locks.lock(m_table.file(), FoxProLock::records(m_baseCount), table);
     } else if (!m_patches.empty()) {
         const std::uint32_t first = m_patches.front().record;
         if (first == m_patches.back().record)
@@ -425,11 +458,29 @@ void TableChange::takeLocks() {
                 m_table.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
         else
-            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount),
-                         "Die Tabelle „" + m_table.name() + "“");
+            m_locks.lock(m_table.file(),
+                         header ? FoxProLock::records(m_baseCount) : FoxProLock::table(m_baseCount),
+                         table);
     }
     m_table.invalidateCache();  // read the originals under the lock
     if (m_fill) planFill();
+}
+
+std::vector<const IndexTag*> TableChange::affectedTags() const {
+    std::vector<const IndexTag*> affected;
+    const CompoundIndex* index = m_table.structuralIndex();
+    if (!index) return affected;
+    // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
+    std::set<std::uint32_t> touched;
+    const auto collect = [&](const Field* field) {
+        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
+    };
+    for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
+        if (m_fieldChanged[f]) collect(&m_table.fields()[f]);
+    if (m_deletionChanged) collect(nullptr);
+    for (const auto& tag : index->tags())
+        if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
+    return affected;
 }
 
 TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, MemoWriter* memos) {
@@ -577,7 +628,7 @@ void TableChange::apply() {
             for (std::uint32_t r = from; r < from + count; ++r) {
                 const std::uint64_t at = recordOffset(r) + field.offset;
                 if (map)
-                    std::memcpy(map->at(at), value.data(), value.size());
+                    storeValue(map->at(at), value.data(), value.size());
                 else
                     file.writeExact(at, value.data(), value.size());
             }
@@ -585,7 +636,7 @@ void TableChange::apply() {
     for (const Patch& p : m_patches) {
         const std::uint64_t at = recordOffset(p.record) + p.offset;
         if (map)
-            std::memcpy(map->at(at), m_patchData.data() + p.data, p.length);
+            storeValue(map->at(at), m_patchData.data() + p.data, p.length);
         else
             file.writeExact(at, m_patchData.data() + p.data, p.length);
     }
@@ -633,20 +684,9 @@ std::uint64_t TableChange::recordOffset(std::uint32_t record) const {
 }
 
 void TableChange::planIndexUpdate(IndexUpdate& update) {
-    const CompoundIndex* index = m_table.structuralIndex();
-    if (!index) return;
-    // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
-    std::set<std::uint32_t> touched;
-    const auto collect = [&](const Field* field) {
-        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
-    };
-    for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
-        if (m_fieldChanged[f]) collect(&m_table.fields()[f]);
-    if (m_deletionChanged) collect(nullptr);
-    std::vector<const IndexTag*> affected;
-    for (const auto& tag : index->tags())
-        if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
+    const std::vector<const IndexTag*> affected = affectedTags();
     if (affected.empty()) return;
+    const CompoundIndex* index = m_table.structuralIndex();
 
     update.file = File(index->path(), File::Mode::ReadWriteInFolder);
     update.locks.lock(update.file, FoxProLock::index(),

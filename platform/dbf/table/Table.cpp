@@ -177,9 +177,11 @@ void Table::readHeader() {
         throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
                         " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
     // Visual FoxPro's records start right after the backlink; a header length
-    // that says otherwise would shift every field of every record. Older
-    // dialects end the header at the terminator, some writers pad it.
-    if (isVisualFoxPro()) {
+    // that says otherwise would shift every field of every record. Some other
+    // writers leave the backlink out and start the records right after the
+    // terminator, as the older dialects do, which end the header there (some
+    // writers pad it).
+    if (isVisualFoxPro() && m_headerLength != pos + 1) {
         const std::size_t expected = pos + 1 + kBacklinkSize;
         if (m_headerLength != expected)
             throw malformed("die Kopflänge " + std::to_string(m_headerLength) + " passt nicht zu " +
@@ -188,15 +190,25 @@ void Table::readHeader() {
         const std::string link = cursor.seek(pos + 1).text(kBacklinkSize);
         m_backlink = link.substr(0, link.find('\0'));
     }
-    // While the host appends, the header may count a record whose bytes are
-    // not all written yet: as FoxPro, the records are those the file holds,
-    // up to the header's count.
-    const std::uint64_t held = (size - m_headerLength) / m_recordLength;
-    if (held < m_recordCount) m_recordCount = static_cast<std::uint32_t>(held);
+    m_recordCount = recordsHeld(m_recordCount, size);
     assignNullBits();
     m_columns.clear();
     for (std::size_t i = 0; i < m_fields.size(); ++i)
         if (!m_fields[i].system()) m_columns.push_back(static_cast<int>(i));
+}
+
+std::uint32_t Table::recordsHeld(std::uint32_t counted, std::uint64_t size) const {
+    const std::uint64_t held = size > m_headerLength ? (size - m_headerLength) / m_recordLength : 0;
+    if (held >= counted) return counted;
+    // While the host appends a record under its header lock, the header may
+    // count it before its bytes are all written: as FoxPro reads it, the
+    // records are those the file holds. More than that one missing is a
+    // table cut short.
+    if (counted - held > 1)
+        throw DbfError("Die Tabelle „" + pathText(path()) + "“ ist beschädigt: ihr Kopf zählt " +
+                       std::to_string(counted) + " Datensätze, die Datei enthält nur " +
+                       std::to_string(held) + ".");
+    return static_cast<std::uint32_t>(held);
 }
 
 void Table::assignNullBits() {
@@ -311,10 +323,7 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 void Table::refresh() {
     std::uint8_t count[4];
     source().readExact(kRecordCount, count, sizeof count);
-    // Up to the header's count, the records the file holds (see readHeader).
-    const std::uint64_t size = source().size();
-    const std::uint64_t held = size > m_headerLength ? (size - m_headerLength) / m_recordLength : 0;
-    m_recordCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(readLE32(count), held));
+    m_recordCount = recordsHeld(readLE32(count), source().size());
     // Fields stay where they are (callers hold them); only the counters move.
     for (auto& f : m_fields) {
         if (!f.autoIncrement()) continue;

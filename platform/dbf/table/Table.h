@@ -133,6 +133,9 @@ class Table {
 
   private:
     void readHeader();
+    // The records a file of `size` bytes holds of the `counted` its header
+    // says; a table cut short is refused.
+    std::uint32_t recordsHeld(std::uint32_t counted, std::uint64_t size) const;
     void assignNullBits();
     void loadLongNames();
     // The value of a memo field, from the memo file.

@@ -283,24 +283,46 @@ TEST(HostileFiles, FilesLinkedOutOfTheFolderAreNotWritten) {
 }
 
 // The journal cannot be removed from a folder the user may not write: the
-// reason is given in German, and the journal, emptied, never plays again.
-TEST(HostileFiles, AJournalThatCannotBeRemovedIsReportedInGerman) {
+// rollback is done all the same, the journal, its mark overwritten, never
+// plays again, and the next change names the reason in German.
+TEST(HostileFiles, AJournalThatCannotBeRemovedIsHarmlessAndReportedInGerman) {
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     const auto path = makeAccountTable(dir.path(), 3, false);
     ASSERT_NO_FATAL_FAILURE(
         kimset::test::crashAfterApplying(path, "CrashChangingTheSecondAccount"));
+    const auto journalSize = std::filesystem::file_size(Journal::pathFor(path));
     std::filesystem::permissions(path, std::filesystem::perms(0666));
     std::filesystem::permissions(Journal::pathFor(path), std::filesystem::perms(0666));
     if (::geteuid() != 0) std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     // Root may remove anything: the recovery runs as "nobody".
-    const auto error = kimset::test::reportAsNobody(
-        [&] { return errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); }); });
+    const auto errors = kimset::test::reportAsNobody([&] {
+        std::string out = errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
+        out += "|" + errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
+        out += "|" + errorOf([&] {
+                   Table t = TableOpener::open(path, Table::Access::ReadWrite);
+                   TableChange c(t);
+                   c.setValue(1, *t.findField("CMID"), std::int64_t{9});
+                   c.commit();
+               });
+        return out;
+    });
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(contains(*error, "kann nicht entfernt werden (keine Berechtigung)")) << *error;
-    EXPECT_FALSE(contains(*error, "denied")) << *error;
-    EXPECT_EQ(std::filesystem::file_size(Journal::pathFor(path)), 0u);
+    ASSERT_TRUE(errors);
+    EXPECT_TRUE(contains(*errors, "(no error)|(no error)|")) << *errors;
+    EXPECT_TRUE(contains(*errors, "kann nicht entfernt werden (keine Berechtigung)")) << *errors;
+    EXPECT_FALSE(contains(*errors, "denied")) << *errors;
+    const Bytes journal = readFile(Journal::pathFor(path));
+    EXPECT_EQ(journal.size(), journalSize);
+    EXPECT_FALSE(Journal::isComplete(journal));
+    EXPECT_EQ(cmid(Table(path, Table::Access::ReadOnly), 1), 1);
     EXPECT_EQ(cmid(Table(path, Table::Access::ReadOnly), 2), 2);
+    // Where the folder may be written again, the next change removes it.
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
+    TableChange c(t);
+    c.setValue(1, *t.findField("CMID"), std::int64_t{9});
+    c.commit();
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
+    EXPECT_EQ(cmid(t, 1), 9);
 }
 #endif

@@ -145,13 +145,20 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
     TempDir dir;
     const auto path = makeAccountTable(dir.path(), 4, false);
     {
-        // The second writer gives up after its bounded wait; the first writer's
-        // journal stays whole and its change commits.
+        // A reader meanwhile waits a while for the change, then gives up: it
+        // never reads half of it. The second writer gives up after its
+        // bounded wait; the first writer's journal stays whole and its
+        // change commits.
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
         PausedWriter first(path, {1}, 100);
         const Bytes journal = readFile(Journal::pathFor(path));
         ASSERT_TRUE(Journal::isComplete(journal));
-        Table t = TableOpener::open(path, Table::Access::ReadWrite);  // the live journal is not hot
-        EXPECT_EQ(cmid(t, 1), 100);
+        const std::string waited =
+            errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); });
+        EXPECT_NE(waited.find("wird gerade von einem anderen Vorgang geändert oder nach einer "
+                              "unterbrochenen Änderung wiederhergestellt"),
+                  std::string::npos)
+            << waited;
         TableChange second(t);
         second.setValue(2, *t.findField("CMID"), std::int64_t{200});
         const std::string error = errorOf([&] { second.commit(); });
@@ -160,12 +167,13 @@ TEST(JournalSafety, ASecondWriterWaitsForTheFirstAndNeverTouchesItsJournal) {
         EXPECT_EQ(first.commit(), 1);
     }
     {
-        // Released within the wait, the second writer goes ahead.
+        // Released within the wait, the second writer (opening the table,
+        // then changing it) goes ahead.
         PausedWriter first(path, {1}, 101);
         const auto second = startHelper("WriteCmid", {pathText(path), "2", "201"});
-        EXPECT_EQ(second->readLine().value_or("(nothing)"), "started");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(first.commit(), 1);
+        EXPECT_EQ(second->readLine().value_or("(nothing)"), "started");
         const std::string output = second->readAll();
         EXPECT_TRUE(second->wait().succeeded()) << output;
     }

@@ -177,7 +177,7 @@ TEST(IndexMaintenance, ACrashRollsTableAndIndexBackTogether) {
     ASSERT_NE(readFile(dir / "t.cdx"), index);
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     EXPECT_EQ(readFile(path), table);
-    EXPECT_EQ(readFile(dir / "t.cdx"), index);
+    EXPECT_EQ(kimset::test::withOriginalCounter(readFile(dir / "t.cdx"), index), index);
     expectConsistent(t);
 }
 

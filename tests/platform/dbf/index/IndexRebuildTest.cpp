@@ -288,7 +288,7 @@ TEST(IndexRebuild, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
         TableOpener::open(a.path, Table::Access::ReadWrite);
         EXPECT_EQ(readFile(a.path), table);
         expectSoundLayout(a.path);
-        const Bytes restored = readFile(a.cdx());
+        const Bytes restored = kimset::test::withOriginalCounter(readFile(a.cdx()), index);
         if (!c.putBack) {
             // Not cut off: the host's bytes stay where it wrote them.
             const std::uint64_t at = index.size() + c.hostWritesAt;

@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
+using kimset::test::errorOf;
 using kimset::test::TempDir;
 using kimset::test::writeFile;
 
@@ -79,11 +80,10 @@ TEST(HeaderValidation, RecordsCountedButNotYetInTheFileAreNotRead) {
     }
     const Bytes original = kimset::test::readFile(path);
     const std::uint16_t headerLength = readLE16(original.data() + 8);
-    for (const std::uint32_t count : {3u, 1000u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(count);
+    {
         Bytes appending(original.begin(), original.begin() + headerLength + 2 * 15);
         appending.resize(appending.size() + 7, ' ');  // half the host's record written
-        writeLE32(appending.data() + 4, count);
+        writeLE32(appending.data() + 4, 3);
         writeFile(path, appending);
         Table t(path, Table::Access::ReadOnly);
         EXPECT_EQ(t.recordCount(), 2u);
@@ -93,12 +93,50 @@ TEST(HeaderValidation, RecordsCountedButNotYetInTheFileAreNotRead) {
         writeFile(path, appending);
         t.refresh();
         EXPECT_EQ(t.recordCount(), 3u);
+        // Cut short afterwards: more missing than one append leaves.
+        writeLE32(appending.data() + 4, 5);
+        writeFile(path, appending);
+        EXPECT_EQ(errorOf([&] { t.refresh(); }),
+                  "Die Tabelle „" + pathText(path) +
+                      "“ ist beschädigt: ihr Kopf zählt 5 Datensätze, die Datei enthält nur 3.");
+    }
+    for (const std::uint32_t count : {4u, 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        Bytes cut(original.begin(), original.begin() + headerLength + 2 * 15);
+        writeLE32(cut.data() + 4, count);
+        writeFile(path, cut);
+        EXPECT_EQ(errorOf([&] { Table(path, Table::Access::ReadOnly); }),
+                  "Die Tabelle „" + pathText(path) + "“ ist beschädigt: ihr Kopf zählt " +
+                      std::to_string(count) + " Datensätze, die Datei enthält nur 2.");
     }
     // Fewer counted than held: the count holds (the rest is the end mark or the host's).
     Bytes fewer = original;
     writeLE32(fewer.data() + 4, 1);
     writeFile(path, fewer);
     EXPECT_EQ(Table(path, Table::Access::ReadOnly).recordCount(), 1u);
+}
+
+// Some writers mark a table as Visual FoxPro's but leave the database
+// backlink out, the records right after the terminator: read as they lie.
+TEST(HeaderValidation, AVisualFoxProHeaderWithoutBacklinkIsRead) {
+    TempDir dir;
+    const auto path = dir / "t.dbf";
+    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.setValue(c.appendBlank(), *t.findField("ID"), std::int64_t{42});
+        c.commit();
+    }
+    Bytes bytes = kimset::test::readFile(path);
+    const std::size_t terminator = 32 + 2 * 32;  // the header's end mark
+    ASSERT_EQ(bytes[terminator], 0x0D);
+    bytes.erase(bytes.begin() + terminator + 1, bytes.begin() + terminator + 1 + 263);
+    writeLE16(bytes.data() + 8, terminator + 1);
+    writeFile(path, bytes);
+    const Table t(path, Table::Access::ReadOnly);
+    ASSERT_EQ(t.recordCount(), 1u);
+    EXPECT_EQ(std::get<std::int64_t>(t.value(t.readRecord(1), *t.findField("ID"))), 42);
 }
 
 TEST(HeaderValidation, MissingFileAndDirectoryAreNamed) {
