@@ -263,8 +263,7 @@ Parsed parse(const Bytes& data) {
 // runs stay inside the files as they were before and after the change, an
 // index file keeps its header and whole pages, a change that appends
 // journals the table's header.
-std::string refusal(const Parsed& p, const std::string& tableName,
-                    const std::vector<std::uint64_t>& sizes) {
+std::string refusal(const Parsed& p, const std::string& tableName) {
     if (p.targets.size() > 3) return "sie nennt " + std::to_string(p.targets.size()) + " Dateien";
     // The files beside are the table's own index and memo file, by its name.
     const std::filesystem::path table(tableName);
@@ -314,10 +313,6 @@ std::string refusal(const Parsed& p, const std::string& tableName,
     }
     for (std::size_t i = 0; i < p.targets.size(); ++i) {
         const auto& t = p.targets[i];
-        // A change only appends: the files were never longer than they are now.
-        if (i < sizes.size() && t.originalSize > sizes[i])
-            return "sie verlängert die Datei „" + t.name + "“ auf " +
-                   std::to_string(t.originalSize) + " Bytes";
         std::uint64_t appendedEnd = t.originalSize;
         for (const Run& r : p.runs)
             if (r.file == i && r.appends()) appendedEnd = std::max(appendedEnd, r.end());
@@ -1003,6 +998,7 @@ Journal::Recovery::~Recovery() {
 void Journal::Recovery::finish() {
     if (m_finished) return;
     if (m_index.isOpen()) m_index.sync();
+    if (m_lockedOut) throw LockError(*m_lockedOut);
     if (m_memo.isOpen()) m_memo.sync();
     m_table->sync();
     // Its mark overwritten, a journal can never be played back over what
@@ -1131,7 +1127,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         }
         sizes.push_back(beside[i] ? file.size() : parsed.targets[i].originalSize);
     }
-    if (const std::string why = refusal(parsed, tableName, sizes); !why.empty())
+    if (const std::string why = refusal(parsed, tableName); !why.empty())
         throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
                        "“ ist ungültig (" + why + ") und wird nicht angewendet.");
 
@@ -1146,23 +1142,48 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
     const std::uint64_t records = std::min<std::uint64_t>(
         FoxProLock::kHeaderByte - 1,
         std::max<std::uint64_t>(readLE32(head + dbfLayout::kRecordCount), inFile));
-    recovery->m_locks.lock(table, FoxProLock::table(static_cast<std::uint32_t>(records)),
-                           "Die Tabelle „" + pathText(table.path().stem()) + "“");
+    const std::string stem = pathText(table.path().stem());
+    try {
+        recovery->m_locks.lock(table, FoxProLock::table(static_cast<std::uint32_t>(records)),
+                               "Die Tabelle „" + stem + "“");
+    } catch (const LockError& e) {
+        // A user of the host holds a record: nothing is rolled back now. The
+        // tags the change rebuilt may disagree with the table meanwhile (a
+        // crash after the table was written, before the tags were switched):
+        // they are brought in line with the table as it stands, under the
+        // header and the index lock (no append of the host's half done), and
+        // the journal stays for the next open.
+        if (!recovery->m_index.isOpen() || parsed.tags.empty()) throw;
+        recovery->m_locks.lock(table, FoxProLock::header(), "Die Tabelle „" + stem + "“");
+        recovery->m_locks.lock(recovery->m_index, FoxProLock::index(),
+                               "Der Index der Tabelle „" + stem + "“");
+        recovery->m_lockedOut = std::string(e.what()) +
+                                " Eine unterbrochene Änderung der Tabelle wird zurückgenommen, "
+                                "sobald niemand mehr einen Datensatz sperrt.";
+        recovery->m_tags = parsed.tags;
+        return recovery;
+    }
     if (recovery->m_index.isOpen())
         recovery->m_locks.lock(recovery->m_index, FoxProLock::index(),
-                               "Der Index der Tabelle „" + pathText(table.path().stem()) + "“");
+                               "Der Index der Tabelle „" + stem + "“");
     if (recovery->m_memo.isOpen())
         recovery->m_locks.lock(recovery->m_memo, FoxProLock::memo(),
-                               "Die Memodatei der Tabelle „" + pathText(table.path().stem()) + "“");
+                               "Die Memodatei der Tabelle „" + stem + "“");
+    // A change only appends. A file shorter now than before the change was
+    // rewritten by the host since (PACK, ZAP, REINDEX): its records or pages
+    // have moved, nothing of the journal applies to it any more, and it is
+    // left as the host wrote it; the tags are brought in line with the table.
+    const auto rewritten = [&](std::size_t i) { return sizes[i] < parsed.targets[i].originalSize; };
     // A record whose memo the host rewrote in blocks the change appended
     // keeps its pointer to them.
     Pointers keep;
     for (std::size_t i = 1; i < beside.size(); ++i)
-        if (beside[i] && kindOf(parsed.targets[i].name) == TargetKind::Memo)
+        if (beside[i] && !rewritten(i) && kindOf(parsed.targets[i].name) == TargetKind::Memo)
             keep = memosTakenOver(*beside[i], parsed, static_cast<std::uint8_t>(i));
-    restoreTable(table, parsed, keep);
+    if (!rewritten(0)) restoreTable(table, parsed, keep);
     for (std::size_t i = 1; i < beside.size(); ++i)
-        if (beside[i]) restoreBeside(*beside[i], parsed, static_cast<std::uint8_t>(i));
+        if (beside[i] && !rewritten(i))
+            restoreBeside(*beside[i], parsed, static_cast<std::uint8_t>(i));
     recovery->m_tags = parsed.tags;
     return recovery;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,13 @@ class Journal {
         File* indexFile() { return m_index.isOpen() ? &m_index : nullptr; }
         // Header offsets of the index tags the change rebuilt.
         const std::vector<std::uint32_t>& tags() const { return m_tags; }
+
         // Overwrites the journal's magic and removes it; an error only if
         // neither could be done (a journal left hot would be played back
-        // later, over what others wrote since).
+        // later, over what others wrote since). Where a user of the host
+        // held a record, nothing was put back and only the tags were to be
+        // brought in line with the table: the journal stays, and the
+        // LockError is thrown.
         void finish();
 
       private:
@@ -143,6 +148,7 @@ class Journal {
         File m_memo;
         LockSet m_locks;  // the table's and the index's FoxPro locks
         std::vector<std::uint32_t> m_tags;
+        std::optional<std::string> m_lockedOut;  // the lock error, when the table was held
         bool m_finished = false;
     };
 

@@ -22,9 +22,6 @@ struct FoxProLock {
     static FoxProLock table(std::uint32_t count) {
         return {kHeaderByte - count, std::uint64_t{count} + 1};
     }
-    // Records 1 to `count` without the header, for a writer that holds the
-    // header's lock already.
-    static FoxProLock records(std::uint32_t count) { return {kHeaderByte - count, count}; }
     // The index file's lock, taken while its nodes are rewritten.
     static FoxProLock index() { return header(); }
     // The memo file's lock, taken while memos are placed and the next-free

@@ -448,9 +448,9 @@ void TableChange::takeLocks() {
         m_table.refresh();
         m_baseCount = m_table.recordCount();
     }
-    const bool header = !m_locks.empty();
+    // (The set takes the bytes it does not hold yet.)
     if (m_fill) {
-        m_locks.lock(m_table.file(), FoxProLock::records(m_baseCount), table);
+        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
     } else if (!m_patches.empty()) {
         const std::uint32_t first = m_patches.front().record;
         if (first == m_patches.back().record)
@@ -458,9 +458,7 @@ void TableChange::takeLocks() {
                 m_table.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
         else
-            m_locks.lock(m_table.file(),
-                         header ? FoxProLock::records(m_baseCount) : FoxProLock::table(m_baseCount),
-                         table);
+            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
     }
     m_table.invalidateCache();  // read the originals under the lock
     if (m_fill) planFill();
@@ -684,13 +682,18 @@ std::uint64_t TableChange::recordOffset(std::uint32_t record) const {
 }
 
 void TableChange::planIndexUpdate(IndexUpdate& update) {
-    const std::vector<const IndexTag*> affected = affectedTags();
-    if (affected.empty()) return;
-    const CompoundIndex* index = m_table.structuralIndex();
-
-    update.file = File(index->path(), File::Mode::ReadWriteInFolder);
+    if (affectedTags().empty()) return;
+    update.file = File(m_table.structuralIndex()->path(), File::Mode::ReadWriteInFolder);
     update.locks.lock(update.file, FoxProLock::index(),
                       "Der Index der Tabelle „" + m_table.name() + "“");
+    // Others may have changed the index since the table was opened: its
+    // trees are read again under the lock.
+    m_table.reloadIndex();
+    const CompoundIndex* index = m_table.structuralIndex();
+    if (!index)
+        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
+                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
+    const std::vector<const IndexTag*> affected = affectedTags();
     update.rebuild.emplace(update.file, *index);
     // The records as they will be: the table's, with this change laid over them.
     // They are asked for in ascending order, so the patches are walked along.

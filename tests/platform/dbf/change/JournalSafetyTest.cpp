@@ -326,7 +326,6 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
     };
     const std::uint64_t tebibyte = std::uint64_t{1} << 40;
     const std::vector<Forgery> forgeries = {
-        {"grows the table to 1 TiB", {{"acc.dbf", tebibyte, tebibyte}}, 0, tebibyte - 4, kWritten},
         {"appends up to 1 TiB", {{"acc.dbf", tableSize, tebibyte}}, 0, tebibyte - 4, kAppended},
         {"keeps only checksums of what it appends to the table",
          {{"acc.dbf", tableSize, tableSize + 4}},
@@ -364,6 +363,18 @@ TEST(JournalSafety, ForgedJournalsAreRefused) {
         EXPECT_EQ(readFile(cdx), index) << f.what;
         std::filesystem::remove(Journal::pathFor(path));
     }
+    // A table shorter than the journal says it was is one the host has
+    // rewritten since (a PACK): nothing of the journal is played back there.
+    Journal::Ranges ranges;
+    ranges.add(0, tebibyte - 4, bytes.data(), Bytes(4, 9).data(), bytes.size());
+    {
+        File file(path, File::Mode::ReadWrite);
+        Journal forged(Journal::pathFor(path), file, {{"acc.dbf", tebibyte, tebibyte}}, {}, ranges);
+    }
+    EXPECT_EQ(errorOf([&] { TableOpener::open(path, Table::Access::ReadWrite); }), "(no error)");
+    EXPECT_EQ(readFile(path), table);
+    EXPECT_EQ(readFile(cdx), index);
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
 }
 
 // Symbolic links need a privilege on Windows and are missing under Wine.
