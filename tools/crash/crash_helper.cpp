@@ -1,12 +1,16 @@
 // The helper of tools/crash-test.
 //   make DIR ROWS INDEXED   a kom_acc of ROWS accounts (INDEXED 1: a tag on acc_cmid)
-//   host DIR                writes as the host does after our crash: appends an
-//                           account under the header lock, then changes record 3
-//                           under its record lock
-//   verify DIR ROWS NEW [HOST]
+//   host DIR ROWS NEW       writes as the host does after our crash of `set NEW`:
+//                           appends an account under the header lock, changes
+//                           record 3 under its record lock, and writes into
+//                           record 2 and record ROWS values whose bytes are
+//                           each ours or the original's; prints the index
+//                           file's change counter after its writes (0 without)
+//   verify DIR ROWS NEW [HOST [COUNTER]]
 //                           checks the recovered table: the host's writes are
 //                           there (unless HOST is 0), every other acc_cmid is
-//                           all old or all NEW; prints "old" or "new"
+//                           all old or all NEW, the index's change counter not
+//                           below COUNTER; prints "old" or "new"
 //   crash DIR set NEW       dies once `set NEW` is applied, its journal hot
 //   crash DIR insert        the same for an insert of one account
 //   tags DIR                the index tags of kom_acc, one "NAME HEADER-OFFSET" a line
@@ -22,7 +26,9 @@
 #include "DemoData.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/index/CdxLayout.h"
 #include "dbf/index/CompoundIndex.h"
+#include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 
 namespace {
@@ -33,6 +39,25 @@ using namespace kimset::dbf;
 constexpr std::int64_t kHostAppended = 4242;
 constexpr std::int64_t kHostChanged = 5555;
 constexpr std::uint32_t kHostRecord = 3;
+constexpr std::uint32_t kMixedRecord = 2;  // and the last one
+
+// What the host writes into the records it mixes: the low byte of ours, the
+// others of the original (or the other way round, where that is no new value).
+std::int64_t mixed(std::int64_t original, std::int64_t ours) {
+    const auto o = static_cast<std::uint32_t>(original), n = static_cast<std::uint32_t>(ours);
+    for (const std::uint32_t v : {(o & ~0xFFu) | (n & 0xFFu), (n & ~0xFFu) | (o & 0xFFu)})
+        if (v != o && v != n) return static_cast<std::int32_t>(v);
+    return 4711;
+}
+
+std::uint32_t changeCounter(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "kom_acc.cdx", ec)) return 0;
+    const File cdx(dir / "kom_acc.cdx", File::Mode::ReadOnly);
+    std::uint8_t counter[4] = {};
+    cdx.readExact(cdx::kChangeCounter, counter, sizeof counter);
+    return readBE32(counter);
+}
 
 std::int64_t cmid(const Table& t, std::uint32_t record) {
     const Value v = t.value(t.readRecord(record), *t.findField("ACC_CMID"));
@@ -42,7 +67,7 @@ std::int64_t cmid(const Table& t, std::uint32_t record) {
 // The host knows nothing of our journal: it must not see it, so it is moved
 // aside while the host (played by our engine, which honours FoxPro's locks
 // as the host does) writes.
-int host(const std::filesystem::path& dir) {
+int host(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next) {
     const auto table = dir / "kom_acc.dbf";
     const auto journal = dir / "kom_acc.dbf-journal";
     const auto aside = dir / "journal.aside";
@@ -58,8 +83,15 @@ int host(const std::filesystem::path& dir) {
         TableChange one(t);  // under the record lock of record 3
         one.setValue(kHostRecord, *t.findField("ACC_CMID"), kHostChanged);
         one.commit();
+        const auto accounts = demo::sampleAccounts(rows);
+        for (const std::uint32_t r : {kMixedRecord, rows}) {
+            TableChange mix(t);
+            mix.setValue(r, *t.findField("ACC_CMID"), mixed(accounts[r - 1].clientModule, next));
+            mix.commit();
+        }
     }
     if (hidden) std::filesystem::rename(aside, journal);
+    std::cout << changeCounter(dir) << '\n';
     return 0;
 }
 
@@ -84,7 +116,8 @@ int crash(const std::filesystem::path& dir, const std::string& what, std::int64_
     return 1;
 }
 
-int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next, bool hosted) {
+int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next, bool hosted,
+           std::uint32_t counter) {
     Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
     const auto accounts = demo::sampleAccounts(rows);
     int failures = 0;
@@ -101,9 +134,16 @@ int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t ne
     }
     if (hosted && cmid(t, kHostRecord) != kHostChanged)
         fail("die Änderung des Hosts an Datensatz 3 fehlt");
+    for (const std::uint32_t r : {kMixedRecord, rows})
+        if (hosted && cmid(t, r) != mixed(accounts[r - 1].clientModule, next))
+            fail("der Wert des Hosts in Datensatz " + std::to_string(r) + " fehlt: acc_cmid " +
+                 std::to_string(cmid(t, r)));
+    if (changeCounter(dir) < counter)
+        fail("der Änderungszähler des Index ging von " + std::to_string(counter) + " auf " +
+             std::to_string(changeCounter(dir)) + " zurück");
     std::uint32_t old = 0, changed = 0;
     for (std::uint32_t r = 1; r <= std::min<std::uint32_t>(rows, t.recordCount()); ++r) {
-        if (hosted && r == kHostRecord) continue;
+        if (hosted && (r == kHostRecord || r == kMixedRecord || r == rows)) continue;
         const auto v = cmid(t, r);
         if (v == accounts[r - 1].clientModule)
             ++old;
@@ -128,10 +168,13 @@ int run(const std::vector<std::string>& args) {
                                demo::ClientModuleColumn::Integer, args[3] == "1");
             return 0;
         }
-        if (command == "host" && argc == 2) return host(pathFromText(args[1]));
-        if (command == "verify" && (argc == 4 || argc == 5))
+        if (command == "host" && argc == 4)
+            return host(pathFromText(args[1]), static_cast<std::uint32_t>(std::stoul(args[2])),
+                        std::stoll(args[3]));
+        if (command == "verify" && argc >= 4 && argc <= 6)
             return verify(pathFromText(args[1]), static_cast<std::uint32_t>(std::stoul(args[2])),
-                          std::stoll(args[3]), argc == 4 || args[4] != "0");
+                          std::stoll(args[3]), argc == 4 || args[4] != "0",
+                          argc == 6 ? static_cast<std::uint32_t>(std::stoul(args[5])) : 0);
         if (command == "crash" && argc == 4 && args[2] == "set")
             return crash(pathFromText(args[1]), "set", std::stoll(args[3]));
         if (command == "tags" && argc == 2) {
@@ -147,9 +190,11 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "crash-helper: " << e.what() << '\n';
         return 1;
     }
-    std::cerr << "Aufruf: kimset-crash-helper make VERZEICHNIS ZEILEN INDEX | host VERZEICHNIS | "
-                 "verify VERZEICHNIS ZEILEN NEU [HOST] | crash VERZEICHNIS set NEU | crash "
-                 "VERZEICHNIS insert | tags VERZEICHNIS\n";
+    std::cerr
+        << "Aufruf: kimset-crash-helper make VERZEICHNIS ZEILEN INDEX | host VERZEICHNIS ZEILEN "
+           "NEU | verify VERZEICHNIS ZEILEN NEU [HOST [ZÄHLER]] | crash VERZEICHNIS set NEU | "
+           "crash "
+           "VERZEICHNIS insert | tags VERZEICHNIS\n";
     return 2;
 }
 

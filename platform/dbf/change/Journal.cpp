@@ -1043,7 +1043,26 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                        "Änderung enthalten und wird nicht geöffnet; bitte prüfen und den Eintrag "
                        "entfernen.");
     const bool writable = table.writable();
+    // The journal lock is held while a writer applies its change and while
+    // another process rolls a hot journal back: either way the table holds
+    // half a change, so this waits until the journal is gone, as a writer
+    // waits for the lock. The journal is not held open meanwhile: on
+    // Windows its name would outlive the writer's removal.
+    for (int i = 0;; ++i) {
+        if (writable ? table.tryLock(kJournalLockByte, 1)
+                     : table.tryLockShared(kJournalLockByte, 1))
+            break;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            return nullptr;  // committed and removed: not hot
+        if (i == kReaderTries)
+            throw LockError("Die Tabelle „" + tableName +
+                            "“ wird gerade von einem anderen Vorgang geändert oder nach einer "
+                            "unterbrochenen Änderung wiederhergestellt. Bitte später noch "
+                            "einmal versuchen.");
+        std::this_thread::sleep_for(kReaderPause);
+    }
     std::unique_ptr<Recovery> recovery(new Recovery());
+    recovery->m_table = &table;
     recovery->m_path = path;
     try {
         recovery->m_journal =
@@ -1053,23 +1072,6 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         throw;
     }
     File& journal = recovery->m_journal;
-    // The journal lock is held while a writer applies its change and while
-    // another process rolls a hot journal back: either way the table holds
-    // half a change, so this waits until the journal is gone, as a writer
-    // waits for the lock.
-    for (int i = 0;; ++i) {
-        if (writable ? table.tryLock(kJournalLockByte, 1)
-                     : table.tryLockShared(kJournalLockByte, 1))
-            break;
-        if (!journal.isAt(path)) return nullptr;  // committed and removed: not hot
-        if (i == kReaderTries)
-            throw LockError("Die Tabelle „" + tableName +
-                            "“ wird gerade von einem anderen Vorgang geändert oder nach einer "
-                            "unterbrochenen Änderung wiederhergestellt. Bitte später noch "
-                            "einmal versuchen.");
-        std::this_thread::sleep_for(kReaderPause);
-    }
-    recovery->m_table = &table;
     // Committed and removed (or replaced) between looking and locking: not hot.
     if (!journal.isAt(path)) return nullptr;
     // A journal shares its bytes with no other name: emptying or writing it

@@ -179,7 +179,8 @@ TEST(HostBesideRecovery, AHostsReindexOrPackAfterOurCrashNeverLocksUsOut) {
         TempDir dir;
         const auto path = makeAccountTable(dir.path(), 40, true);
         ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashSetting256"));
-        const std::filesystem::path journal = Journal::pathFor(path), aside = path.string() + ".aside";
+        const std::filesystem::path journal = Journal::pathFor(path),
+                                    aside = path.string() + ".aside";
         std::filesystem::rename(journal, aside);
         if (pack) {
             // The last ten records deleted and packed away: the file is shorter.
@@ -194,7 +195,8 @@ TEST(HostBesideRecovery, AHostsReindexOrPackAfterOurCrashNeverLocksUsOut) {
         // The index written anew, as REINDEX does.
         std::filesystem::remove(dir / "acc.cdx");
         Bytes flagged = readFile(path);
-        flagged[dbfLayout::kTableFlags] &= static_cast<std::uint8_t>(~dbfLayout::kHasStructuralIndex);
+        flagged[dbfLayout::kTableFlags] &=
+            static_cast<std::uint8_t>(~dbfLayout::kHasStructuralIndex);
         writeFile(path, flagged);
         createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
         std::filesystem::rename(aside, journal);
