@@ -405,6 +405,14 @@ void TableChange::commit() {
         std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
     try {
         takeLocks();
+        // A change that changes no byte (a value written over the same
+        // value) writes nothing: no journal, no sync, no new date.
+        dropUnchanged();
+        if (m_patches.empty() && m_appended == 0 && m_memos.empty() &&
+            (!m_fill || m_fill->runs.empty())) {
+            finish();
+            return;
+        }
         std::unique_ptr<MemoWriter> memos;
         planMemos(memos);
         IndexUpdate index;
@@ -462,6 +470,30 @@ void TableChange::takeLocks() {
     }
     m_table.invalidateCache();  // read the originals under the lock
     if (m_fill) planFill();
+}
+
+void TableChange::dropUnchanged() {
+    if (m_fill) {
+        const Bytes& value = m_fill->value;
+        bool same = true;
+        for (std::size_t at = 0; same && at < m_fill->originals.size(); at += value.size())
+            same = std::equal(value.begin(), value.end(), m_fill->originals.begin() + at);
+        if (same) m_fill->runs.clear();
+    }
+    // A memo's block number is filled into its patch later: such patches stay.
+    if (!m_memos.empty()) return;
+    // Per record: its patches laid over what it holds give what it holds.
+    std::deque<Patch> kept;
+    Bytes record;
+    for (auto it = m_patches.begin(); it != m_patches.end();) {
+        const auto first = it;
+        const std::uint8_t* stored = m_table.recordData(it->record);
+        record.assign(stored, stored + m_table.recordLength());
+        for (; it != m_patches.end() && it->record == first->record; ++it)
+            std::copy_n(m_patchData.begin() + it->data, it->length, record.begin() + it->offset);
+        if (!std::equal(record.begin(), record.end(), stored)) kept.insert(kept.end(), first, it);
+    }
+    m_patches = std::move(kept);
 }
 
 std::vector<const IndexTag*> TableChange::affectedTags() const {

@@ -76,6 +76,8 @@ class TableChange {
     // Refuses further changes once a whole-column fill is gathered.
     void refuseAfterFill() const;
     void checkIndexFor(const Field& field);
+    // Drops what would write the bytes a record holds already (read under the locks).
+    void dropUnchanged();
     // The index tags the change rebuilds.
     std::vector<const IndexTag*> affectedTags() const;
     void admitIndexChange(const std::vector<IndexTag>& tags) const;

@@ -119,3 +119,39 @@ TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
     EXPECT_EQ(readFile(dir / "acc.cdx").size(), index.size());
     EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
 }
+
+// A change that changes no byte writes nothing: not the table, not its
+// index, not even the header's date; it is never applied, so no journal.
+TEST(ColumnFill, AChangeToTheValuesThereAreWritesNothing) {
+    TempDir dir;
+    const auto path = makeTable(dir.path());
+    {
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.setColumn(*t.findField("CMID"), std::int64_t{3});
+        c.commit();
+    }
+    Bytes table = readFile(path);
+    table[1] = 99;  // a date of the last update no change of today's writes
+    kimset::test::writeFile(path, table);
+    const Bytes index = readFile(dir / "acc.cdx");
+    struct NeverApplied : TableChange::Observer {
+        void applied() override { ADD_FAILURE() << "a change without a changed byte was applied"; }
+    } observer;
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
+    {
+        TableChange fill(t, &observer);
+        fill.setColumn(*t.findField("CMID"), std::int64_t{3});
+        fill.commit();
+        EXPECT_EQ(fill.filledRecords(), kRows - kRows / 7);
+    }
+    {
+        TableChange one(t, &observer);
+        one.setValue(2, *t.findField("CMID"), std::int64_t{4});
+        one.setValue(2, *t.findField("CMID"), std::int64_t{3});
+        one.setValue(3, *t.findField("MAIL"), std::string("m3"));
+        one.commit();
+    }
+    EXPECT_EQ(readFile(path), table);
+    EXPECT_EQ(readFile(dir / "acc.cdx"), index);
+}
