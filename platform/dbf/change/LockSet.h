@@ -22,6 +22,10 @@ struct FoxProLock {
     static FoxProLock table(std::uint32_t count) {
         return {kHeaderByte - count, std::uint64_t{count} + 1};
     }
+    // Ours, not FoxPro's: the journal lock, the byte above the header's, which
+    // no FoxPro lock covers. A writer holds it from before it creates the
+    // journal until the journal is gone, as does a rollback.
+    static constexpr FoxProLock journal() { return {kHeaderByte + 1, 1}; }
     // The index file's lock, taken while its nodes are rewritten.
     static FoxProLock index() { return header(); }
     // The memo file's lock, taken while memos are placed and the next-free

@@ -8,6 +8,7 @@
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
+#include "dbf/table/TableHeader.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {
@@ -109,15 +110,14 @@ DbfError Table::malformed(const std::string& what) const {
 void Table::readHeader() {
     const std::uint64_t size = source().size();
     if (size < kHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
-    const Bytes fixed = source().read(0, kHeaderSize);
-    ByteCursor head(fixed);
-    m_version = head.u8At(kVersion);
+    const TableHeader head = TableHeader::decode(source().read(0, kHeaderSize).data());
+    m_version = head.version;
     if (!isKnownVersion(m_version)) throw malformed("unbekannte Formatkennung " + hex(m_version));
-    m_recordCount = head.le32At(kRecordCount);
-    m_headerLength = head.le16At(kHeaderLength);
-    m_recordLength = head.le16At(kRecordLength);
-    m_tableFlags = head.u8At(kTableFlags);
-    m_codePageMark = head.u8At(kCodePageMark);
+    m_recordCount = head.recordCount;
+    m_headerLength = head.headerLength;
+    m_recordLength = head.recordLength;
+    m_tableFlags = head.tableFlags;
+    m_codePageMark = head.codePageMark;
     if (m_headerLength < kHeaderSize + kDescriptorSize + 1 || m_headerLength > size)
         throw malformed("unzulässige Kopflänge " + std::to_string(m_headerLength));
     if (m_recordLength < 2)
