@@ -58,8 +58,7 @@ void Checksum::add(const std::uint8_t* data, std::size_t size) {
             m_pending = 0;
         }
     }
-    for (; size >= sizeof m_word; data += sizeof m_word, size -= sizeof m_word)
-        mix(readLE64(data));
+    for (; size >= sizeof m_word; data += sizeof m_word, size -= sizeof m_word) mix(readLE64(data));
     std::copy_n(data, size, m_word + m_pending);
     m_pending += size;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dbf/table/Table.h"
+#include "dbf/text/NumberText.h"
 
 namespace kimset::dbf {
 
@@ -97,7 +98,7 @@ struct Evaluator {
         if (f.type == FieldType::Logical) return NullValue{};  // "?": FoxPro 2's NULL
         // Digits beyond 64 bits: FoxPro computes with the nearest real.
         if (auto* digits = std::get_if<std::string>(&v)) {
-            const double d = std::strtod(digits->c_str(), nullptr);
+            const double d = parseDecimal(*digits);
             if (std::isfinite(d)) return Number{d, false};
         }
         unsupported("das Feld " + f.name + " enthält keine lesbare Zahl");
@@ -116,8 +117,8 @@ struct Evaluator {
         if (length < 1 || length > 255 || decimals < 0 || decimals > 18 || !std::isfinite(v))
             unsupported("STR() mit Länge " + std::to_string(length) + " und " +
                         std::to_string(decimals) + " Nachkommastellen");
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+        const std::string scientific = formatScientific(std::fabs(v), 14);
+        const char* buf = scientific.c_str();
         std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
         long point = std::atol(std::strchr(buf, 'e') + 1) + 1;  // digits before the decimal point
         if (point > 15) unsupported("STR() mit mehr als 15 Stellen");
@@ -187,7 +188,7 @@ struct Evaluator {
             }
         }
         const std::string number = s.substr(start, i - start);
-        return std::strtod(number.c_str(), nullptr);
+        return parseDecimal(number);
     }
 
     std::string dateText(const Result& r, std::size_t width) const {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dbf/table/Table.h"
+#include "dbf/text/NumberText.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {
@@ -323,7 +324,7 @@ class Parser {
             while (std::isdigit(static_cast<unsigned char>(peek()))) ++m_pos;
         }
         const std::string digits = m_text.substr(start, m_pos - start);
-        auto n = literal(Number{std::strtod(digits.c_str(), nullptr), false}, Type::Numeric);
+        auto n = literal(Number{parseDecimal(digits), false}, Type::Numeric);
         const auto point = digits.find('.');
         n->decimals = point == std::string::npos ? 0 : static_cast<int>(digits.size() - point - 1);
         return n;

@@ -19,9 +19,12 @@ struct TableHeader {
     // `bytes` holds at least dbfLayout::kHeaderSize bytes.
     static TableHeader decode(const std::uint8_t* bytes) {
         using namespace dbfLayout;
-        return {bytes[kVersion],        readLE32(bytes + kRecordCount),
-                readLE16(bytes + kHeaderLength), readLE16(bytes + kRecordLength),
-                bytes[kTableFlags],     bytes[kCodePageMark]};
+        return {bytes[kVersion],
+                readLE32(bytes + kRecordCount),
+                readLE16(bytes + kHeaderLength),
+                readLE16(bytes + kRecordLength),
+                bytes[kTableFlags],
+                bytes[kCodePageMark]};
     }
     // Where the records the header counts end.
     std::uint64_t recordsEnd() const {

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "dbf/text/NumberText.h"
+
 namespace kimset::dbf {
 
 namespace {
@@ -53,11 +55,7 @@ std::string toDisplayText(const Value& value) {
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const Bytes& b) const { return toHex(b); }
         std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.15g", d);
-            return buf;
-        }
+        std::string operator()(double d) const { return formatGeneral(d, 15); }
         std::string operator()(const Currency& c) const {
             char buf[64];
             const std::uint64_t mag = c.scaled < 0 ? 0 - static_cast<std::uint64_t>(c.scaled)

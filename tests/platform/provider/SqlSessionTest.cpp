@@ -266,9 +266,12 @@ TEST(SqlSession, NumbersReadAlikeInEveryLanguage) {
     }
     SqlSession session(connection(dir.path()));
     const auto rows = session.query("select betrag from preise", {}).rows;
+    // Reals shown as text keep their point too.
+    const std::string shown = dbf::toDisplayText(dbf::Value(1.5));
     std::setlocale(LC_ALL, before.c_str());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], dbf::Value(1.5));
+    EXPECT_EQ(shown, "1.5");
 }
 
 TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
