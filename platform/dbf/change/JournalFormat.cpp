@@ -50,7 +50,7 @@ void Checksum::add(const std::uint8_t* data, std::size_t size) {
         }
         return;
     }
-    while (m_pending > 0 && size > 0) {
+    while (m_pending > 0 && m_pending < sizeof m_word && size > 0) {
         m_word[m_pending++] = *data++;
         --size;
         if (m_pending == sizeof m_word) {
