@@ -30,8 +30,8 @@ double parseDecimal(std::string_view text) {
         if (text.starts_with('-')) return 0;
     }
     double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::general);
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (error == std::errc::result_out_of_range) {
         // As strtod: too large is infinite, too small is zero.
         const std::string_view read(text.data(), static_cast<std::size_t>(end - text.data()));
