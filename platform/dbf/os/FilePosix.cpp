@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "dbf/DbfError.h"
 
@@ -64,6 +66,15 @@ std::string reasonOf(int error) {
     }
 }
 
+// How long an open waits for another program to give up its lease on the
+// file. Samba with `kernel oplocks = yes` holds one for each workstation that
+// caches the file; an open that would break it fails at once (O_NONBLOCK) and
+// starts the break, which a workstation that answers ends within milliseconds.
+// Without O_NONBLOCK, the open would wait for the kernel's lease-break-time
+// (45 s) and Samba for an answer that may never come.
+constexpr auto kLeaseWait = std::chrono::seconds(5);
+constexpr auto kLeasePoll = std::chrono::milliseconds(20);
+
 // "Die Datei „path“ <what>: <reason>." for the error in errno.
 DbfError failure(const std::filesystem::path& path, const std::string& what) {
     return DbfError("Die Datei „" + pathText(path) + "“ " + what + ": " + reasonOf(errno) + ".");
@@ -91,7 +102,14 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             flags |= O_RDWR | O_NOFOLLOW;
             break;
     }
-    m_handle = ::open(path.c_str(), flags, 0644);
+    const auto deadline = std::chrono::steady_clock::now() + kLeaseWait;
+    while ((m_handle = ::open(path.c_str(), flags | O_NONBLOCK, 0644)) < 0 &&
+           errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kLeasePoll);
+    if (m_handle < 0 && errno == EWOULDBLOCK)
+        throw DbfError("Die Datei „" + pathText(path) +
+                       "“ ist auf einem Arbeitsplatz zwischengespeichert geöffnet, und der "
+                       "Arbeitsplatz gibt sie nicht frei; bitte Tarvo überall beenden.");
     if (m_handle < 0) {
         if (mode == Mode::CreateNew || mode == Mode::Create)
             throw failure(path, "kann nicht angelegt werden");
@@ -105,6 +123,8 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
         throw failure(path, mode == Mode::ReadOnly ? "kann nicht geöffnet werden"
                                                    : "kann nicht zum Schreiben geöffnet werden");
     }
+    // Reads and writes wait as usual (a pipe planted at a file's name included).
+    ::fcntl(fd(m_handle), F_SETFL, ::fcntl(fd(m_handle), F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     if (::fstat(fd(m_handle), &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd(m_handle));
