@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "dbf/DbfError.h"
@@ -75,6 +77,26 @@ std::string reasonOf(int error) {
 constexpr auto kLeaseWait = std::chrono::seconds(5);
 constexpr auto kLeasePoll = std::chrono::milliseconds(20);
 
+// The files whose lease was not given up in time, with when that was: a
+// workstation that did not answer a moment ago is not waited for again by
+// the next open of the same file (a statement may open a table twice).
+std::mutex stubbornMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> stubbornLeases;
+constexpr auto kStubbornFor = std::chrono::minutes(1);
+
+std::chrono::steady_clock::time_point leaseDeadline(const std::string& path) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(stubbornMutex);
+    const auto found = stubbornLeases.find(path);
+    if (found != stubbornLeases.end() && now - found->second < kStubbornFor) return now;
+    return now + kLeaseWait;
+}
+
+void rememberStubborn(const std::string& path) {
+    const std::lock_guard lock(stubbornMutex);
+    stubbornLeases[path] = std::chrono::steady_clock::now();
+}
+
 // "Die Datei „path“ <what>: <reason>." for the error in errno.
 DbfError failure(const std::filesystem::path& path, const std::string& what) {
     return DbfError("Die Datei „" + pathText(path) + "“ " + what + ": " + reasonOf(errno) + ".");
@@ -102,14 +124,16 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
             flags |= O_RDWR | O_NOFOLLOW;
             break;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kLeaseWait;
+    const auto deadline = leaseDeadline(path.string());
     while ((m_handle = ::open(path.c_str(), flags | O_NONBLOCK, 0644)) < 0 &&
            errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(kLeasePoll);
-    if (m_handle < 0 && errno == EWOULDBLOCK)
+    if (m_handle < 0 && errno == EWOULDBLOCK) {
+        rememberStubborn(path.string());
         throw DbfError("Die Datei „" + pathText(path) +
                        "“ ist auf einem Arbeitsplatz zwischengespeichert geöffnet, und der "
                        "Arbeitsplatz gibt sie nicht frei; bitte Tarvo überall beenden.");
+    }
     if (m_handle < 0) {
         if (mode == Mode::CreateNew || mode == Mode::Create)
             throw failure(path, "kann nicht angelegt werden");
