@@ -17,6 +17,7 @@
 #include "dbf/index/KeyEncoding.h"
 #include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
+#include "dbf/os/SambaShare.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"
 
@@ -413,6 +414,7 @@ void TableChange::commit() {
             finish();
             return;
         }
+        requireNoHiddenSharing(m_table.path());
         std::unique_ptr<MemoWriter> memos;
         planMemos(memos);
         IndexUpdate index;
