@@ -14,6 +14,12 @@
 //   crash DIR set NEW       dies once `set NEW` is applied, its journal hot
 //   crash DIR insert        the same for an insert of one account
 //   tags DIR                the index tags of kom_acc, one "NAME HEADER-OFFSET" a line
+//   pause DIR set NEW       `set NEW`, paused once applied (its locks held, its
+//                           journal hot): says "applied", then finishes the
+//                           commit when its input ends (or is killed there)
+//   pause DIR memo TABLE FIELD TEXT
+//                           the same for TEXT written into the memo FIELD of
+//                           record 1 of TABLE
 // Exit code 0 on success, 1 on a failed check, 2 on a wrong call.
 #include <unistd.h>
 
@@ -116,6 +122,29 @@ int crash(const std::filesystem::path& dir, const std::string& what, std::int64_
     return 1;
 }
 
+// Holds a change once it is applied, until the input ends.
+struct PauseAfterApply : TableChange::Observer {
+    void applied() override {
+        std::cout << "applied" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+    }
+};
+
+int pause(const std::filesystem::path& table, const std::string& field, const Value& value,
+          bool column) {
+    Table t = TableOpener::open(table, Table::Access::ReadWrite);
+    PauseAfterApply pause;
+    TableChange change(t, &pause);
+    if (column)
+        change.setColumn(*t.findField(field), value);
+    else
+        change.setValue(1, *t.findField(field), value);
+    change.commit();
+    return 0;
+}
+
 int verify(const std::filesystem::path& dir, std::uint32_t rows, std::int64_t next, bool hosted,
            std::uint32_t counter) {
     Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
@@ -184,6 +213,11 @@ int run(const std::vector<std::string>& args) {
                 std::cout << tag.name << ' ' << tag.headerOffset << '\n';
             return 0;
         }
+        if (command == "pause" && argc == 4 && args[2] == "set")
+            return pause(pathFromText(args[1]) / "kom_acc.dbf", "ACC_CMID",
+                         std::int64_t{std::stoll(args[3])}, true);
+        if (command == "pause" && argc == 6 && args[2] == "memo")
+            return pause(pathFromText(args[1]) / (args[3] + ".dbf"), args[4], args[5], false);
         if (command == "crash" && argc == 3 && args[2] == "insert")
             return crash(pathFromText(args[1]), "insert", 1);
     } catch (const std::exception& e) {
@@ -193,8 +227,8 @@ int run(const std::vector<std::string>& args) {
     std::cerr
         << "Aufruf: kimset-crash-helper make VERZEICHNIS ZEILEN INDEX | host VERZEICHNIS ZEILEN "
            "NEU | verify VERZEICHNIS ZEILEN NEU [HOST [ZÄHLER]] | crash VERZEICHNIS set NEU | "
-           "crash "
-           "VERZEICHNIS insert | tags VERZEICHNIS\n";
+           "crash VERZEICHNIS insert | tags VERZEICHNIS | pause VERZEICHNIS set NEU | pause "
+           "VERZEICHNIS memo TABELLE FELD TEXT\n";
     return 2;
 }
 
