@@ -349,6 +349,12 @@ def kernel_oplocks_are_broken(bed):
     check("  ... and the host reads the new values",
           [table.integer(r, "ACC_CMID") for r in range(1, 7)] == [12] * 6)
     host.ok("close", handle)
+    # What a workstation may cache there at all: no lease, no level II oplock.
+    for cache, name, expected in (("lease", "kom_acc.dbf", "lease:"), ("level2", "kom_acc.cdx", 0)):
+        handle, granted = host.ok("open", name, cache)
+        check("kernel oplocks: a request for %s caching is granted none" % cache,
+              granted == expected, str(granted))
+        host.ok("close", handle)
 
     host.ok("answer-breaks", "no")
     before = snapshot(folder)
