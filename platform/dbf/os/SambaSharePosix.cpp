@@ -49,10 +49,10 @@ std::optional<std::string> output(const std::vector<std::string>& argv) {
     int spawned = -1;
     for (const char* folder : {"", "/usr/bin/", "/usr/sbin/"}) {
         const std::string program = folder + argv[0];
-        spawned = *folder ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(),
-                                          environ)
-                          : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(),
-                                           environ);
+        spawned =
+            *folder
+                ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
+                : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
         if (spawned == 0) break;
     }
     posix_spawn_file_actions_destroy(&actions);
