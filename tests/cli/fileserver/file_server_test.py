@@ -109,14 +109,18 @@ def cmids(folder):
     return [table.integer(r, "ACC_CMID") for r in range(1, table.count + 1)]
 
 
-def host_reads(host, name):
-    handle = host.ok("open", name, "none")[0]
+def read_through(host, handle):
     data = b""
     while True:
         chunk = bytes.fromhex(host.ok("read", handle, len(data), 65536) or "")
         if not chunk:
-            break
+            return data
         data += chunk
+
+
+def host_reads(host, name):
+    handle = host.ok("open", name, "none")[0]
+    data = read_through(host, handle)
     host.ok("close", handle)
     return data
 
@@ -319,6 +323,37 @@ def crash_then_host_writes(bed):
         shutil.rmtree(base)
 
 
+# --- a journal whose deletion is deferred ----------------------------------
+
+def deferred_journal_deletion(bed):
+    """A program on a workstation (a virus scanner, a backup) holds the journal open
+    while the change commits. Over SMB a deletion is then deferred until that handle
+    closes; here the name is put back with the bytes the handle still reads, as such a
+    deferred deletion leaves it. The change stays committed."""
+    folder = fresh(bed, "tarvo", indexed=False)
+    host = bed.host()
+    paused = subprocess.Popen([HELPER, "pause", folder, "set", "41"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    check("a change applied, its journal hot", paused.stdout.readline().strip() == "applied")
+    handle = host.ok("open", "kom_acc.dbf-journal", "none")[0]
+    paused.stdin.close()
+    check("the change commits, the journal held open on a workstation", paused.wait(20) == 0)
+    paused.stdout.close()
+    left = read_through(host, handle)
+    host.ok("close", handle)
+    check("  ... the workstation still reads the journal's bytes", len(left) > 0)
+    with open(os.path.join(folder, "kom_acc.dbf-journal"), "wb") as journal:
+        journal.write(left)
+    code, out = kimset("list", folder)
+    check("the journal left by a deferred deletion rolls nothing back",
+          code == 0 and cmids(folder) == [41] * 6, "exit %d: %s; %s" % (code, out, cmids(folder)))
+    code, out = kimset("set", folder, "42")
+    check("  ... and the next change runs and takes it away",
+          code == 0 and cmids(folder) == [42] * 6
+          and not os.path.exists(os.path.join(folder, "kom_acc.dbf-journal")),
+          "exit %d: %s; %s" % (code, out, os.listdir(folder)))
+
+
 # --- workstations that cache -------------------------------------------------
 
 def caching_hosts_refuse_set(bed):
@@ -397,7 +432,7 @@ def main():
             print("test bed up in %.1f s (smbd %s)" % (time.monotonic() - started,
                                                       testbed.run("smbd", "--version").stdout.strip()))
             for test in (host_locks_refuse_kimset, kimset_locks_refuse_host, commit_seen_from_host,
-                         crash_then_host_writes, caching_hosts_refuse_set, kernel_oplocks_are_broken,
+                         crash_then_host_writes, deferred_journal_deletion, caching_hosts_refuse_set, kernel_oplocks_are_broken,
                          hidden_locks_refuse_set):
                 try:
                     began = time.monotonic()
