@@ -48,6 +48,7 @@ class Host:
                                   preferredDialect=s.SMB2_DIALECT_21, timeout=20)
         self.conn.login("", "")
         self.smb = self.conn.getSMBServer()
+        self.share = share
         self.tree = self.conn.connectTree(share)
         self.files = {}  # handle number -> (file id bytes, lease key or None)
         self.waiting = {}  # answers that came while another was awaited
@@ -191,7 +192,7 @@ class Host:
             return self.close(args[0])
         if command == "list":
             return STATUS_SUCCESS, sorted(f.get_longname() for f in self.conn.listPath(
-                self.conn_share, "*") if f.get_longname() not in (".", ".."))
+                self.share, "*") if f.get_longname() not in (".", ".."))
         if command == "breaks":
             self.drain()
             notices, self.notices = self.notices, []
@@ -208,7 +209,6 @@ def status_name(status):
 
 def main():
     host = Host(sys.argv[1], sys.argv[2])
-    host.conn_share = sys.argv[2]
     print(json.dumps({"ok": "connected"}), flush=True)
     stdin = sys.stdin.fileno()
     buffered = b""
