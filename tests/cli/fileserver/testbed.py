@@ -22,8 +22,12 @@ os.environ["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin:" + os.environ.get("PATH", "
 
 
 def run(*command, check=True):
-    return subprocess.run(command, check=check, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if check and done.returncode != 0:
+        raise RuntimeError("%s: exit %d: %s" % (" ".join(command), done.returncode,
+                                               done.stdout.strip()))
+    return done
 
 
 def remove_stale_namespaces():
