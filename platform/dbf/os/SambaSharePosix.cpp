@@ -31,9 +31,10 @@ namespace fs = std::filesystem;
 // How long testparm or smbstatus may take before their answer counts as none.
 constexpr auto kToolTime = std::chrono::seconds(10);
 
-// The standard output of `argv` (searched on PATH, with /usr/bin and /usr/sbin
-// added, where Debian puts Samba's tools), or nothing if it cannot be run,
-// fails or takes too long.
+// The standard output of `argv`, Samba's own tool from /usr/bin or /usr/sbin
+// (where Debian puts it; never searched on the caller's PATH, where anyone
+// may have put a program of that name), or nothing if it cannot be run, fails
+// or takes too long.
 std::optional<std::string> output(const std::vector<std::string>& argv) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
@@ -47,12 +48,9 @@ std::optional<std::string> output(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = -1;
     int spawned = -1;
-    for (const char* folder : {"", "/usr/bin/", "/usr/sbin/"}) {
+    for (const char* folder : {"/usr/bin/", "/usr/sbin/"}) {
         const std::string program = folder + argv[0];
-        spawned =
-            *folder
-                ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ)
-                : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+        spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
         if (spawned == 0) break;
     }
     posix_spawn_file_actions_destroy(&actions);
