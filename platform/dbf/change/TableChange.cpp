@@ -128,9 +128,8 @@ void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Byt
 }
 
 void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
-    const Field* flags = nullptr;
-    for (const auto& f : m_table.fields())
-        if (f.type == FieldType::NullFlags) flags = &f;
+    const Field* flags = m_table.nullFlags();
+    if (bit < 0 || !flags) return;
     const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
     const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
     const std::uint8_t old = currentByte(record, offset);
@@ -171,13 +170,13 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
                            " darf nicht leer (NULL) sein.");
         putBytes(record, field.offset, FieldCodec::blank(field));
         setFlagBit(record, field.nullBit, true);
-        if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, true);
+        setFlagBit(record, field.varLengthBit, true);
         return;
     }
     const bool shortValue = m_table.codec().write(field, value, m_scratch);
     putBytes(record, field.offset, m_scratch);
-    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
-    if (field.varLengthBit >= 0) setFlagBit(record, field.varLengthBit, shortValue);
+    setFlagBit(record, field.nullBit, false);
+    setFlagBit(record, field.varLengthBit, shortValue);
 }
 
 void TableChange::setMemo(std::uint32_t record, const Field& field, const Value& value) {
@@ -198,7 +197,7 @@ void TableChange::setMemo(std::uint32_t record, const Field& field, const Value&
             ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
             : m_patchData.size();
     putBytes(record, field.offset, FieldCodec::blank(field));
-    if (field.nullBit >= 0) setFlagBit(record, field.nullBit, false);
+    setFlagBit(record, field.nullBit, false);
     m_memos.push_back({record, &field, std::move(data), at});
 }
 
@@ -297,18 +296,7 @@ void TableChange::planFill() {
     fill.runs.clear();
     fill.originals.clear();
     m_filled = 0;
-    const Field* flags = nullptr;
-    for (const auto& f : m_table.fields())
-        if (f.type == FieldType::NullFlags) flags = &f;
     const Field& field = *fill.field;
-    const auto flagBit = [&](std::uint32_t record, int bit, bool on) {
-        if (bit < 0 || !flags) return;
-        const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
-        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
-        const std::uint8_t old = currentByte(record, offset);
-        const auto now = static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask));
-        if (now != old) putBytes(record, offset, Bytes{now});
-    };
     // One pass over the records: the live ones, and what they hold in the field.
     fill.originals.resize(std::size_t{m_baseCount} * field.length);
     std::uint8_t* original = fill.originals.data();
@@ -322,8 +310,8 @@ void TableChange::planFill() {
         ++m_filled;
         std::memcpy(original, stored + field.offset, field.length);
         original += field.length;
-        flagBit(r, field.nullBit, fill.null);
-        flagBit(r, field.varLengthBit, fill.null || fill.shortValue);
+        setFlagBit(r, field.nullBit, fill.null);
+        setFlagBit(r, field.varLengthBit, fill.null || fill.shortValue);
     }
     fill.originals.resize(static_cast<std::size_t>(original - fill.originals.data()));
 }
@@ -354,11 +342,10 @@ std::uint32_t TableChange::appendBlank() {
         for (const auto& f : m_table.fields()) m_nextAutoIncrement.push_back(f.autoIncrementNext);
     }
     Bytes record(m_table.recordLength(), ' ');
-    const Field* flags = nullptr;
+    const Field* flags = m_table.nullFlags();
     for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
         const Field& f = m_table.fields()[i];
         if (f.type == FieldType::NullFlags) {
-            flags = &f;
             std::fill_n(record.begin() + f.offset, f.length, 0);
             continue;
         }

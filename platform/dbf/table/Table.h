@@ -69,6 +69,8 @@ class Table {
 
     // All descriptors in header order, _NullFlags included.
     const std::vector<Field>& fields() const { return m_fields; }
+    // The _NullFlags field, where the table has one.
+    const Field* nullFlags() const { return m_nullFlags; }
     // Indexes into fields() of the columns users see (no system fields).
     const std::vector<int>& columns() const { return m_columns; }
     // Finds a column by its 10-character or long name, ignoring case.
