@@ -37,6 +37,13 @@ done
 $run "$cli" list "$c_dir" >"$scratch/out.txt" 2>/dev/null
 check "list to a file" "$(printf '%s\n' "$listed" | od -c)" "$(od -c <"$scratch/out.txt")"
 
+# Written in the \\?\ form too: the file is found in its folder whatever the form.
+for dir in "\\\\?\\$c_dir" "\\\\?\\$z_dir"; do
+    check "set $dir" "Bitte Tarvo neu starten." "$($run "$cli" set "$dir" 5 2>&1)"
+done
+check 'set in the \\?\ form wrote' "$(printf 'acc_mail\tacc_cmid\npraxis@praxis-beispiel.kim.telematik\t5\nempfang@praxis-beispiel.kim.telematik\t5\n')" \
+    "$($run "$cli" list "$z_dir" 2>&1)"
+
 out=$($run "$cli" set "$c_dir" 0x1A 2>&1)
 check "set exit code" 0 $?
 check "set output" "Bitte Tarvo neu starten." "$out"

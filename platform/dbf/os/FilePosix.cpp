@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "dbf/DbfError.h"
+#include "dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 
@@ -280,6 +281,12 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 bool directoryReadable(const std::filesystem::path& directory) {
     return ::access(directory.c_str(), R_OK | X_OK) == 0;
+}
+
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? std::filesystem::path() : resolved;
 }
 
 Date localToday() {

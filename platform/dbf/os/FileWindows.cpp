@@ -5,6 +5,7 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/os/File.h"
+#include "dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 
@@ -384,6 +385,26 @@ bool directoryReadable(const std::filesystem::path& directory) {
     if (search == INVALID_HANDLE_VALUE) return false;
     ::FindClose(search);
     return true;
+}
+
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+    // The system itself follows the links: the name it gives the handle is
+    // in one spelling (\\?\C:\..., \\?\UNC\server\...) for every form of a
+    // path that leads there, mapped drives and 8.3 names included.
+    HANDLE handle = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+        length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length < name.size()) break;
+        name.resize(length);  // too small: the length asked for, its end included
+    }
+    ::CloseHandle(handle);
+    name.resize(length);
+    return length == 0 ? std::filesystem::path() : std::filesystem::path(name);
 }
 
 Date localToday() {
