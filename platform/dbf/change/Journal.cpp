@@ -9,6 +9,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/CdxLayout.h"
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableLayout.h"
@@ -710,16 +711,15 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
                         "einmal versuchen.");
     }
     try {
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (std::filesystem::is_symlink(status))
+        const EntryKind kind = nameKind(path);
+        if (kind == EntryKind::Link)
             throw DbfError("An der Stelle der Journaldatei „" + pathText(path) +
                            "“ liegt ein symbolischer Verweis; die Tabelle „" + tableName +
                            "“ wird nicht geändert.");
         // Left empty by a rollback that could not remove it: nothing in it.
-        if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == 0)
+        if (kind == EntryKind::File && fileSizeAt(path) == std::uint64_t{0})
             removeJournal(path, tableName);
-        else if (std::filesystem::exists(status))
+        else if (kind != EntryKind::Missing)
             throw DbfError("Neben der Tabelle „" + tableName + "“ liegt die Journaldatei „" +
                            pathText(path) +
                            "“ einer unterbrochenen Änderung. Bitte die Tabelle neu öffnen, "
@@ -754,8 +754,7 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
     } catch (...) {
         if (m_file.isOpen()) {
             // Created by us and not yet complete: no byte of the table was touched.
-            std::error_code ec;
-            if (m_file.isAt(path)) std::filesystem::remove(path, ec);
+            if (m_file.isAt(path)) removeName(path);
         }
         table.unlock(kJournalLockByte, 1);
         m_table = nullptr;
@@ -836,14 +835,13 @@ void Journal::Recovery::finish() {
 
 std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path& path,
                                                     File& table) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (!std::filesystem::exists(status)) return nullptr;
+    const EntryKind kind = nameKind(path);
+    if (kind == EntryKind::Missing) return nullptr;
     const std::string tableName = pathText(table.path().filename());
     // Something else at the journal's name (a symbolic link, a directory, a
     // pipe) is never followed, nor taken for "no journal": the table beside
     // it may hold half a change.
-    if (!std::filesystem::is_regular_file(status))
+    if (kind != EntryKind::File)
         throw DbfError("An der Stelle der Journaldatei „" + pathText(path) + "“ der Tabelle „" +
                        tableName +
                        "“ liegt keine gewöhnliche Datei, sondern ein symbolischer Verweis, ein "
@@ -861,7 +859,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         recovery->m_journal =
             File(path, writable ? File::Mode::ReadWriteNoFollow : File::Mode::ReadOnly);
     } catch (const DbfError&) {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return nullptr;
+        if (nameKind(path) == EntryKind::Missing) return nullptr;
         throw;
     }
     // Committed and removed (or replaced) between looking and locking: not hot.
@@ -915,7 +913,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         const auto besidePath = folderOf(path) / name;
         if (kindOf(name) != TargetKind::Unknown && !file.isOpen() &&
             name.find_first_of("/\\") == std::string::npos &&
-            std::filesystem::is_regular_file(std::filesystem::symlink_status(besidePath, ec))) {
+            nameKind(besidePath) == EntryKind::File) {
             file = File(besidePath, File::Mode::ReadWriteNoFollow);
             beside[i] = &file;
         }
