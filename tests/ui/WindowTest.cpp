@@ -399,6 +399,9 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
         ~RestoreStyle() { QApplication::setStyle(name); }
     } restore{styleName};
     auto& boxes = kimset::widgets::Dialogs::instance();  // the real ones
+    QString longPath = QStringLiteral("Das Datenverzeichnis „\\\\server\\tarvo");
+    while (longPath.size() < 400) longPath += QStringLiteral("\\Verzeichnis der Praxis Müller");
+    longPath += QStringLiteral("“ wurde nicht gefunden.");
     const QString twoLines =
         QStringLiteral("Die Tabelle „kom_acc“ ist gesperrt.\nBitte später noch einmal versuchen.");
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
@@ -408,6 +411,7 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
          [&] { EXPECT_FALSE(boxes.confirm(nullptr, "Bestätigen", "Datensatz löschen?")); }},
         {"error quoting markup",
          [&] { boxes.error(nullptr, "Kimset", "''<b>7'' ist kein gültiger Integer-Wert."); }},
+        {"error naming a long path", [&] { boxes.error(nullptr, "Kimset", longPath); }},
     };
     for (const auto& [name, open] : cases) {
         SCOPED_TRACE(name);
@@ -417,6 +421,8 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
             const QRect area = box->screen()->availableGeometry();
             EXPECT_LE((box->frameGeometry().center() - area.center()).manhattanLength(), 1)
                 << box->frameGeometry().x() << "," << box->frameGeometry().y();
+            // Never past the work area, whatever the text.
+            EXPECT_TRUE(area.contains(box->frameGeometry())) << box->frameGeometry().width();
             QStringList captions;
             for (auto* button : box->findChildren<QPushButton*>()) {
                 captions << button->text();
