@@ -443,6 +443,11 @@ TEST(Window, ApplicationTitleAndErrorBoxText) {
     EXPECT_EQ(TApplication::titleFor("/opt/KIMSET.backup.exe"), "Kimset");
     // Letters beyond ASCII in the name: the Windows window shares this rule.
     EXPECT_EQ(TApplication::titleFor("D:\\Praxis\\ÄRZTE-ÜBERSICHT.exe"), "Ärzte-übersicht");
+    // Beyond Latin-1 too; the first character stays as it is, whatever its length.
+    EXPECT_EQ(TApplication::titleFor("C:\\KIMŠET.exe"), "Kimšet");
+    EXPECT_EQ(TApplication::titleFor("/opt/ŁÓDŹ.exe"), "Łódź");
+    EXPECT_EQ(TApplication::titleFor("ΣΩΜΑ"), "Σωμα");
+    EXPECT_EQ(TApplication::titleFor("ŁX"), "Łx");
     const std::vector<std::pair<QString, QString>> cases = {
         {"Fehler", "Fehler."},
         {"Fehler.", "Fehler."},

@@ -8,6 +8,7 @@ disk with dbfread. Screenshots are kept in OUT for a person to look at.
 usage: window_under_wine.py WINE_RUN PREFIX KIMSET_EXE DEMO_EXE CLI_EXE OUT
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -304,7 +305,11 @@ try:
     subprocess.run([WINE_RUN, PREFIX, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
                     "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], check=True, env=env,
                    stdout=subprocess.DEVNULL)
-    program = subprocess.Popen([WINE_RUN, PREFIX, KIMSET], env=env)
+    # Started as KIMŠET.exe: the title of its boxes is the name with every
+    # letter after the first in lower case, beyond Latin-1 too.
+    renamed = os.path.join(OUT, "KIM\u0160ET.exe")
+    shutil.copyfile(KIMSET, renamed)
+    program = subprocess.Popen([WINE_RUN, PREFIX, renamed], env=env)
     form = wait_for(lambda: window_named("Form1"), "the window Form1 appears at 144 dpi", 60)
     time.sleep(1.5)
     left, top, width, height = geometry(form)
@@ -316,6 +321,22 @@ try:
     x, y = left + round(BUTTON3[0] * scale), top + round((BUTTON3[1] + BUTTON3[3] / 2) * scale)
     check(GLOW_BORDER in (screen.at(x, y), screen.at(x + 1, y), screen.at(x - 1, y)),
           "at 144 dpi the button Beenden has its border at the scaled position")
+    # A folder of 300 characters that does not exist: the error box names it
+    # and stays inside the screen, its lines broken inside the path.
+    missing = "C:\\Praxis" + "\\Verzeichnis der Praxis" * 12
+    click(form, round((VTARVO[0] + VTARVO[2] / 2) * scale), round((VTARVO[1] + VTARVO[3] / 2) * scale))
+    xdotool("type", "--delay", "8", missing)
+    time.sleep(0.3)
+    click(form, round((BUTTON1[0] + BUTTON1[2] / 2) * scale), round((BUTTON1[1] + BUTTON1[3] / 2) * scale))
+    box = wait_for(lambda: window_named("Kim\u0161et"), "the error box is titled Kim\u0161et")
+    time.sleep(1)
+    box_left, box_top, box_width, box_height = geometry(box)
+    Screen().save("kimset-window-wine-long-path.png")
+    check(box_left >= 0 and box_left + box_width <= Screen().width and box_width > 300,
+          "the box naming a path of %d characters lies inside the screen: x=%d, %d wide"
+          % (len(missing), box_left, box_width))
+    keys("Return")
+    wait_for(lambda: not window_named("Kim\u0161et") and "gone", "the error box closes")
     click(form, round((BUTTON3[0] + BUTTON3[2] / 2) * scale), round((BUTTON3[1] + BUTTON3[3] / 2) * scale))
     try:
         program.wait(timeout=20)
