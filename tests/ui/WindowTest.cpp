@@ -96,11 +96,17 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.widget->objectName(), QString::fromLatin1(p.name));
         if (auto* label = qobject_cast<QLabel*>(p.widget)) {
-            // Labels size themselves to their text.
-            EXPECT_EQ(
-                label->geometry(),
-                QRect(scaled(p.left), scaled(p.top),
-                      label->fontMetrics().horizontalAdvance(label->text()), scaled(p.height)));
+            // Labels size themselves to their text, in lines that end before
+            // the field beside them (174 pixels at 96 dpi).
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            EXPECT_EQ(label->geometry(), QRect(scaled(p.left), scaled(p.top), widest,
+                                               scaled(p.height) * static_cast<int>(lines.size())));
+            EXPECT_LE(label->geometry().right(), scaled(190) - 1);
+            // Beneath the fields: anything that meets it is drawn over it.
+            EXPECT_EQ(form.children().indexOf(label) < form.children().indexOf(form.Edit1), true);
         } else {
             EXPECT_EQ(p.widget->geometry(),
                       QRect(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height)));
@@ -110,8 +116,9 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
     EXPECT_EQ(form.windowTitle(), "Form1");
     EXPECT_EQ(form.size(), QSize(scaled(642), scaled(235)));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
-    EXPECT_EQ(form.Label1->text(), "Verzeichnis tarvo\\connect wählen:");
-    EXPECT_EQ(form.Label2->text(), "Neue Nummer für KIM-Clientmodul:");
+    // Whatever lines a caption was broken into, its words are the stored ones.
+    EXPECT_EQ(form.Label1->text().replace('\n', ' '), "Verzeichnis tarvo\\connect wählen:");
+    EXPECT_EQ(form.Label2->text().replace('\n', ' '), "Neue Nummer für KIM-Clientmodul:");
     EXPECT_EQ(form.AdvGlowButton1->text(), "Verbinden");
     EXPECT_EQ(form.AdvGlowButton2->text(), "Aktualisieren");
     EXPECT_EQ(form.AdvGlowButton3->text(), "Beenden");

@@ -1,6 +1,6 @@
 #include "widgets/common/TextLines.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace kimset::widgets::texts {
 
@@ -89,6 +89,20 @@ std::string brokenIntoLines(std::string_view text, int width, const TextWidth& w
             width, widthOf, out);
         if (end == std::string_view::npos) return out;
         out += '\n';
+        at = end + 1;
+    }
+}
+
+Caption captionIn(std::string_view text, int room, const TextWidth& widthOf) {
+    Caption caption{brokenIntoLines(text, room, widthOf), 0, 0};
+    const std::string_view lines = caption.text;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string_view line =
+            lines.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        caption.width = std::max(caption.width, widthOf(line));
+        ++caption.lines;
+        if (end == std::string_view::npos) return caption;
         at = end + 1;
     }
 }

@@ -15,6 +15,16 @@ using TextWidth = std::function<int(std::string_view)>;
 // characters. The text's own line ends stay; nothing else changes.
 std::string brokenIntoLines(std::string_view text, int width, const TextWidth& widthOf);
 
+// A caption laid out in the room it has: broken into lines (as above) where
+// it is wider, as wide as its widest line, so that it is never cut and never
+// reaches under the control beside it, whatever the font.
+struct Caption {
+    std::string text;
+    int width = 0;
+    int lines = 1;
+};
+Caption captionIn(std::string_view text, int room, const TextWidth& widthOf);
+
 // How wide a box's lines of text may be on a work area `workAreaWidth` wide:
 // half of it, so that no box reaches past it, whatever its icon and margins.
 inline int boxLineWidth(int workAreaWidth) { return workAreaWidth / 2; }

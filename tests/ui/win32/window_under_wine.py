@@ -18,6 +18,7 @@ import zlib
 import dbfread
 
 WINE_RUN, PREFIX, KIMSET, DEMO, CLI, OUT = sys.argv[1:7]
+TAHOMA_DIR = "/usr/share/wine/fonts"  # fonts-wine
 # The stored layout at 96 dpi (ui/Form1Layout.h): the window's text is 13
 # pixels tall in Tahoma there, so it is used unscaled, as the Qt window is.
 CLIENT = (642, 235)
@@ -169,6 +170,11 @@ windows_dir = "Z:" + data_dir.replace("/", "\\")
 subprocess.run([WINE_RUN, PREFIX, DEMO, windows_dir], check=True, env=env)
 rows, _ = table(data_dir)
 check(len(rows) == 6, "the demo table has 6 accounts")
+# The window's font, Tahoma: Debian's Wine does not find fonts-wine's copy by
+# itself, so it goes where Windows keeps its fonts.
+fonts = os.path.join(PREFIX, "drive_c", "windows", "Fonts")
+for name in ("tahoma.ttf", "tahomabd.ttf"):
+    shutil.copyfile(os.path.join(TAHOMA_DIR, name), os.path.join(fonts, name))
 
 # The mouse away from the window, so that no button starts out hot.
 xdotool("mousemove", "0", "0")
@@ -195,6 +201,18 @@ try:
     x, y = left + VTARVO[0], top + VTARVO[1] + VTARVO[3] // 2
     check(screen.at(x, y) == DIRECTORY_BORDER and screen.at(x + VTARVO[2] - 1, y) == DIRECTORY_BORDER,
           "the directory field spans x=190..512 in its #ABABAB border")
+    # The captions, in Tahoma: whole, in lines that end before the field beside
+    # them (x = 190), and drawn beneath it: its left border is whole where
+    # they meet it.
+    for name, (caption_top, field) in (("Label1", (24, VTARVO)), ("Label2", (143, EDIT1))):
+        ink = [x for y in range(top + caption_top, top + caption_top + 3 * 13)
+               for x in range(left + 16, left + field[0] + 20) if max(screen.at(x, y)) < 128
+               and not (field[1] <= y - top < field[1] + field[3] and x - left >= field[0])]
+        check(ink and max(ink) - left < field[0] - 1,
+              "%s is drawn and ends before x=%d (at x=%d)" % (name, field[0], max(ink or [left]) - left))
+        border = {screen.at(left + field[0], y) for y in range(top + field[1] + 2, top + field[1] + field[3] - 2)}
+        check(len(border) == 1, "nothing is drawn over the left border of the field beside %s: %s"
+              % (name, sorted(border)))
 
     # The folder above typed, F4: the system's folder chooser opens in it; the
     # folder is chosen there by its name, "Verbinden": the grid lists the accounts.
