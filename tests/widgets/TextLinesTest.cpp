@@ -68,3 +68,15 @@ TEST(TextLines, NoLineOfALongMessageIsWiderThanAsked) {
         EXPECT_EQ(joinedWithoutSpaces, withoutSpaces);
     }
 }
+
+TEST(TextLines, ACaptionIsAsWideAsItsWidestLineInTheRoomItHas) {
+    using kimset::widgets::texts::captionIn;
+    const auto fits = captionIn("Neue Nummer", 11, characters);
+    EXPECT_EQ(fits.text, "Neue Nummer");
+    EXPECT_EQ(fits.width, 11);
+    EXPECT_EQ(fits.lines, 1);
+    const auto broken = captionIn("Neue Nummer f\u00fcr KIM-Clientmodul:", 16, characters);
+    EXPECT_EQ(broken.text, "Neue Nummer f\u00fcr\nKIM-Clientmodul:");
+    EXPECT_EQ(broken.width, 16);
+    EXPECT_EQ(broken.lines, 2);
+}
