@@ -201,6 +201,11 @@ try:
     x, y = left + VTARVO[0], top + VTARVO[1] + VTARVO[3] // 2
     check(screen.at(x, y) == DIRECTORY_BORDER and screen.at(x + VTARVO[2] - 1, y) == DIRECTORY_BORDER,
           "the directory field spans x=190..512 in its #ABABAB border")
+    # While no list is shown the grid has its record-indicator column, in the
+    # colour of a grid's fixed cells (not the white of its cells).
+    indicator = screen.at(left + GRID[0] + 6, top + GRID[1] + GRID[3] - 8)
+    check(indicator != WHITE and min(indicator) > 128,
+          "the empty grid shows its indicator column in a light grey: %s" % (indicator,))
     # The captions, in Tahoma: whole, in lines that end before the field beside
     # them (x = 190), and drawn beneath it: its left border is whole where
     # they meet it.
