@@ -344,9 +344,10 @@ try:
     x, y = left + round(BUTTON3[0] * scale), top + round((BUTTON3[1] + BUTTON3[3] / 2) * scale)
     check(GLOW_BORDER in (screen.at(x, y), screen.at(x + 1, y), screen.at(x - 1, y)),
           "at 144 dpi the button Beenden has its border at the scaled position")
-    # A folder of 300 characters that does not exist: the error box names it
-    # and stays inside the screen, its lines broken inside the path.
-    missing = "C:\\Praxis" + "\\Verzeichnis der Praxis" * 12
+    # A folder of 470 characters without a space, that does not exist: the
+    # error box names it and stays inside the screen, its lines broken after
+    # the path's backslashes.
+    missing = "C:\\Praxis" + "\\VerzeichnisDerPraxis" * 22
     click(form, round((VTARVO[0] + VTARVO[2] / 2) * scale), round((VTARVO[1] + VTARVO[3] / 2) * scale))
     xdotool("type", "--delay", "8", missing)
     time.sleep(0.3)
@@ -356,8 +357,8 @@ try:
     box_left, box_top, box_width, box_height = geometry(box)
     Screen().save("kimset-window-wine-long-path.png")
     check(box_left >= 0 and box_left + box_width <= Screen().width and box_width > 300,
-          "the box naming a path of %d characters lies inside the screen: x=%d, %d wide"
-          % (len(missing), box_left, box_width))
+          "the box naming a path of %d characters lies inside the screen: x=%d, %dx%d"
+          % (len(missing), box_left, box_width, box_height))
     keys("Return")
     wait_for(lambda: not window_named("Kim\u0161et") and "gone", "the error box closes")
     click(form, round((BUTTON3[0] + BUTTON3[2] / 2) * scale), round((BUTTON3[1] + BUTTON3[3] / 2) * scale))
