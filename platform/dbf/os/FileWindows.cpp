@@ -497,14 +497,14 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path) {
     ::CloseHandle(handle);
     name.resize(length);
     if (length > 0) return std::filesystem::path(name);
-    // Some systems (Wine) name no handle beyond 260 characters: the nearest
-    // folder above that they name, and the rest as written, never followed:
-    // File::isAt refuses a link found there.
+    // Some systems name no handle (Wine none beyond 260 characters, some file
+    // servers none at all): the nearest folder above that they name, and the
+    // rest as written, never followed: File::isAt refuses a link found there.
     const std::filesystem::path full(extended);
     const auto parent = full.parent_path();
-    if (parent.empty() || parent == full || !full.has_filename()) return {};
+    if (parent.empty() || parent == full || !full.has_filename()) return full;
     const auto resolvedParent = resolvedPath(parent);
-    return resolvedParent.empty() ? std::filesystem::path() : resolvedParent / full.filename();
+    return resolvedParent.empty() ? full : resolvedParent / full.filename();
 }
 
 Date localToday() {
