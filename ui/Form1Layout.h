@@ -34,6 +34,19 @@ inline constexpr Placement kAdvGlowButton3{"AdvGlowButton3", 528, 184, 100, 41};
 inline constexpr std::array<Placement, 8> kControls = {
     kLabel1, kVtarvo, kAdvGlowButton1, kDBGrid1, kLabel2, kEdit1, kAdvGlowButton2, kAdvGlowButton3};
 
+// The room a caption has on its line: up to the left edge of the nearest
+// control to its right that shares its first line, or the client area's edge.
+constexpr int captionRoom(const Placement& label) {
+    int right = kClientWidth;
+    for (const Placement& other : kControls) {
+        const bool beside = other.left > label.left && other.top < label.top + label.height &&
+                            other.top + other.height > label.top;
+        if (beside && other.left < right) right = other.left;
+    }
+    return right - label.left;
+}
+static_assert(captionRoom(kLabel1) == 174 && captionRoom(kLabel2) == 174);
+
 // Captions and initial texts (UTF-8).
 inline constexpr const char* kLabel1Text = "Verzeichnis tarvo\\connect w\u00e4hlen:";
 inline constexpr const char* kLabel2Text = "Neue Nummer f\u00fcr KIM-Clientmodul:";

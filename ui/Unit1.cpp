@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <tuple>
 
 #include "maintenance/AccountMaintenance.h"
 #include "ui/Form1Layout.h"
@@ -9,6 +10,7 @@
 #include "widgets/ScreenCentring.h"
 #include "widgets/TApplication.h"
 #include "widgets/TextHeight.h"
+#include "widgets/common/TextLines.h"
 
 namespace kimset::ui {
 
@@ -75,12 +77,20 @@ TForm1::TForm1(QWidget* parent)
     place(AdvGlowButton2, form1::kAdvGlowButton2);
     place(AdvGlowButton3, form1::kAdvGlowButton3);
 
-    Label1->setText(QString::fromUtf8(form1::kLabel1Text));
-    Label2->setText(QString::fromUtf8(form1::kLabel2Text));
-    // Labels size themselves to their text from the stored top-left corner.
-    for (TLabel* label : {Label1, Label2}) {
+    // Captions size themselves to their text in the room they have, beneath
+    // the fields (TextLines.h).
+    for (auto [label, placement, text] : {std::tuple{Label1, form1::kLabel1, form1::kLabel1Text},
+                                          std::tuple{Label2, form1::kLabel2, form1::kLabel2Text}}) {
+        const QFontMetrics metrics(label->font());
+        const auto caption = widgets::texts::captionIn(
+            text, scaled(form1::captionRoom(placement)), [&metrics](std::string_view piece) {
+                return metrics.horizontalAdvance(
+                    QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+            });
         label->setTextFormat(Qt::PlainText);
-        label->resize(label->fontMetrics().horizontalAdvance(label->text()), label->height());
+        label->setText(QString::fromStdString(caption.text));
+        label->resize(caption.width, label->height() * caption.lines);
+        label->lower();
     }
     AdvGlowButton1->setText(QString::fromUtf8(form1::kButton1Text));
     AdvGlowButton2->setText(QString::fromUtf8(form1::kButton2Text));

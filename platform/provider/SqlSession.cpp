@@ -6,6 +6,7 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/os/File.h"
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/Text.h"
@@ -44,15 +45,15 @@ bool isDatabaseContainer(const std::filesystem::path& path) {
 // The directory a "Data Source" names: a folder, or the folder of a database container.
 std::filesystem::path dataDirectory(const std::string& source) {
     std::filesystem::path path = dbf::pathFromText(source);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) &&
+    const dbf::EntryKind kind = dbf::entryKind(path);
+    if (kind == dbf::EntryKind::File &&
         dbf::equalsIgnoringCase(dbf::pathText(path.extension()), ".dbc")) {
         if (!isDatabaseContainer(path))
             throw ProviderError("„" + source + "“ ist keine gültige Datenbank (.dbc).");
         path = path.parent_path();
         if (path.empty()) path = ".";
-    } else if (!std::filesystem::is_directory(path, ec)) {
-        if (std::filesystem::exists(path, ec))
+    } else if (kind != dbf::EntryKind::Directory) {
+        if (kind != dbf::EntryKind::Missing)
             throw ProviderError("„" + source +
                                 "“ ist kein Verzeichnis und keine Datenbank (.dbc).");
         throw ProviderError("Das Datenverzeichnis „" + source + "“ wurde nicht gefunden.");

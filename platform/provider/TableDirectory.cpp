@@ -1,8 +1,7 @@
 #include "provider/TableDirectory.h"
 
 #include <algorithm>
-#include <system_error>
-
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
@@ -12,17 +11,16 @@ namespace kimset::provider {
 TableDirectory::TableDirectory(const std::filesystem::path& directory) {
     // A name that cannot be followed to a file (a link to nowhere or to
     // itself) is no table; a folder that cannot be read is an error.
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string extension = dbf::toLower(dbf::pathText(it->path().extension()));
-        std::error_code fileError;
-        if ((extension == ".dbf" || extension == ".dbc") && it->is_regular_file(fileError))
-            m_files.push_back(it->path());
-    }
-    if (ec)
+    const auto entries = dbf::directoryEntries(directory);
+    if (!entries)
         throw ProviderError("Das Datenverzeichnis „" + dbf::pathText(directory) +
                             "“ kann nicht gelesen werden.");
+    for (const auto& entry : *entries) {
+        const std::string extension = dbf::toLower(dbf::pathText(entry.extension()));
+        if ((extension == ".dbf" || extension == ".dbc") &&
+            dbf::entryKind(entry) == dbf::EntryKind::File)
+            m_files.push_back(entry);
+    }
     std::sort(m_files.begin(), m_files.end());
     for (const auto& file : m_files) {
         const std::string name = dbf::toLower(dbf::pathText(file.stem()));

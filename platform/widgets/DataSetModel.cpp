@@ -57,6 +57,11 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
     if (m_rows > 0) emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
 }
 
+void DataSetModel::setCellEditorOpen(bool open) {
+    m_editing.setCellEditorOpen(open);
+    if (m_rows > 0) emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+}
+
 int DataSetModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rows;
 }

@@ -34,6 +34,8 @@ class DataSetModel : public QAbstractTableModel {
     // keeps the row with what was typed into it, still being edited, and the
     // error goes on to the caller.
     void postKeepingInput() { m_editing.postKeepingInput(); }
+    // The view's in-place editor opened or closed: the indicator follows.
+    void setCellEditorOpen(bool open);
     // True when the last edit through setData was refused.
     bool lastEditRefused() const { return m_lastEditRefused; }
 

@@ -10,6 +10,7 @@
 
 #include "widgets/ScreenCentring.h"
 #include "widgets/common/Looks.h"
+#include "widgets/common/TextLines.h"
 
 namespace kimset::widgets {
 
@@ -20,12 +21,28 @@ constexpr int kBottomLift = looks::kChooserBottomLift;
 // A message box centred on the screen's work area once it has its final size
 // (it lays its text out only when shown), with plain buttons: no icons on them.
 class CentredMessageBox final : public QMessageBox {
+    // The text in lines that keep the box inside the screen's work area
+    // (TextLines.h): a long path has no space to break at.
+    QString fitted(const QString& text) const {
+        const QScreen* screen =
+            parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return text;
+        const QFontMetrics metrics(font());
+        const auto widthOf = [&metrics](std::string_view piece) {
+            return metrics.horizontalAdvance(
+                QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())));
+        };
+        return QString::fromStdString(texts::brokenIntoLines(
+            text.toStdString(), texts::boxLineWidth(screen->availableGeometry().width()), widthOf));
+    }
+
   public:
     CentredMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                       QMessageBox::StandardButtons buttons, QWidget* parent)
-        : QMessageBox(icon, title, text, buttons, parent) {
+        : QMessageBox(icon, title, QString(), buttons, parent) {
         // Messages quote what the user typed: "<b>" in it is text, not markup.
         setTextFormat(Qt::PlainText);
+        setText(fitted(text));
     }
 
   protected:

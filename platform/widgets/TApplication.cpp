@@ -58,7 +58,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(withoutQtScali
 }
 
 QString TApplication::titleFor(const QString& executablePath) {
-    return QString::fromStdString(texts::titleFor(executablePath.toStdString()));
+    return QString::fromStdString(
+        texts::titleFor(executablePath.toStdString(), [](std::string_view text) {
+            // Qt's case mapping, Unicode's.
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                .toLower()
+                .toStdString();
+        }));
 }
 
 QString TApplication::title() const { return titleFor(applicationFilePath()); }

@@ -130,13 +130,23 @@ void TDBGrid::discardEditor() {
     // The editor is the grid's one child inside the view that can hold the focus.
     QWidget* editor = window()->focusWidget();
     while (editor && editor->parentWidget() != viewport()) editor = editor->parentWidget();
+    m_model->setCellEditorOpen(false);
     if (editor) QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool wasEditing = state() == QAbstractItemView::EditingState;
+    const bool opened = QTableView::edit(index, trigger, event);
+    if (opened && !wasEditing && state() == QAbstractItemView::EditingState)
+        m_model->setCellEditorOpen(true);
+    return opened;
 }
 
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     // A refused value stays in its cell: no moving on to the next one.
     if (m_model->lastEditRefused() && hint != QAbstractItemDelegate::RevertModelCache)
         hint = QAbstractItemDelegate::NoHint;
+    m_model->setCellEditorOpen(false);
     QTableView::closeEditor(editor, hint);
 }
 

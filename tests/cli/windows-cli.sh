@@ -37,6 +37,25 @@ done
 $run "$cli" list "$c_dir" >"$scratch/out.txt" 2>/dev/null
 check "list to a file" "$(printf '%s\n' "$listed" | od -c)" "$(od -c <"$scratch/out.txt")"
 
+# Written in the \\?\ form too: the file is found in its folder whatever the form.
+for dir in "\\\\?\\$c_dir" "\\\\?\\$z_dir"; do
+    check "set $dir" "Bitte Tarvo neu starten." "$($run "$cli" set "$dir" 5 2>&1)"
+done
+check 'set in the \\?\ form wrote' "$(printf 'acc_mail\tacc_cmid\npraxis@praxis-beispiel.kim.telematik\t5\nempfang@praxis-beispiel.kim.telematik\t5\n')" \
+    "$($run "$cli" list "$z_dir" 2>&1)"
+
+# A folder of more than 400 characters, as given and in the \\?\ form.
+long_dir="$unix_dir"
+while [ ${#long_dir} -lt 400 ]; do long_dir="$long_dir/Verzeichnis der Praxis"; done
+mkdir -p "$long_dir"
+long_z="Z:$(printf %s "$long_dir" | tr / '\\')"
+$run "$demo" --rows 2 "$long_z" >/dev/null 2>&1
+for dir in "$long_z" "\\\\?\\$long_z"; do
+    check "set at ${#dir} characters" "Bitte Tarvo neu starten." "$($run "$cli" set "$dir" 3 2>&1)"
+    check "list at ${#dir} characters" "$(printf 'acc_mail\tacc_cmid\npraxis@praxis-beispiel.kim.telematik\t3\nempfang@praxis-beispiel.kim.telematik\t3\n')" \
+        "$($run "$cli" list "$dir" 2>&1)"
+done
+
 out=$($run "$cli" set "$c_dir" 0x1A 2>&1)
 check "set exit code" 0 $?
 check "set output" "Bitte Tarvo neu starten." "$out"

@@ -6,10 +6,13 @@
 #include "DemoData.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
+#include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/FileSystem.h"
+#include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "maintenance/AccountMaintenance.h"
 #include "maintenance/EConvertError.h"
@@ -145,6 +148,43 @@ TEST(AccountMaintenance, FailuresLeaveTheStatesThePartsDescribe) {
     // An empty field is handed on as it is; the provider answers.
     EXPECT_NE(errorOf([&] { connectAndList(c.vais, c.q1ais, ""); }).find("Datenverzeichnis"),
               std::string::npos);
+}
+
+// A directory the user names in any form a path has reaches the table at any
+// length: 400 characters, with an index and the journal beside the table; on
+// Windows also in the \\?\ form, of a long and of a short path.
+TEST(AccountMaintenance, ListsAndUpdatesThroughEveryFormOfAPathAtAnyLength) {
+    TempDir dir;
+    const auto deep = [&dir](const std::string& top) {
+        auto path = dir / top;
+        while (dbf::pathText(path).size() < 400) path /= u8"Verzeichnis der Praxis Müller";
+        std::filesystem::create_directories(path);
+        return path;
+    };
+    const auto plain = deep("a");
+    std::vector<std::pair<std::filesystem::path, std::string>> forms{{plain, dbf::pathText(plain)}};
+#ifdef _WIN32
+    const auto extended = deep("b");
+    forms.push_back({extended, "\\\\?\\" + dbf::pathText(extended)});
+    std::filesystem::create_directory(dir / "kurz");
+    forms.push_back({dir / "kurz", "\\\\?\\" + dbf::pathText(dir / "kurz")});
+#endif
+    for (const auto& [data, text] : forms) {
+        SCOPED_TRACE(text);
+        demo::createKomAcc(data, demo::sampleAccounts(3), demo::ClientModuleColumn::Integer, true);
+        Components c;
+        connectAndList(c.vais, c.q1ais, text);
+        EXPECT_EQ(c.q1ais.recordCount(), 3);
+        setClientModuleNumber(c.q1ais, "42");
+        EXPECT_EQ(storedCmids(data), std::vector<dbf::Value>(3, std::int64_t{42}));
+        for (const auto& report : checkIndexes(text, "kom_acc")) {
+            EXPECT_FALSE(report.problem) << report.problem.value_or("");
+            for (const auto& tag : report.tags)
+                EXPECT_EQ(tag.state, dbf::TagCheck::State::Consistent) << tag.detail;
+        }
+        EXPECT_EQ(dbf::nameKind(dbf::Journal::pathFor(data / "kom_acc.dbf")),
+                  dbf::EntryKind::Missing);
+    }
 }
 
 TEST(AccountMaintenance, UpdateWorksOnEveryColumnLayoutAndSkipsDeletedRows) {

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QHeaderView>
 #include <QTest>
 
 #include "DemoData.h"
@@ -256,5 +257,34 @@ TEST(Grid, KeysDoNothingWhileNoListIsShown) {
     for (auto key : {Qt::Key_Insert, Qt::Key_Down, Qt::Key_Tab}) QTest::keyClick(form.DBGrid1, key);
     QTest::keyClick(form.DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(form.DBGrid1->model()->rowCount(), 0);
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+// The record indicator, the one rule of both grids: the triangle on the
+// current row while browsing, "I" while a cell is edited (from the moment its
+// editor opens), "*" on a new row; the column is there while no list is shown.
+TEST(Grid, TheIndicatorMarksBrowsingEditingAndNewRows) {
+    DialogScript dialogs;
+    {
+        TForm1 form;
+        form.show();
+        EXPECT_TRUE(form.DBGrid1->verticalHeader()->isVisible());
+        EXPECT_EQ(form.DBGrid1->verticalHeader()->width(), 12);
+    }
+    ListedWindow w(2);
+    QTableView* grid = w.form.DBGrid1;
+    const auto marks = [&] {
+        return std::vector<QString>{w.model->headerData(0, Qt::Vertical).toString(),
+                                    w.model->headerData(1, Qt::Vertical).toString()};
+    };
+    EXPECT_EQ(marks(), (std::vector<QString>{"\u25B6", ""}));
+    QTest::keyClick(grid, Qt::Key_F2);             // the editor opens, nothing typed yet
+    ASSERT_NE(QApplication::focusWidget(), grid);  // the editor has the focus
+    EXPECT_EQ(marks(), (std::vector<QString>{"I", ""}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(marks(), (std::vector<QString>{"\u25B6", ""}));
+    grid->setCurrentIndex(w.model->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_Insert);
+    EXPECT_EQ(w.model->headerData(1, Qt::Vertical).toString(), "*");
     EXPECT_TRUE(dialogs->boxes.empty());
 }

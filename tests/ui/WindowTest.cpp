@@ -96,11 +96,17 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.widget->objectName(), QString::fromLatin1(p.name));
         if (auto* label = qobject_cast<QLabel*>(p.widget)) {
-            // Labels size themselves to their text.
-            EXPECT_EQ(
-                label->geometry(),
-                QRect(scaled(p.left), scaled(p.top),
-                      label->fontMetrics().horizontalAdvance(label->text()), scaled(p.height)));
+            // Labels size themselves to their text, in lines that end before
+            // the field beside them (174 pixels at 96 dpi).
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            EXPECT_EQ(label->geometry(), QRect(scaled(p.left), scaled(p.top), widest,
+                                               scaled(p.height) * static_cast<int>(lines.size())));
+            EXPECT_LE(label->geometry().right(), scaled(190) - 1);
+            // Beneath the fields: anything that meets it is drawn over it.
+            EXPECT_EQ(form.children().indexOf(label) < form.children().indexOf(form.Edit1), true);
         } else {
             EXPECT_EQ(p.widget->geometry(),
                       QRect(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height)));
@@ -110,8 +116,9 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
     EXPECT_EQ(form.windowTitle(), "Form1");
     EXPECT_EQ(form.size(), QSize(scaled(642), scaled(235)));
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(Qt::white));
-    EXPECT_EQ(form.Label1->text(), "Verzeichnis tarvo\\connect wählen:");
-    EXPECT_EQ(form.Label2->text(), "Neue Nummer für KIM-Clientmodul:");
+    // Whatever lines a caption was broken into, its words are the stored ones.
+    EXPECT_EQ(form.Label1->text().replace('\n', ' '), "Verzeichnis tarvo\\connect wählen:");
+    EXPECT_EQ(form.Label2->text().replace('\n', ' '), "Neue Nummer für KIM-Clientmodul:");
     EXPECT_EQ(form.AdvGlowButton1->text(), "Verbinden");
     EXPECT_EQ(form.AdvGlowButton2->text(), "Aktualisieren");
     EXPECT_EQ(form.AdvGlowButton3->text(), "Beenden");
@@ -399,6 +406,9 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
         ~RestoreStyle() { QApplication::setStyle(name); }
     } restore{styleName};
     auto& boxes = kimset::widgets::Dialogs::instance();  // the real ones
+    QString longPath = QStringLiteral("Das Datenverzeichnis „\\\\server\\tarvo");
+    while (longPath.size() < 400) longPath += QStringLiteral("\\Verzeichnis der Praxis Müller");
+    longPath += QStringLiteral("“ wurde nicht gefunden.");
     const QString twoLines =
         QStringLiteral("Die Tabelle „kom_acc“ ist gesperrt.\nBitte später noch einmal versuchen.");
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
@@ -408,6 +418,7 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
          [&] { EXPECT_FALSE(boxes.confirm(nullptr, "Bestätigen", "Datensatz löschen?")); }},
         {"error quoting markup",
          [&] { boxes.error(nullptr, "Kimset", "''<b>7'' ist kein gültiger Integer-Wert."); }},
+        {"error naming a long path", [&] { boxes.error(nullptr, "Kimset", longPath); }},
     };
     for (const auto& [name, open] : cases) {
         SCOPED_TRACE(name);
@@ -417,6 +428,8 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
             const QRect area = box->screen()->availableGeometry();
             EXPECT_LE((box->frameGeometry().center() - area.center()).manhattanLength(), 1)
                 << box->frameGeometry().x() << "," << box->frameGeometry().y();
+            // Never past the work area, whatever the text.
+            EXPECT_TRUE(area.contains(box->frameGeometry())) << box->frameGeometry().width();
             QStringList captions;
             for (auto* button : box->findChildren<QPushButton*>()) {
                 captions << button->text();
@@ -437,6 +450,11 @@ TEST(Window, ApplicationTitleAndErrorBoxText) {
     EXPECT_EQ(TApplication::titleFor("/opt/KIMSET.backup.exe"), "Kimset");
     // Letters beyond ASCII in the name: the Windows window shares this rule.
     EXPECT_EQ(TApplication::titleFor("D:\\Praxis\\ÄRZTE-ÜBERSICHT.exe"), "Ärzte-übersicht");
+    // Beyond Latin-1 too; the first character stays as it is, whatever its length.
+    EXPECT_EQ(TApplication::titleFor("C:\\KIMŠET.exe"), "Kimšet");
+    EXPECT_EQ(TApplication::titleFor("/opt/ŁÓDŹ.exe"), "Łódź");
+    EXPECT_EQ(TApplication::titleFor("ΣΩΜΑ"), "Σωμα");
+    EXPECT_EQ(TApplication::titleFor("ŁX"), "Łx");
     const std::vector<std::pair<QString, QString>> cases = {
         {"Fehler", "Fehler."},
         {"Fehler.", "Fehler."},

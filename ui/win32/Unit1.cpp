@@ -5,6 +5,7 @@
 
 #include "maintenance/AccountMaintenance.h"
 #include "ui/Form1Layout.h"
+#include "widgets/common/TextLines.h"
 #include "widgets/win32/Dialogs.h"
 #include "widgets/win32/TApplication.h"
 #include "widgets/win32/WideText.h"
@@ -47,8 +48,6 @@ TForm1::TForm1() : q1ais(&vais), DataSource1(&q1ais) {
     DataSource1.setAutoEdit(true);
     DBGrid1->setDataSource(&DataSource1);
 
-    Label1->setText(wideText(form1::kLabel1Text));
-    Label2->setText(wideText(form1::kLabel2Text));
     AdvGlowButton1->setText(wideText(form1::kButton1Text));
     AdvGlowButton2->setText(wideText(form1::kButton2Text));
     AdvGlowButton3->setText(wideText(form1::kButton3Text));
@@ -89,21 +88,12 @@ void TForm1::layout(UINT dpi) {
         CreateFontW(-form1::fontPixels(dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                     DEFAULT_PITCH | FF_DONTCARE, wideText(form1::kFontFamily).c_str());
-    // The text's height and the captions' widths, measured before anything moves.
+    // The text's height, measured before anything moves.
     int textHeight = form1::kStoredTextHeight;
-    SIZE label1{}, label2{};
-    {
-        HDC dc = GetDC(m_handle);
-        HGDIOBJ old = SelectObject(dc, font);
-        TEXTMETRICW metrics;
-        if (GetTextMetricsW(dc, &metrics)) textHeight = metrics.tmHeight;
-        for (auto [label, size] : {std::pair{Label1, &label1}, std::pair{Label2, &label2}}) {
-            const std::wstring text = label->text();
-            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), size);
-        }
-        SelectObject(dc, old);
-        ReleaseDC(m_handle, dc);
-    }
+    HDC dc = GetDC(m_handle);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics;
+    if (GetTextMetricsW(dc, &metrics)) textHeight = metrics.tmHeight;
     // When the font's text is not 13 pixels tall, the whole layout follows the text.
     m_scale = form1::layoutScale(textHeight);
     const auto scaled = [this](int v) { return form1::scaled(v, m_scale); };
@@ -111,24 +101,37 @@ void TForm1::layout(UINT dpi) {
         control->setFont(font);
         control->setBounds(scaled(p.left), scaled(p.top), scaled(p.width), scaled(p.height));
     };
-    // Labels size themselves to their text from the stored top-left corner.
-    const auto placeLabel = [&](TLabel* label, const form1::Placement& p, SIZE size) {
+    // Captions size themselves to their text in the room they have, beneath
+    // the fields (TextLines.h).
+    const auto widthOf = [dc](std::string_view piece) {
+        const std::wstring wide = wideText(piece);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    const auto placeLabel = [&](TLabel* label, const form1::Placement& p, const char* text) {
+        const auto caption =
+            widgets::texts::captionIn(text, scaled(form1::captionRoom(p)), widthOf);
         label->setFont(font);
-        label->setBounds(scaled(p.left), scaled(p.top), size.cx, scaled(p.height));
+        label->setText(wideText(caption.text));
+        label->setBounds(scaled(p.left), scaled(p.top), caption.width,
+                         scaled(p.height) * caption.lines);
     };
     for (TAdvGlowButton* button : {AdvGlowButton1, AdvGlowButton2, AdvGlowButton3})
         button->setScale(m_scale);
     vtarvo->setScale(m_scale);
     DBGrid1->setScale(m_scale);
-    placeLabel(Label1, form1::kLabel1, label1);
+    placeLabel(Label1, form1::kLabel1, form1::kLabel1Text);
     place(vtarvo, form1::kVtarvo);
     place(AdvGlowButton1, form1::kAdvGlowButton1);
     place(DBGrid1, form1::kDBGrid1);
     DBGrid1->setTitleFont(font);
-    placeLabel(Label2, form1::kLabel2, label2);
+    placeLabel(Label2, form1::kLabel2, form1::kLabel2Text);
     place(Edit1, form1::kEdit1);
     place(AdvGlowButton2, form1::kAdvGlowButton2);
     place(AdvGlowButton3, form1::kAdvGlowButton3);
+    SelectObject(dc, old);
+    ReleaseDC(m_handle, dc);
     if (m_font) DeleteObject(m_font);
     m_font = font;
 

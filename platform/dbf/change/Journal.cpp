@@ -7,6 +7,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/change/JournalFormat.h"
 #include "dbf/change/JournalRestore.h"
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/TableHeader.h"
 
@@ -75,19 +76,18 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
                         "einmal versuchen.");
     }
     try {
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (std::filesystem::is_symlink(status))
+        const EntryKind kind = nameKind(path);
+        if (kind == EntryKind::Link)
             throw DbfError("An der Stelle der Journaldatei „" + pathText(path) +
                            "“ liegt ein symbolischer Verweis; die Tabelle „" + tableName +
                            "“ wird nicht geändert.");
         // Committed or rolled back where it could not be removed: nothing in it.
-        if (std::filesystem::is_regular_file(status) && holdsNoMark(path)) {
+        if (kind == EntryKind::File && holdsNoMark(path)) {
             if (const std::string why = removeName(path); !why.empty())
                 throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" +
                                tableName + "“ kann nicht entfernt werden (" + why +
                                "). Die Tabelle braucht Schreibrecht in ihrem Verzeichnis.");
-        } else if (std::filesystem::exists(status))
+        } else if (kind != EntryKind::Missing)
             throw DbfError("Neben der Tabelle „" + tableName + "“ liegt die Journaldatei „" +
                            pathText(path) +
                            "“ einer unterbrochenen Änderung. Bitte die Tabelle neu öffnen, "
@@ -111,8 +111,7 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
     } catch (...) {
         if (m_file.isOpen()) {
             // Created by us and not yet complete: no byte of the table was touched.
-            std::error_code ec;
-            if (m_file.isAt(path)) std::filesystem::remove(path, ec);
+            if (m_file.isAt(path)) removeName(path);
         }
         table.unlock(kJournalLockByte, 1);
         m_table = nullptr;
@@ -202,14 +201,13 @@ void Journal::Recovery::finish() {
 
 std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path& path,
                                                     File& table) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (!std::filesystem::exists(status)) return nullptr;
+    const EntryKind kind = nameKind(path);
+    if (kind == EntryKind::Missing) return nullptr;
     const std::string tableName = pathText(table.path().filename());
     // Something else at the journal's name (a symbolic link, a directory, a
     // pipe) is never followed, nor taken for "no journal": the table beside
     // it may hold half a change.
-    if (!std::filesystem::is_regular_file(status))
+    if (kind != EntryKind::File)
         throw DbfError("An der Stelle der Journaldatei „" + pathText(path) + "“ der Tabelle „" +
                        tableName +
                        "“ liegt keine gewöhnliche Datei, sondern ein symbolischer Verweis, ein "
@@ -226,8 +224,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         if (writable ? table.tryLock(kJournalLockByte, 1)
                      : table.tryLockShared(kJournalLockByte, 1))
             break;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-            return nullptr;  // committed and removed: not hot
+        if (nameKind(path) == EntryKind::Missing) return nullptr;  // committed and removed: not hot
         if (i == kReaderTries)
             throw LockError("Die Tabelle „" + tableName +
                             "“ wird gerade von einem anderen Vorgang geändert oder nach einer "
@@ -242,7 +239,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         recovery->m_journal =
             File(path, writable ? File::Mode::ReadWriteNoFollow : File::Mode::ReadOnly);
     } catch (const DbfError&) {
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return nullptr;
+        if (nameKind(path) == EntryKind::Missing) return nullptr;
         throw;
     }
     File& journal = recovery->m_journal;
@@ -297,7 +294,7 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         const auto besidePath = folderOf(path) / name;
         if (kindOf(name) != TargetKind::Unknown && !file.isOpen() &&
             name.find_first_of("/\\") == std::string::npos &&
-            std::filesystem::is_regular_file(std::filesystem::symlink_status(besidePath, ec))) {
+            nameKind(besidePath) == EntryKind::File) {
             file = File(besidePath, File::Mode::ReadWriteNoFollow);
             beside[i] = &file;
         }

@@ -4,6 +4,7 @@
 #include "dbf/change/Journal.h"
 #include "dbf/index/IndexRepair.h"
 #include "dbf/os/File.h"
+#include "dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 
@@ -30,8 +31,7 @@ Table TableOpener::open(const std::filesystem::path& path, Table::Access access)
 
 void TableOpener::recover(const std::filesystem::path& path, Table::Access access) {
     const auto journalPath = Journal::pathFor(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(journalPath, ec))) return;
+    if (nameKind(journalPath) == EntryKind::Missing) return;
     // Where the user may not write, the journal may still belong to a live
     // writer, which is no reason to refuse reading: the journal's lock tells.
     File table = fileToRollBack(path, access);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dbf/DbfError.h"
+#include "dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 
@@ -324,6 +325,62 @@ void syncDirectory(const std::filesystem::path& directory) {
 
 bool directoryReadable(const std::filesystem::path& directory) {
     return ::access(directory.c_str(), R_OK | X_OK) == 0;
+}
+
+namespace {
+
+EntryKind kindOf(const std::filesystem::file_status& status) {
+    switch (status.type()) {
+        case std::filesystem::file_type::not_found:
+        case std::filesystem::file_type::none:
+        case std::filesystem::file_type::unknown:
+            return EntryKind::Missing;
+        case std::filesystem::file_type::regular:
+            return EntryKind::File;
+        case std::filesystem::file_type::directory:
+            return EntryKind::Directory;
+        case std::filesystem::file_type::symlink:
+            return EntryKind::Link;
+        default:
+            return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::filesystem::path& path) {
+    std::error_code ec;
+    return kindOf(std::filesystem::status(path, ec));
+}
+
+EntryKind nameKind(const std::filesystem::path& path) {
+    std::error_code ec;
+    return kindOf(std::filesystem::symlink_status(path, ec));
+}
+
+std::optional<std::uint64_t> fileSizeAt(const std::filesystem::path& path) {
+    if (nameKind(path) != EntryKind::File) return std::nullopt;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+std::optional<std::vector<std::filesystem::path>> directoryEntries(
+    const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
+         it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) return std::nullopt;
+    return entries;
+}
+
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? std::filesystem::path() : resolved;
 }
 
 Date localToday() {

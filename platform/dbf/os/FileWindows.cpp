@@ -5,12 +5,41 @@
 
 #include "dbf/DbfError.h"
 #include "dbf/os/File.h"
+#include "dbf/os/FileSystem.h"
+#include "dbf/os/LongPath.h"
 
 namespace kimset::dbf {
 
 namespace {
 
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool isExtended(const std::wstring& path) { return path.compare(0, 4, L"\\\\?\\") == 0; }
+
+// `path` absolute, in its extended form (LongPath.h); empty when the system
+// cannot make it absolute.
+std::wstring extendedPath(const std::wstring& path) {
+    if (isExtended(path)) return path;
+    const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = size ? ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr) : 0;
+    if (length == 0 || length >= size) return {};
+    full.resize(length);
+    return extendedLengthForm(full);
+}
+
+// `path` as Windows opens it at any length, whether or not the program is
+// allowed long paths: a long one in its extended form. Only what reaches the
+// system changes; messages keep the path as the user gave it.
+std::wstring systemPath(const std::filesystem::path& path) {
+    const std::wstring& given = path.native();
+    // A drive's root in the extended form, without the backslash that makes
+    // it the root folder, would name the volume itself.
+    if (given.size() == 6 && isExtended(given) && given[5] == L':') return given + L"\\";
+    if (given.size() < kLongPathLength || isExtended(given)) return given;
+    const std::wstring extended = extendedPath(given);
+    return extended.empty() ? given : extended;
+}
 
 // What went wrong, in German words: the user reads these messages, and the
 // system's own texts come in the language of the installed Windows.
@@ -76,7 +105,7 @@ std::string reasonOf(DWORD error) {
 bool fileOnTheWay(const std::filesystem::path& path) {
     for (auto folder = path.parent_path(); !folder.empty() && folder != folder.parent_path();
          folder = folder.parent_path()) {
-        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        const DWORD attributes = ::GetFileAttributesW(systemPath(folder).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
     return false;
@@ -97,7 +126,7 @@ OVERLAPPED at(std::uint64_t offset) {
 }
 
 bool isDirectory(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(systemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -151,8 +180,8 @@ File::File(const std::filesystem::path& path, Mode mode) : m_path(path) {
     }
     // Others may go on reading, writing and even renaming the file, as the
     // host does with its own tables.
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    HANDLE handle = ::CreateFileW(systemPath(path).c_str(), access, kShareAll, nullptr, disposition,
+                                  flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (mode == Mode::CreateNew || mode == Mode::Create)
@@ -216,7 +245,7 @@ bool File::isAt(const std::filesystem::path& path) const {
         return false;
     // The name itself, not what a symbolic link there points to.
     HANDLE named =
-        ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+        ::CreateFileW(systemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     Identity open, found;
@@ -367,7 +396,7 @@ bool File::Mapping::sync() const {
 }
 
 std::string removeName(const std::filesystem::path& path) {
-    if (::DeleteFileW(path.c_str())) return {};
+    if (::DeleteFileW(systemPath(path).c_str())) return {};
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return {};
     return reasonOf(error);
@@ -380,10 +409,102 @@ void syncDirectory(const std::filesystem::path&) {
 
 bool directoryReadable(const std::filesystem::path& directory) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((directory / L"*").c_str(), &found);
+    HANDLE search = ::FindFirstFileW(systemPath(directory / L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     ::FindClose(search);
     return true;
+}
+
+namespace {
+
+EntryKind kindOf(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+    return EntryKind::File;
+}
+
+bool attributesOf(const std::filesystem::path& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return ::GetFileAttributesExW(systemPath(path).c_str(), GetFileExInfoStandard, &data);
+}
+
+}  // namespace
+
+EntryKind entryKind(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!attributesOf(path, data)) return EntryKind::Missing;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return kindOf(data.dwFileAttributes);
+    // A link: what the system reaches through it. (Only then a handle: one
+    // on a file another program holds for itself alone could not be had.)
+    HANDLE handle = ::CreateFileW(systemPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return EntryKind::Missing;
+    Identity identity;
+    const bool known = identityOf(handle, identity);
+    ::CloseHandle(handle);
+    return known ? kindOf(identity.attributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
+                 : EntryKind::Missing;
+}
+
+EntryKind nameKind(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return attributesOf(path, data) ? kindOf(data.dwFileAttributes) : EntryKind::Missing;
+}
+
+std::optional<std::uint64_t> fileSizeAt(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!attributesOf(path, data) || kindOf(data.dwFileAttributes) != EntryKind::File)
+        return std::nullopt;
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+std::optional<std::vector<std::filesystem::path>> directoryEntries(
+    const std::filesystem::path& directory) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        ::FindFirstFileExW(systemPath(directory / L"*").c_str(), FindExInfoBasic, &found,
+                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<std::filesystem::path> entries;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(directory / found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    const DWORD error = ::GetLastError();
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) return std::nullopt;
+    return entries;
+}
+
+std::filesystem::path resolvedPath(const std::filesystem::path& path) {
+    const std::wstring extended = extendedPath(path.native());
+    if (extended.empty()) return {};
+    HANDLE handle = ::CreateFileW(systemPath(extended).c_str(), 0, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    // The system itself follows the links: the name it gives the handle is
+    // in one spelling (\\?\C:\..., \\?\UNC\server\...) for every form of a
+    // path that leads there.
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+        length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length < name.size()) break;
+        name.resize(length);  // too small: the length asked for, its end included
+    }
+    ::CloseHandle(handle);
+    name.resize(length);
+    if (length > 0) return std::filesystem::path(name);
+    // Some systems name no handle (Wine none beyond 260 characters, some file
+    // servers none at all): the nearest folder above that they name, and the
+    // rest as written, never followed: File::isAt refuses a link found there.
+    const std::filesystem::path full(extended);
+    const auto parent = full.parent_path();
+    if (parent.empty() || parent == full || !full.has_filename()) return full;
+    const auto resolvedParent = resolvedPath(parent);
+    return resolvedParent.empty() ? full : resolvedParent / full.filename();
 }
 
 Date localToday() {

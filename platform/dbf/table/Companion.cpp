@@ -1,7 +1,6 @@
 #include "dbf/table/Companion.h"
 
-#include <system_error>
-
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/text/Text.h"
 
@@ -14,13 +13,13 @@ std::optional<std::filesystem::path> findInDirectory(const std::filesystem::path
     if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." ||
         name == "..")
         return std::nullopt;
-    std::error_code ec;
-    const auto exact = directory / std::string(name);
-    if (std::filesystem::is_regular_file(exact, ec)) return exact;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (equalsIgnoringCase(pathText(it->path().filename()), name) && it->is_regular_file(ec))
-            return it->path();
+    const auto exact = directory / pathFromText(name);
+    if (entryKind(exact) == EntryKind::File) return exact;
+    for (const auto& entry :
+         directoryEntries(directory).value_or(std::vector<std::filesystem::path>{})) {
+        if (equalsIgnoringCase(pathText(entry.filename()), name) &&
+            entryKind(entry) == EntryKind::File)
+            return entry;
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "dbf/DbfError.h"
 #include "dbf/bytes/ByteCursor.h"
 #include "dbf/index/KeyExpression.h"
+#include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/TableHeader.h"
@@ -80,8 +81,7 @@ void Table::reloadIndex() {
     m_index.reset();
     if (!hasStructuralIndexFlag() || !hasCompactIndexFormat()) return;
     const auto cdx = structuralIndexPath();
-    std::error_code ec;
-    if (std::filesystem::exists(cdx, ec)) m_index = std::make_unique<CompoundIndex>(cdx);
+    if (entryKind(cdx) != EntryKind::Missing) m_index = std::make_unique<CompoundIndex>(cdx);
 }
 
 Table::~Table() = default;

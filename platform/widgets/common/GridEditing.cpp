@@ -30,6 +30,8 @@ void GridEditing::dataSetChanged(DataSetEvent event, int row) {
     if (event == DataSetEvent::Opened || event == DataSetEvent::Closed ||
         (event == DataSetEvent::StateChanged && (!q || q->state() == TADOQuery::State::Browse)))
         m_typedColumns.clear();
+    // The rows an editor stood on are gone with the list.
+    if (event == DataSetEvent::Opened || event == DataSetEvent::Closed) m_cellEditorOpen = false;
     if (m_view) m_view(event, row);
 }
 
@@ -63,14 +65,9 @@ std::string GridEditing::cellText(int row, int column) const {
 std::string GridEditing::indicator(int row) const {
     const TADOQuery* q = openDataSet();
     if (!q || row != q->current()) return {};
-    switch (q->state()) {
-        case TADOQuery::State::Edit:
-            return "I";
-        case TADOQuery::State::Insert:
-            return "*";
-        default:
-            return "\u25B6";
-    }
+    if (q->state() == TADOQuery::State::Insert) return "*";
+    if (q->state() == TADOQuery::State::Edit || m_cellEditorOpen) return "I";
+    return "\u25B6";
 }
 
 bool GridEditing::editable() const {

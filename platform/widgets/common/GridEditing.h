@@ -88,9 +88,14 @@ class GridEditing {
     int columnCount() const;
     std::string title(int column) const;
     std::string cellText(int row, int column) const;
-    // The record indicator of a row: a triangle for the current row, "I"
-    // while it is edited, "*" while it is new; empty for the others.
+    // The record indicator of a row, the one rule of both grids: a triangle
+    // on the current row while browsing, "I" while one of its cells is edited
+    // (an editor open on it, or its change not yet written), "*" on a new row;
+    // empty for the others. The indicator column is always shown, while no
+    // list is open too, in the colour of the grid's titles (its fixed cells).
     std::string indicator(int row) const;
+    // The grid's in-place editor opened on a cell of the current row, or closed.
+    void setCellEditorOpen(bool open) { m_cellEditorOpen = open; }
     bool editable() const;
     bool canDelete() const;
 
@@ -125,6 +130,7 @@ class GridEditing {
     int m_listener = -1;
     std::function<void(data::DataSetEvent, int)> m_view;
     std::set<int> m_typedColumns;  // of the row being edited or filled in
+    bool m_cellEditorOpen = false;
 };
 
 }  // namespace kimset::widgets

@@ -3,15 +3,46 @@
 #include <shobjidl.h>
 
 #include "widgets/common/Looks.h"
+#include "widgets/common/TextLines.h"
 #include "widgets/win32/DialogPlacement.h"
+#include "widgets/win32/WideText.h"
 
 namespace kimset::widgets {
 
 namespace {
 
+// The text in lines that keep the box inside the screen's work area
+// (TextLines.h), measured in the font the system draws its boxes in: the
+// system breaks lines at spaces only, and a long path has none.
+std::wstring fittedText(HWND parent, const std::wstring& text) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(parent, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const UINT dpi = parent ? GetDpiForWindow(parent) : GetDpiForSystem();
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    const auto widthOf = [dc](std::string_view piece) {
+        const std::wstring wide = wideText(piece);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    const std::string lines = texts::brokenIntoLines(
+        utf8Text(text), texts::boxLineWidth(monitor.rcWork.right - monitor.rcWork.left), widthOf);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    return wideText(lines);
+}
+
 // The system centres its boxes on the screen's work area itself.
 int showBox(HWND parent, const std::wstring& title, const std::wstring& text, UINT style) {
-    return MessageBoxW(parent, text.c_str(), title.c_str(), style | MB_TASKMODAL);
+    return MessageBoxW(parent, fittedText(parent, text).c_str(), title.c_str(),
+                       style | MB_TASKMODAL);
 }
 
 // Lets go of a COM interface when it leaves its scope.

@@ -33,7 +33,12 @@ std::wstring TApplication::title() {
         }
         path.resize(path.size() * 2);
     }
-    return wideText(texts::titleFor(utf8Text(path)));
+    return wideText(texts::titleFor(utf8Text(path), [](std::string_view text) {
+        // The system's own case mapping, the one Windows' programs share.
+        std::wstring wide = wideText(text);
+        CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+        return utf8Text(wide);
+    }));
 }
 
 int TApplication::exec(HWND mainWindow) {

@@ -138,14 +138,11 @@ void TDBGrid::rebuildColumns() {
     SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     while (Header_GetItemCount(ListView_GetHeader(m_list)) > 0) ListView_DeleteColumn(m_list, 0);
     const int columns = m_editing.columnCount();
-    // While the data set is closed the grid is a blank area: no titles, no lines.
-    const LONG_PTR style = GetWindowLongPtrW(m_list, GWL_STYLE);
-    SetWindowLongPtrW(
-        m_list, GWL_STYLE,
-        columns > 0 ? style & ~LONG_PTR{LVS_NOCOLUMNHEADER} : style | LVS_NOCOLUMNHEADER);
+    // While the data set is closed the grid shows its title row and the
+    // record indicator (GridEditing::indicator), without lines.
     ListView_SetExtendedListViewStyleEx(m_list, LVS_EX_GRIDLINES,
                                         columns > 0 ? LVS_EX_GRIDLINES : 0);
-    if (columns > 0) {
+    {
         // The record indicator first, then one column per field, titled with its name.
         LVCOLUMNW column{};
         column.mask = LVCF_WIDTH | LVCF_TEXT | LVCF_FMT;
@@ -250,6 +247,8 @@ void TDBGrid::startEditing(const std::wstring* typed) {
     else
         SendMessageW(m_editor, EM_SETSEL, 0, -1);
     SetFocus(m_editor);
+    m_editing.setCellEditorOpen(true);
+    refresh();
 }
 
 bool TDBGrid::closeEditor(bool write, bool focusList) {
@@ -260,6 +259,7 @@ bool TDBGrid::closeEditor(bool write, bool focusList) {
         GetWindowTextW(m_editor, text.data(), static_cast<int>(text.size()))));
     const HWND editor = m_editor;
     m_editor = nullptr;
+    m_editing.setCellEditorOpen(false);
     if (focusList && GetFocus() == editor) SetFocus(m_list);
     DestroyWindow(editor);
     m_closingEditor = false;
@@ -286,7 +286,24 @@ void TDBGrid::focusLeft(HWND now) {
 LRESULT TDBGrid::customDraw(NMLVCUSTOMDRAW* draw) {
     switch (draw->nmcd.dwDrawStage) {
         case CDDS_PREPAINT:
-            return CDRF_NOTIFYITEMDRAW;
+            return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+        case CDDS_POSTPAINT: {
+            // The indicator column goes down to the grid's bottom, rows or none,
+            // as a grid's fixed column does.
+            RECT column{};
+            Header_GetItemRect(ListView_GetHeader(m_list), 0, &column);
+            RECT client{};
+            GetClientRect(m_list, &client);
+            RECT below{column.left, column.bottom, column.right, client.bottom};
+            if (const int rows = ListView_GetItemCount(m_list); rows > 0) {
+                RECT last{};
+                ListView_GetItemRect(m_list, rows - 1, &last, LVIR_BOUNDS);
+                below.top = std::max(below.top, last.bottom);
+            }
+            if (below.top < below.bottom)
+                FillRect(draw->nmcd.hdc, &below, GetSysColorBrush(COLOR_BTNFACE));
+            return CDRF_DODEFAULT;
+        }
         case CDDS_ITEMPREPAINT:
             return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM:

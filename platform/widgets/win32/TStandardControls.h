@@ -7,11 +7,14 @@ namespace kimset::widgets {
 
 // The plain controls of the window are the system's own.
 
-// A caption on the window's background.
+// A caption on the window's background, beneath the other controls: where
+// one reaches under a field, the field is drawn over it, never the other way.
 class TLabel : public Control {
   public:
     explicit TLabel(HWND parent) {
-        create(WC_STATICW, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, parent);
+        create(WC_STATICW, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_LEFT | SS_NOPREFIX, 0,
+               parent);
+        SetWindowPos(m_handle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 };
 

@@ -8,6 +8,7 @@ disk with dbfread. Screenshots are kept in OUT for a person to look at.
 usage: window_under_wine.py WINE_RUN PREFIX KIMSET_EXE DEMO_EXE CLI_EXE OUT
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -17,6 +18,7 @@ import zlib
 import dbfread
 
 WINE_RUN, PREFIX, KIMSET, DEMO, CLI, OUT = sys.argv[1:7]
+TAHOMA_DIR = "/usr/share/wine/fonts"  # fonts-wine
 # The stored layout at 96 dpi (ui/Form1Layout.h): the window's text is 13
 # pixels tall in Tahoma there, so it is used unscaled, as the Qt window is.
 CLIENT = (642, 235)
@@ -168,6 +170,11 @@ windows_dir = "Z:" + data_dir.replace("/", "\\")
 subprocess.run([WINE_RUN, PREFIX, DEMO, windows_dir], check=True, env=env)
 rows, _ = table(data_dir)
 check(len(rows) == 6, "the demo table has 6 accounts")
+# The window's font, Tahoma: Debian's Wine does not find fonts-wine's copy by
+# itself, so it goes where Windows keeps its fonts.
+fonts = os.path.join(PREFIX, "drive_c", "windows", "Fonts")
+for name in ("tahoma.ttf", "tahomabd.ttf"):
+    shutil.copyfile(os.path.join(TAHOMA_DIR, name), os.path.join(fonts, name))
 
 # The mouse away from the window, so that no button starts out hot.
 xdotool("mousemove", "0", "0")
@@ -194,6 +201,23 @@ try:
     x, y = left + VTARVO[0], top + VTARVO[1] + VTARVO[3] // 2
     check(screen.at(x, y) == DIRECTORY_BORDER and screen.at(x + VTARVO[2] - 1, y) == DIRECTORY_BORDER,
           "the directory field spans x=190..512 in its #ABABAB border")
+    # While no list is shown the grid has its record-indicator column, in the
+    # colour of a grid's fixed cells (not the white of its cells).
+    indicator = screen.at(left + GRID[0] + 6, top + GRID[1] + GRID[3] - 8)
+    check(indicator != WHITE and min(indicator) > 128,
+          "the empty grid shows its indicator column in a light grey: %s" % (indicator,))
+    # The captions, in Tahoma: whole, in lines that end before the field beside
+    # them (x = 190), and drawn beneath it: its left border is whole where
+    # they meet it.
+    for name, (caption_top, field) in (("Label1", (24, VTARVO)), ("Label2", (143, EDIT1))):
+        ink = [x for y in range(top + caption_top, top + caption_top + 3 * 13)
+               for x in range(left + 16, left + field[0] + 20) if max(screen.at(x, y)) < 128
+               and not (field[1] <= y - top < field[1] + field[3] and x - left >= field[0])]
+        check(ink and max(ink) - left < field[0] - 1,
+              "%s is drawn and ends before x=%d (at x=%d)" % (name, field[0], max(ink or [left]) - left))
+        border = {screen.at(left + field[0], y) for y in range(top + field[1] + 2, top + field[1] + field[3] - 2)}
+        check(len(border) == 1, "nothing is drawn over the left border of the field beside %s: %s"
+              % (name, sorted(border)))
 
     # The folder above typed, F4: the system's folder chooser opens in it; the
     # folder is chosen there by its name, "Verbinden": the grid lists the accounts.
@@ -304,7 +328,11 @@ try:
     subprocess.run([WINE_RUN, PREFIX, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
                     "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"], check=True, env=env,
                    stdout=subprocess.DEVNULL)
-    program = subprocess.Popen([WINE_RUN, PREFIX, KIMSET], env=env)
+    # Started as KIMŠET.exe: the title of its boxes is the name with every
+    # letter after the first in lower case, beyond Latin-1 too.
+    renamed = os.path.join(OUT, "KIM\u0160ET.exe")
+    shutil.copyfile(KIMSET, renamed)
+    program = subprocess.Popen([WINE_RUN, PREFIX, renamed], env=env)
     form = wait_for(lambda: window_named("Form1"), "the window Form1 appears at 144 dpi", 60)
     time.sleep(1.5)
     left, top, width, height = geometry(form)
@@ -316,6 +344,23 @@ try:
     x, y = left + round(BUTTON3[0] * scale), top + round((BUTTON3[1] + BUTTON3[3] / 2) * scale)
     check(GLOW_BORDER in (screen.at(x, y), screen.at(x + 1, y), screen.at(x - 1, y)),
           "at 144 dpi the button Beenden has its border at the scaled position")
+    # A folder of 470 characters without a space, that does not exist: the
+    # error box names it and stays inside the screen, its lines broken after
+    # the path's backslashes.
+    missing = "C:\\Praxis" + "\\VerzeichnisDerPraxis" * 22
+    click(form, round((VTARVO[0] + VTARVO[2] / 2) * scale), round((VTARVO[1] + VTARVO[3] / 2) * scale))
+    xdotool("type", "--delay", "8", missing)
+    time.sleep(0.3)
+    click(form, round((BUTTON1[0] + BUTTON1[2] / 2) * scale), round((BUTTON1[1] + BUTTON1[3] / 2) * scale))
+    box = wait_for(lambda: window_named("Kim\u0161et"), "the error box is titled Kim\u0161et")
+    time.sleep(1)
+    box_left, box_top, box_width, box_height = geometry(box)
+    Screen().save("kimset-window-wine-long-path.png")
+    check(box_left >= 0 and box_left + box_width <= Screen().width and box_width > 300,
+          "the box naming a path of %d characters lies inside the screen: x=%d, %dx%d"
+          % (len(missing), box_left, box_width, box_height))
+    keys("Return")
+    wait_for(lambda: not window_named("Kim\u0161et") and "gone", "the error box closes")
     click(form, round((BUTTON3[0] + BUTTON3[2] / 2) * scale), round((BUTTON3[1] + BUTTON3[3] / 2) * scale))
     try:
         program.wait(timeout=20)
