@@ -33,12 +33,14 @@ void TableOpener::recover(const std::filesystem::path& path, Table::Access acces
     const auto journalPath = Journal::pathFor(path);
     if (nameKind(journalPath) == EntryKind::Missing) return;
     // Where the user may not write, the journal may still belong to a live
-    // writer, which is no reason to refuse reading: the journal's lock tells.
+    // writer, which is no reason to refuse reading: the journal's lock tells,
+    // and the reader waits for it.
     File table = fileToRollBack(path, access);
     const auto recovery = Journal::recover(journalPath, table);
     if (!recovery) return;
-    // The originals are back. The index tags the change rebuilt are checked
-    // against the table as it now is, before the journal goes.
+    // The originals are back (or, where a user of the host holds a record,
+    // nothing is yet). The index tags the change rebuilt are checked against
+    // the table as it now is, before the journal goes (or stays).
     if (File* index = recovery->indexFile()) {
         const Table restored(path, Table::Access::ReadOnly);
         if (restored.structuralIndex()) repairTags(restored, *index, recovery->tags());
