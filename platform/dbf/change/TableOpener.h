@@ -11,9 +11,10 @@ namespace kimset::dbf {
 // the host wrote since, the journal removed), as a pager plays back a hot
 // journal before the tree above it reads a page. Table itself only reads.
 //
-// A journal whose writer is still at work is left alone. A table opened for
-// reading only is refused while a hot journal lies beside it: rolling back
-// writes, and its bytes are half a change.
+// A journal whose writer (or another rollback) is still at work is waited
+// for a while, never touched. A table opened for reading only is refused
+// while a hot journal lies beside it: rolling back writes, and its bytes are
+// half a change.
 class TableOpener {
   public:
     static Table open(const std::filesystem::path& path, Table::Access access);
