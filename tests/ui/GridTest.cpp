@@ -52,7 +52,7 @@ struct ListedWindow {
         demo::createKomAcc(dir.path(), demo::sampleAccounts(static_cast<std::size_t>(accounts)));
         model = form.DBGrid1->model();
         tester = std::make_unique<QAbstractItemModelTester>(
-            model, QAbstractItemModelTester::FailureReportingMode::Warning);
+            model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         form.show();
         QApplication::setActiveWindow(&form);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
