@@ -14,6 +14,8 @@
 
 namespace kimset::ui {
 
+using namespace kimset::widgets;
+
 TForm1* Form1 = nullptr;
 
 namespace {

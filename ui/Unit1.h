@@ -11,8 +11,15 @@
 
 namespace kimset::ui {
 
-using namespace kimset::data;
-using namespace kimset::widgets;
+// The window's component types, by the names its definition gives them.
+using data::TADOConnection;
+using data::TADOQuery;
+using data::TDataSource;
+using widgets::TAdvDirectoryEdit;
+using widgets::TAdvGlowButton;
+using widgets::TDBGrid;
+using widgets::TEdit;
+using widgets::TLabel;
 
 // The main window: the host's data directory, the list of its accounts, the
 // new client-module number and the three buttons.

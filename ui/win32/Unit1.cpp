@@ -12,6 +12,8 @@
 
 namespace kimset::ui {
 
+using namespace kimset::widgets;
+
 TForm1* Form1 = nullptr;
 
 namespace {
