@@ -2,13 +2,16 @@
 # The zip CPack makes of the Windows build: the programs, LIESMICH.txt, the licence, HINWEISE.txt
 # and the licence texts side by side, every text with Windows line ends; each program carries
 # the version resource Windows shows in its properties and starts under Wine.
-# windows-package.sh WINE-RUN PREFIX CMAKE BUILD-DIR PACKAGE-NAME VERSION
+# windows-package.sh WINE-RUN PREFIX CMAKE BUILD-DIR PACKAGE-NAME VERSION WITH-WINDOW (1 or 0)
 set -u
 run="$1 $2"
 cmake=$3
 build=$4
 name=$5
 version=$6
+with_window=$7
+window=
+[ "$with_window" = 1 ] && window="KimSet.exe "
 here=$(dirname "$0")
 . "$here/../support/checks.sh"
 
@@ -21,7 +24,7 @@ check "the zip" yes "$([ -f "$zip" ] && echo yes)"
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && "$cmake" -E tar xf "$zip")
 files=$(cd "$scratch/zip/$name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-check "the files of the zip" "HINWEISE.txt KimSet.exe LICENSE.txt LIESMICH.txt Lizenzen/Apache-2.0.txt \
+check "the files of the zip" "HINWEISE.txt ${window}LICENSE.txt LIESMICH.txt Lizenzen/Apache-2.0.txt \
 Lizenzen/gcc-runtime.txt Lizenzen/mingw-w64.txt kimset-cli.exe kimset-make-demo-data.exe " "$files"
 for text in LIESMICH.txt HINWEISE.txt LICENSE.txt Lizenzen/Apache-2.0.txt Lizenzen/mingw-w64.txt \
     Lizenzen/gcc-runtime.txt; do
@@ -36,7 +39,9 @@ versions() {
 }
 numbers="FileVersion(fixed)=$version|ProductVersion(fixed)=$version|"
 texts="[040704B0] FileVersion=$version|[040704B0] ProductVersion=$version|"
-check "the version of KimSet.exe" "$numbers$texts" "$(versions "$scratch/zip/$name/KimSet.exe")"
+if [ "$with_window" = 1 ]; then
+    check "the version of KimSet.exe" "$numbers$texts" "$(versions "$scratch/zip/$name/KimSet.exe")"
+fi
 check "the version of kimset-cli.exe" \
     "$numbers[040704B0] FileDescription=KimSet für die Eingabeaufforderung und Skripte|$texts" \
     "$(versions "$scratch/zip/$name/kimset-cli.exe")"
