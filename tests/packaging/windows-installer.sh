@@ -1,11 +1,11 @@
 #!/bin/sh
 # The installer CPack makes of the Windows build, used as a user would, under Wine on the X
 # server of $DISPLAY in a Wine prefix of its own (the tests' prefix has no display): it carries
-# our icon and a German version resource and opens its German window; installed silently with
-# the desktop shortcut, it puts the files into C:\Program Files\KimSet, a Start-menu folder
-# "KimSet" and an entry in Programs and Features; each shortcut, started as a click starts it,
-# opens the window; a second run replaces the installation; the uninstaller leaves the files
-# and the registry as they were before.
+# our icon and a German version resource; its German wizard, taken with Enter, puts the files
+# into C:\Program Files\KimSet and a Start-menu folder "KimSet" and starts KimSet from its last
+# page; a second, silent run with the desktop shortcut replaces it and leaves one entry in
+# Programs and Features; each shortcut, started as a click starts it, opens the window; the
+# uninstaller leaves the files and the registry as they were before.
 # windows-installer.sh WINE-RUN PREFIX BUILD-DIR PACKAGE-NAME VERSION ICON
 set -u
 wine_run=$1
@@ -56,42 +56,91 @@ menu=$c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/KimSet
 desktop=$c/users/Public/Desktop
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KimSet'
 # What Wine has before the installation: every file (its temporary folders aside, where
-# Windows too leaves an uninstaller's copy until the next start) and the registry's software.
+# Windows too leaves an uninstaller's copy until the next start) and the registry's software
+# (aside from what Wine keeps for itself as it runs: the network cards it fills in when a
+# program first asks, its own settings under HKCU\Software\Wine).
 state() {
     (cd "$c" && find . ! -ipath '*/temp/*' | LC_ALL=C sort)
-    $run reg query 'HKLM\Software' /s 2>&1 | tr -d '\r' | without_network_cards
-    $run reg query 'HKCU\Software' /s 2>&1 | tr -d '\r'
+    $run reg query 'HKLM\Software' /s 2>&1 | tr -d '\r' | without_wines_own
+    $run reg query 'HKCU\Software' /s 2>&1 | tr -d '\r' | without_wines_own
 }
-# The keys of the network cards, which Wine fills in when a program first asks for them.
-without_network_cards() {
-    awk '/^HKEY_/ { skip = index($0, "\\NetworkCards\\") > 0 } !skip'
+without_wines_own() {
+    awk '/^HKEY_/ {
+        skip = index($0, "\\NetworkCards\\") > 0 || index($0, "HKEY_CURRENT_USER\\Software\\Wine") == 1
+    }
+    !skip'
 }
 state >"$scratch/before"
 
-# Waits up to 60 s for a window of that title.
-window() {
-    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null 2>&1 && echo shown
+# Waits up to 60 s for a window of that title and prints its id.
+window_id() {
+    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
 }
-# The installer's own window, German.
-$run "$installer" >/dev/null 2>&1 &
-check "the installer's window is German" shown "$(window "Installation von KimSet")"
-$run taskkill /f /im "$name.exe" >/dev/null 2>&1
-wait
+# A value of KimSet's entry in Programs and Features.
+value() {
+    $run reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+# Asks every KimSet.exe to close and waits up to 20 s until none is left (taskkill fails then).
+close_kimset() {
+    i=0
+    while [ "$i" -lt 100 ] && $run taskkill /im KimSet.exe >/dev/null 2>&1; do
+        sleep 0.2
+        i=$((i + 1))
+    done
+    check "KimSet.exe started from $1 ends when asked to" yes "$([ "$i" -lt 100 ] && echo yes)"
+}
+installed_files() {
+    (cd "$installed" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+}
+files="Deinstallieren.exe HINWEISE.txt KimSet.exe LICENSE.txt LIESMICH.txt Lizenzen \
+Lizenzen/Apache-2.0.txt Lizenzen/gcc-runtime.txt Lizenzen/mingw-w64.txt kimset-cli.exe \
+kimset-make-demo-data.exe "
 
-$run "$installer" /S /DESKTOP >/dev/null 2>&1
-check "the silent installation" 0 $?
-check "the installed files" "Deinstallieren.exe HINWEISE.txt KimSet.exe LICENSE.txt LIESMICH.txt \
-Lizenzen Lizenzen/Apache-2.0.txt Lizenzen/gcc-runtime.txt Lizenzen/mingw-w64.txt kimset-cli.exe \
-kimset-make-demo-data.exe " "$(cd "$installed" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')"
+# Installed as a user does: the German wizard, each page taken with Enter (Weiter, Weiter,
+# Installieren); once the files are in, Enter on the last page (Fertig stellen, with
+# "KimSet starten" ticked) starts KimSet. A key pressed while a page is still being built is
+# lost, so the last one is pressed until the window appears.
+$run "$installer" >/dev/null 2>&1 &
+wizard=$(window_id "Installation von KimSet")
+check "the installer's window is German" yes "$([ -n "$wizard" ] && echo yes)"
+xdotool windowfocus "$wizard" 2>/dev/null
+sleep 1
+for page in welcome folder components; do
+    xdotool key Return
+    sleep 1
+done
+i=0
+while [ "$i" -lt 300 ] && [ -z "$(value EstimatedSize)" ]; do
+    sleep 0.2
+    i=$((i + 1))
+done
+i=0
+form=
+while [ "$i" -lt 15 ] && [ -z "$form" ]; do
+    xdotool key Return
+    form=$(timeout 2 xdotool search --sync --onlyvisible --name '^Form1$' 2>/dev/null)
+    i=$((i + 1))
+done
+check "\"KimSet starten\" on the last page opens the window" yes "$([ -n "$form" ] && echo yes)"
+close_kimset "the last page"
+wait
+check "the installed files" "$files" "$(installed_files)"
 check "the Start-menu folder" "KimSet.lnk LIESMICH.lnk " "$(ls "$menu" | tr '\n' ' ')"
+check "no desktop shortcut unless asked for" no "$([ -e "$desktop/KimSet.lnk" ] && echo yes || echo no)"
+
+# A second installation, silent and with the desktop shortcut, replaces the first: one entry
+# in Programs and Features, the same files.
+$run "$installer" /S /DESKTOP >/dev/null 2>&1
+check "the second installation" 0 $?
+check "one entry in Programs and Features after it" 1 \
+    "$($run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+        tr -d '\r' | grep -c 'DisplayName *REG_SZ *KimSet$')"
+check "the files after it" "$files" "$(installed_files)"
 check "the desktop shortcut" yes "$([ -f "$desktop/KimSet.lnk" ] && echo yes)"
 check "the installed kimset-cli.exe runs" "kimset-cli $version" \
     "$($run 'C:\Program Files\KimSet\kimset-cli.exe' --version 2>&1 | tr -d '\r')"
 
 # Programs and Features: name, version, our icon, the size, how to uninstall.
-value() {
-    $run reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
-}
 check "DisplayName" KimSet "$(value DisplayName)"
 check "DisplayVersion" "$version" "$(value DisplayVersion)"
 check "DisplayIcon" 'C:\Program Files\KimSet\KimSet.exe,0' "$(value DisplayIcon)"
@@ -101,29 +150,15 @@ installed_size=$(du -sk "$installed" | cut -f1)
 check "EstimatedSize is the installation's size in KiB" yes \
     "$([ "$size" -gt $((installed_size * 9 / 10)) ] && [ "$size" -lt $((installed_size * 11 / 10)) ] && echo yes)"
 
-# A click on a shortcut: the shell resolves it and starts what it names, and the window
-# appears. Asked to close (taskkill fails once no KimSet.exe is left), the program ends.
+# A click on a shortcut: the shell resolves it and starts what it names, and the window appears.
 start_shortcut() {
     $run start /unix "$1" >"$scratch/start.log" 2>&1
     check "the shell starts $2" "0 " "$? $(cat "$scratch/start.log")"
-    check "$2 opens the window" shown "$(window Form1)"
-    i=0
-    while [ "$i" -lt 100 ] && $run taskkill /im KimSet.exe >/dev/null 2>&1; do
-        sleep 0.2
-        i=$((i + 1))
-    done
-    check "KimSet.exe started from $2 ends when asked to" yes "$([ "$i" -lt 100 ] && echo yes)"
+    check "$2 opens the window" yes "$([ -n "$(window_id Form1)" ] && echo yes)"
+    close_kimset "$2"
 }
 start_shortcut "$menu/KimSet.lnk" "the Start-menu entry"
 start_shortcut "$desktop/KimSet.lnk" "the desktop shortcut"
-
-# A second run replaces the installation: one entry, the programs in place.
-$run "$installer" /S >/dev/null 2>&1
-check "the second installation" 0 $?
-check "one entry in Programs and Features after it" 1 \
-    "$($run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-        tr -d '\r' | grep -c 'DisplayName *REG_SZ *KimSet$')"
-check "KimSet.exe after the second installation" yes "$([ -f "$installed/KimSet.exe" ] && echo yes)"
 
 # The uninstaller goes on from a copy of itself; it is waited for up to 20 s.
 $run 'C:\Program Files\KimSet\Deinstallieren.exe' /S >/dev/null 2>&1
