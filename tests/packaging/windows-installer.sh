@@ -123,6 +123,8 @@ while [ "$i" -lt 15 ] && [ -z "$form" ]; do
 done
 check "\"KimSet starten\" on the last page opens the window" yes "$([ -n "$form" ] && echo yes)"
 close_kimset "the last page"
+# (An installer left waiting on a page would hold the test up.)
+$run taskkill /f /im "$name.exe" >/dev/null 2>&1
 wait
 check "the installed files" "$files" "$(installed_files)"
 check "the Start-menu folder" "KimSet.lnk LIESMICH.lnk " "$(ls "$menu" | tr '\n' ' ')"
