@@ -37,7 +37,9 @@ mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 [ -x "$prefix/bin/kimset-cli" ] || fail "bin/kimset-cli is not installed"
-installed share/doc/KimSet/HINWEISE.txt
+for doc in HINWEISE.txt copyright changelog.Debian.gz; do
+    installed "share/doc/kimset/$doc"
+done
 help=$("$prefix/bin/kimset-cli" --help) || fail "the installed kimset-cli --help failed"
 case $help in *"kimset-cli set"*) ;; *) fail "kimset-cli --help does not describe the commands: $help" ;; esac
 
