@@ -3,6 +3,10 @@
 // survive the rollback, and a rollback never locks us out for good.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstring>
 
 #include "dbf/DbfError.h"
@@ -245,3 +249,51 @@ TEST(HostBesideRecovery, AJournalOfThePreviousFormatIsRolledBack) {
     EXPECT_EQ(cmid(t, 1), 1);
     EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
 }
+
+// A change whose journal cannot be removed once it has committed (a folder
+// the user may not change any more, a virus scanner or a file server holding
+// the journal) is committed all the same: reported as done, never rolled
+// back, and the next change removes the journal.
+#if KIMSET_TESTS_USE_POSIX
+TEST(HostBesideRecovery, AChangeWhoseJournalCannotBeRemovedIsCommitted) {
+    TempDir dir;
+    const auto path = makeAccountTable(dir.path(), 3, false);
+    // Root may remove anything: the change runs as "nobody", the folder its own.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    const auto folder = dir.path();
+    const auto report = kimset::test::reportAsNobody([&] {
+        struct FolderClosed : TableChange::Observer {
+            std::filesystem::path folder;
+            void applied() override {
+                std::filesystem::permissions(folder, std::filesystem::perms(0555));
+            }
+        } closed;
+        closed.folder = folder;
+        std::string out;
+        {
+            Table t = TableOpener::open(path, Table::Access::ReadWrite);
+            TableChange c(t, &closed);
+            c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+            out = errorOf([&] { c.commit(); });
+        }
+        out += std::filesystem::exists(Journal::pathFor(path)) ? "|left" : "|removed";
+        out += "|" + std::to_string(cmid(TableOpener::open(path, Table::Access::ReadWrite), 2));
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
+        TableChange next(t);
+        next.setValue(3, *t.findField("CMID"), std::int64_t{7});
+        out += "|" + errorOf([&] { next.commit(); });
+        out += std::filesystem::exists(Journal::pathFor(path)) ? "|left" : "|removed";
+        return out;
+    });
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "(no error)|left|9|(no error)|removed");
+    const Table t = TableOpener::open(path, Table::Access::ReadOnly);
+    EXPECT_EQ(cmid(t, 2), 9);
+    EXPECT_EQ(cmid(t, 3), 7);
+}
+#endif
