@@ -3,7 +3,9 @@
 // survive the rollback, and a rollback never locks us out for good.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -295,5 +297,39 @@ TEST(HostBesideRecovery, AChangeWhoseJournalCannotBeRemovedIsCommitted) {
     const Table t = TableOpener::open(path, Table::Access::ReadOnly);
     EXPECT_EQ(cmid(t, 2), 9);
     EXPECT_EQ(cmid(t, 3), 7);
+}
+#endif
+
+// Windows: a virus scanner or a backup tool holds the new journal open
+// without sharing its deletion.
+#ifdef _WIN32
+TEST(HostBesideRecovery, AChangeWhoseJournalAScannerHoldsIsCommitted) {
+    TempDir dir;
+    const auto path = makeAccountTable(dir.path(), 3, false);
+    struct Scanner : TableChange::Observer {
+        std::filesystem::path journal;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        void applied() override {
+            handle =
+                ::CreateFileW(journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+    } scanner;
+    scanner.journal = Journal::pathFor(path);
+    {
+        Table t = TableOpener::open(path, Table::Access::ReadWrite);
+        TableChange c(t, &scanner);
+        c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+        EXPECT_EQ(errorOf([&] { c.commit(); }), "(no error)");
+    }
+    ASSERT_NE(scanner.handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(std::filesystem::exists(Journal::pathFor(path)));
+    ::CloseHandle(scanner.handle);
+    Table t = TableOpener::open(path, Table::Access::ReadWrite);
+    EXPECT_EQ(cmid(t, 2), 9);  // never rolled back
+    TableChange next(t);
+    next.setValue(3, *t.findField("CMID"), std::int64_t{7});
+    next.commit();
+    EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
 }
 #endif
