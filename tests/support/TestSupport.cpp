@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include "dbf/change/Journal.h"
 #include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
@@ -161,6 +162,19 @@ std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes&
     for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
         if (i >= a.size() || i >= b.size() || a[i] != b[i]) out.push_back(i);
     return out;
+}
+
+void asHost(const std::filesystem::path& table, const std::function<void()>& write) {
+    const std::filesystem::path journal = dbf::Journal::pathFor(table);
+    const std::filesystem::path aside = table.string() + ".aside";
+    std::filesystem::rename(journal, aside);
+    try {
+        write();
+    } catch (...) {
+        std::filesystem::rename(aside, journal);
+        throw;
+    }
+    std::filesystem::rename(aside, journal);
 }
 
 dbf::Bytes withOriginalCounter(dbf::Bytes restored, const dbf::Bytes& original) {

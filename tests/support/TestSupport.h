@@ -99,6 +99,10 @@ std::filesystem::path makeAccountTable(const std::filesystem::path& dir, int row
 std::int64_t cmid(const dbf::Table& table, std::uint32_t record);
 // Byte offsets at which two buffers differ (a longer buffer differs in its tail).
 std::vector<std::size_t> differingOffsets(const dbf::Bytes& a, const dbf::Bytes& b);
+// Runs `write`, the host writing (our engine plays it), with the hot journal
+// beside `table` out of its sight: the host knows nothing of our journal, and
+// the engine would roll it back first.
+void asHost(const std::filesystem::path& table, const std::function<void()>& write);
 // An index file's bytes as put back by a rollback, which moves its change
 // counter on instead of back: `restored` with the counter of `original`,
 // after checking that the counter moved on.

@@ -44,19 +44,16 @@ KIMSET_HELPER_ACTION(CrashSetting256) {
     });
 }
 
-// The host writes, with our journal out of its sight: `values` into records 1, 2, ...
+// The host sets `values` into records 1, 2, ...
 void hostSets(const std::filesystem::path& path, const std::vector<std::int64_t>& values) {
-    const std::filesystem::path journal = Journal::pathFor(path), aside = path.string() + ".aside";
-    std::filesystem::rename(journal, aside);
-    {
+    kimset::test::asHost(path, [&] {
         Table t(path, Table::Access::ReadWrite);
         for (std::size_t i = 0; i < values.size(); ++i) {
             TableChange c(t);
             c.setValue(static_cast<std::uint32_t>(i + 1), *t.findField("CMID"), values[i]);
             c.commit();
         }
-    }
-    std::filesystem::rename(aside, journal);
+    });
 }
 
 std::uint32_t changeCounter(const std::filesystem::path& cdx) {
@@ -185,34 +182,32 @@ TEST(HostBesideRecovery, AHostsReindexOrPackAfterOurCrashNeverLocksUsOut) {
         TempDir dir;
         const auto path = makeAccountTable(dir.path(), 40, true);
         ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashSetting256"));
-        const std::filesystem::path journal = Journal::pathFor(path),
-                                    aside = path.string() + ".aside";
-        std::filesystem::rename(journal, aside);
-        if (pack) {
-            // The last ten records deleted and packed away: the file is shorter.
-            Bytes bytes = readFile(path);
-            const Table t(path, Table::Access::ReadOnly);
-            const std::size_t end = t.headerLength() + 30 * std::size_t{t.recordLength()};
-            bytes.resize(end);
-            bytes.push_back(0x1A);
-            writeLE32(bytes.data() + 4, 30);
-            writeFile(path, bytes);
-        }
-        // The index written anew, as REINDEX does.
-        std::filesystem::remove(dir / "acc.cdx");
-        Bytes flagged = readFile(path);
-        flagged[dbfLayout::kTableFlags] &=
-            static_cast<std::uint8_t>(~dbfLayout::kHasStructuralIndex);
-        writeFile(path, flagged);
-        createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
-        std::filesystem::rename(aside, journal);
+        kimset::test::asHost(path, [&] {
+            if (pack) {
+                // The last ten records deleted and packed away: the file is shorter.
+                Bytes bytes = readFile(path);
+                const Table t(path, Table::Access::ReadOnly);
+                const std::size_t end = t.headerLength() + 30 * std::size_t{t.recordLength()};
+                bytes.resize(end);
+                bytes.push_back(0x1A);
+                writeLE32(bytes.data() + 4, 30);
+                writeFile(path, bytes);
+            }
+            // The index written anew, as REINDEX does.
+            std::filesystem::remove(dir / "acc.cdx");
+            Bytes flagged = readFile(path);
+            flagged[dbfLayout::kTableFlags] &=
+                static_cast<std::uint8_t>(~dbfLayout::kHasStructuralIndex);
+            writeFile(path, flagged);
+            createStructuralIndex(path, {{"CMID", "cmid", ""}, {"MAIL", "UPPER(mail)", ""}});
+        });
         for (int open = 0; open < 2; ++open) {
             const Table t = TableOpener::open(path, Table::Access::ReadWrite);
             EXPECT_EQ(t.recordCount(), pack ? 30u : 40u);
             EXPECT_EQ(cmid(t, 5), pack ? 256 : 5);  // packed: left as the host wrote it
             EXPECT_EQ(verifyStructuralIndex(t), std::nullopt);
         }
-        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
     }
 }
 

@@ -133,10 +133,7 @@ int runOn(const std::string& action, const std::filesystem::path& path,
 
 // The host writes (our engine plays it), with the hot journal moved out of its sight.
 void hostWrites(const std::filesystem::path& path) {
-    const auto aside = path.string() + ".aside";
-    std::filesystem::rename(Journal::pathFor(path), aside);
-    ASSERT_EQ(runOn("HostAppendsAndChangesRecord3", path), 0);
-    std::filesystem::rename(aside, Journal::pathFor(path));
+    kimset::test::asHost(path, [&] { ASSERT_EQ(runOn("HostAppendsAndChangesRecord3", path), 0); });
 }
 
 }  // namespace
@@ -455,10 +452,7 @@ TEST(JournalSafety, AHostsValueWhoseBytesMatchOursOrTheOriginalIsKept) {
             t.headerLength() + 3 * std::uint64_t{t.recordLength()} + t.findField("NUM")->offset;
     }
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashFillingNum"));
-    const auto aside = path.string() + ".aside";
-    std::filesystem::rename(Journal::pathFor(path), aside);
-    ASSERT_EQ(runOn("HostWritesNum103", path), 0);
-    std::filesystem::rename(aside, Journal::pathFor(path));
+    kimset::test::asHost(path, [&] { ASSERT_EQ(runOn("HostWritesNum103", path), 0); });
     {
         const std::string torn = "       1 3";  // the first 8 bytes ours
         File f(path, File::Mode::ReadWrite);
