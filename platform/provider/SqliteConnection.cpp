@@ -252,7 +252,10 @@ std::vector<std::string> SqliteConnection::connectedTables() const {
 
 void SqliteConnection::raise(const std::string& sql) {
     const std::string message = sqlite3_errmsg(m_db);
-    if (message == m_context.engineError) throw ProviderError(message);
+    if (message == m_context.engineError) {
+        if (m_context.engineLocked) throw LockRefused(message);
+        throw ProviderError(message);
+    }
     throw ProviderError(
         germanSqlMessage({sqlite3_extended_errcode(m_db), message, sqlite3_error_offset(m_db)}, sql,
                          connectedTables(), m_context.directory));

@@ -166,9 +166,7 @@ TEST(KimsetCli, CheckReportsEachTableAndFailsOnAStaleIndex) {
     EXPECT_EQ(stale.exitCode(), 1);
     EXPECT_EQ(stale.out,
               "issue115.dbf\tCOD\tfehlerhaft: an Stelle 1 erwartet Datensatz 3 mit Schlüssel "
-              "20202020, der Index hat Datensatz 1 mit Schlüssel 30303031.\n"
+              "„“, der Index hat Datensatz 1 mit Schlüssel „0001“.\n"
               "issue115.dbf\tDENUMIRE\tfehlerhaft: an Stelle 1 erwartet Datensatz 2 mit Schlüssel "
-              "202020202020202020202020202020202020202020202020202020202020202020202020, der Index "
-              "hat Datensatz 1 mit Schlüssel "
-              "4147454E54554C2020202020202020202020202020202020202020202020202020202020.\n");
+              "„“, der Index hat Datensatz 1 mit Schlüssel „AGENTUL“.\n");
 }
