@@ -77,4 +77,52 @@ bool writeStandard(StandardStream stream, std::string_view text) {
     return true;
 }
 
+std::optional<std::string> readStandardInput(std::size_t limit) {
+    HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+    std::string text;
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        // Typed characters, up to Ctrl+Z: as UTF-16, made UTF-8.
+        wchar_t buffer[4096];
+        char16_t high = 0;
+        for (;;) {
+            DWORD n = 0;
+            if (!::ReadConsoleW(handle, buffer, 4096, &n, nullptr)) return std::nullopt;
+            if (n == 0) break;
+            bool end = false;
+            for (DWORD i = 0; i < n && !end; ++i) {
+                const auto unit = static_cast<char16_t>(buffer[i]);
+                if (unit == 0x1A) {
+                    end = true;
+                } else if (unit >= 0xD800 && unit < 0xDC00) {
+                    high = unit;
+                } else if (unit >= 0xDC00 && unit < 0xE000 && high) {
+                    dbf::utf8::append(text, 0x10000 + ((char32_t{high} - 0xD800) << 10) +
+                                                (char32_t{unit} - 0xDC00));
+                    high = 0;
+                } else {
+                    dbf::utf8::append(text, unit);
+                }
+            }
+            if (text.size() > limit) return std::nullopt;
+            if (end) break;
+        }
+        return text;
+    }
+    // A pipe or a file: the bytes as they are.
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed it
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (text.size() + n > limit) return std::nullopt;
+        text.append(buffer, n);
+    }
+    return text;
+}
+
 }  // namespace kimset::cli

@@ -37,9 +37,10 @@ done
 $run "$cli" list "$c_dir" >"$scratch/out.txt" 2>/dev/null
 check "list to a file" "$(printf '%s\n' "$listed" | od -c)" "$(od -c <"$scratch/out.txt")"
 
-out=$($run "$cli" set "$c_dir" 0x1A 2>&1)
+out=$($run "$cli" set --no-backup "$c_dir" 0x1A 2>&1)
 check "set exit code" 0 $?
-check "set output" "Bitte Tarvo neu starten." "$out"
+check "set output" "2 Konten haben jetzt die Nummer 26.
+Bitte Tarvo neu starten." "$out"
 check "query with a UTF-8 value" 2 \
     "$($run "$cli" query "$c_dir" "update kom_acc set acc_mail = ? where acc_cmid = ?" "müller@kim" 26 2>&1)"
 check "list after set and query" "$(printf 'acc_mail\tacc_cmid\nmüller@kim\t26\nmüller@kim\t26\n')" \
