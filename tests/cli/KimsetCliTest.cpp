@@ -527,3 +527,69 @@ TEST_F(KimsetCli, CheckReportsEachTableAndADamagedIndexWhichReindexRepairs) {
     (void)table;
 #endif
 }
+
+TEST_F(KimsetCli, RefusalsAreGermanAndAgreeWithWhatIsAllowed) {
+    TempDir dir;
+    kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}});
+    const std::string d = pathText(dir.path());
+    const std::string only =
+        " ist nicht erlaubt: ausgeführt werden nur SELECT, INSERT, UPDATE und DELETE auf den "
+        "Tabellen des Datenverzeichnisses.";
+    struct Case {
+        std::string sql;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // A recursive common table expression reads only the directory's tables.
+        {"with recursive c(x) as (select 1 union all select x + 1 from c where x < 3) "
+         "select x from c",
+         0, "x\n1\n2\n3\n", ""},
+        // Describing pragmas run (the directory's tables have no SQLite indexes;
+        // their FoxPro tags are what check shows).
+        {"pragma index_list(kom_acc)", 0, "seq\tname\tunique\torigin\tpartial\n", ""},
+        {"pragma table_info(kom_acc)", 0,
+         "cid\tname\ttype\tnotnull\tdflt_value\tpk\n0\tacc_id\tINTEGER\t0\t\t0\n"
+         "1\tacc_name\tTEXT\t0\t\t0\n2\tacc_mail\tTEXT\t0\t\t0\n3\tacc_cmid\tINTEGER\t0\t\t0\n",
+         ""},
+        {"pragma journal_mode = off", 1, "",
+         "kimset-cli: Die Anweisung PRAGMA journal_mode" + only + "\n"},
+        {"drop table kom_acc", 1, "", "kimset-cli: Die Anweisung DROP TABLE" + only + "\n"},
+        // (The Windows build's SQLite is made without extensions.)
+        {"select load_extension('x')", 1, "",
+#ifdef _WIN32
+         "kimset-cli: Die Funktion „load_extension“ gibt es nicht.\n"},
+#else
+         "kimset-cli: Die Funktion „load_extension“ ist nicht erlaubt.\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const CliRun run = cli({"query", d, c.sql});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(KimsetCli, TheDemoDataToolSaysInGermanWhyItCannotMakeAFolder) {
+    TempDir dir;
+    kimset::test::writeFile(dir / "datei", {});
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {pathText(dir / "datei" / "daten"),
+         "Der Ordner „" + pathText(dir / "datei" / "daten") +
+             "“ kann nicht angelegt werden: ein Teil des Pfads ist eine Datei.\n"},
+    };
+#ifdef _WIN32
+    cases.push_back({"Q:\\Praxis\\Daten", "Das Laufwerk „Q:“ gibt es nicht.\n"});
+#endif
+    for (const auto& [target, message] : cases) {
+        SCOPED_TRACE(target);
+        const auto run = kimset::test::runProgram(pathFromText(KIMSET_MAKE_DEMO_DATA), {target});
+        EXPECT_EQ(run.exitCode(), 1);
+        std::string out = run.out;
+        std::erase(out, '\r');  // its standard error is a text stream on Windows
+        EXPECT_EQ(out, message);
+    }
+}
