@@ -1,5 +1,6 @@
 #include "maintenance/AccountMaintenance.h"
 
+#include <algorithm>
 #include <map>
 
 #include "dbf/os/File.h"
@@ -65,6 +66,27 @@ std::vector<Account> readAccounts(provider::SqlSession& session) {
                             dbf::toDisplayText(row[1]), numberOf(row[2])});
     }
     return accounts;
+}
+
+// "rowid in (3,5) or rowid between 7 and 9": the records `sorted` ascending,
+// runs of consecutive ones as ranges, so that restoring a large table
+// needs no list of a million constants.
+std::string rowidsIn(const std::vector<std::uint32_t>& sorted) {
+    std::string single;
+    std::string ranges;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        if (j - i >= 2) {
+            ranges += " or rowid between " + std::to_string(sorted[i]) + " and " +
+                      std::to_string(sorted[j]);
+        } else {
+            for (std::size_t k = i; k <= j; ++k)
+                single += (single.empty() ? "" : ",") + std::to_string(sorted[k]);
+        }
+        i = j + 1;
+    }
+    return "(rowid in (" + single + ")" + ranges + ")";
 }
 
 std::string countOfAccounts(std::size_t count) {
@@ -187,9 +209,10 @@ RestoreOutcome restoreClientModuleNumbers(std::string_view directory,
         for (auto& account : readAccounts(session)) now.emplace(account.record, std::move(account));
         // The old numbers by record, written by one statement whose condition
         // checks again that each account still holds the number the set wrote.
-        std::string cases;
-        std::string records;
-        std::size_t restoring = 0;
+        // The records are grouped by their old number: a list of constants
+        // is looked up in a table SQLite builds once for the statement.
+        std::map<std::optional<std::int64_t>, std::vector<std::uint32_t>> recordsByNumber;
+        std::vector<std::uint32_t> records;
         for (const auto& old : backup.accounts) {
             const auto it = now.find(old.record);
             std::string reason;
@@ -206,14 +229,19 @@ RestoreOutcome restoreClientModuleNumbers(std::string_view directory,
                 outcome.leftAlone.push_back({old.record, old.mail, reason});
                 continue;
             }
-            const std::string record = std::to_string(old.record);
-            cases += " when " + record + " then " +
-                     (old.number ? std::to_string(*old.number) : std::string("null"));
-            records += (restoring++ ? "," : "") + record;
+            recordsByNumber[old.number].push_back(old.record);
+            records.push_back(old.record);
         }
-        if (restoring) {
-            const std::string sql = "update kom_acc set acc_cmid = case rowid" + cases +
-                                    " end where acc_cmid = ? and rowid in (" + records + ")";
+        if (!records.empty()) {
+            std::string cases;
+            for (auto& [number, group] : recordsByNumber) {
+                std::sort(group.begin(), group.end());
+                cases += " when " + rowidsIn(group) + " then " +
+                         (number ? std::to_string(*number) : std::string("null"));
+            }
+            std::sort(records.begin(), records.end());
+            const std::string sql = "update kom_acc set acc_cmid = case" + cases +
+                                    " end where acc_cmid = ? and " + rowidsIn(records);
             outcome.restored = static_cast<std::size_t>(
                 session.execute(sql, {dbf::Value{backup.number}}).rowsAffected);
         }

@@ -363,6 +363,21 @@ TEST_F(KimsetCli, SetDryRunBackupAndRestoreBesideAHostWrite) {
     EXPECT_EQ(backups(), made);
 }
 
+TEST_F(KimsetCli, RestoreWritesBackRunsAndSingleRecordsOfEachOldNumber) {
+    TempDir dir;
+    const std::string d = pathText(dir.path());
+    kimset::demo::createKomAcc(
+        dir.path(),
+        {{"a@kim", 1}, {"b@kim", 1}, {"c@kim", 1}, {"d@kim", 2}, {"e@kim", 1}, {"f@kim", 2}});
+    const std::string before = cli({"list", d}).out;
+    const CliRun set = cli({"set", d, "9"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    const CliRun restore = cli({"restore", d, pathText(backupNamedIn(set.out))});
+    EXPECT_EQ(restore.out,
+              "6 Konten haben die alte Nummer zurückbekommen.\nBitte Tarvo neu starten.\n");
+    EXPECT_EQ(cli({"list", d}).out, before);
+}
+
 TEST_F(KimsetCli, RestoreRefusesAFileThatIsNoBackup) {
     TempDir dir;
     kimset::demo::createKomAcc(dir.path(), {{"a@kim", 7}});
