@@ -13,7 +13,6 @@
 
 #include "cli/Output.h"
 #include "cli/RowPrinters.h"
-#include "dbf/os/PathText.h"
 #include "maintenance/AccountMaintenance.h"
 #include "maintenance/DataDirectoryMaintenance.h"
 
@@ -125,16 +124,15 @@ int set(const Call& call, cli::Output& out, cli::Output&) {
     const maintenance::SetOptions options{!call.has("--no-backup"), lockWait(call)};
     const auto outcome = maintenance::setClientModuleNumber(call.args[0], call.args[1], options);
     if (outcome.backup)
-        out.write("Die alten Nummern sind gesichert in „" + dbf::pathText(*outcome.backup) +
-                  "“.\n");
+        out.write("Die alten Nummern sind gesichert in „" + *outcome.backup + "“.\n");
     out.write(outcome.summary() + "\n");
     if (outcome.accounts) out.write(std::string(maintenance::kRestartPrompt) + "\n");
     return kSuccess;
 }
 
 int restore(const Call& call, cli::Output& out, cli::Output&) {
-    const auto outcome = maintenance::restoreClientModuleNumbers(
-        call.args[0], dbf::pathFromText(call.args[1]), lockWait(call));
+    const auto outcome =
+        maintenance::restoreClientModuleNumbers(call.args[0], call.args[1], lockWait(call));
     out.write(outcome.summary() + "\n");
     for (const auto& account : outcome.leftAlone)
         out.write("  Datensatz " + std::to_string(account.record) + " (" + account.mail +
@@ -442,7 +440,10 @@ int runCli(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(dbf::pathText(std::filesystem::path(argv[i])));
+    for (int i = 1; i < argc; ++i) {
+        const std::u8string text = std::filesystem::path(argv[i]).u8string();
+        args.emplace_back(text.begin(), text.end());
+    }
     return runCli(args);
 }
 #else

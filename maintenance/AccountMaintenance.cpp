@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "data/TADOConnection.h"
+#include "data/TADOQuery.h"
 #include "dbf/os/File.h"
+#include "dbf/os/PathText.h"
 #include "dbf/os/UserFolder.h"
 #include "maintenance/BackupFile.h"
 #include "maintenance/IntegerConversion.h"
@@ -180,17 +183,17 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
                     backup.accounts.push_back({account.record, account.mail, account.number});
             // A retry after a lock was refused reads the numbers again: the
             // backup of the refused attempt goes.
-            if (outcome.backup) dbf::removeName(*outcome.backup);
+            if (outcome.backup) dbf::removeName(dbf::pathFromText(*outcome.backup));
             outcome.backup.reset();
             if (!backup.accounts.empty())
-                outcome.backup = backup.writeInto(dbf::userStateFolder("kimset"));
+                outcome.backup = dbf::pathText(backup.writeInto(dbf::userStateFolder("kimset")));
         }
         try {
             outcome.accounts =
                 static_cast<std::size_t>(session.execute(update, parameters).rowsAffected);
         } catch (...) {
             // Nothing changed: a backup of it would only mislead.
-            if (outcome.backup) dbf::removeName(*outcome.backup);
+            if (outcome.backup) dbf::removeName(dbf::pathFromText(*outcome.backup));
             outcome.backup.reset();
             throw;
         }
@@ -198,10 +201,9 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
     });
 }
 
-RestoreOutcome restoreClientModuleNumbers(std::string_view directory,
-                                          const std::filesystem::path& file,
+RestoreOutcome restoreClientModuleNumbers(std::string_view directory, std::string_view file,
                                           std::chrono::milliseconds lockWait) {
-    const BackupFile backup = BackupFile::read(file);
+    const BackupFile backup = BackupFile::read(dbf::pathFromText(file));
     provider::SqlSession session(buildConnectionString(directory));
     return retryWhileLocked(lockWait, [&] {
         RestoreOutcome outcome;

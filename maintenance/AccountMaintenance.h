@@ -1,16 +1,19 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
 #include "maintenance/LockPatience.h"
 #include "maintenance/RowReceiver.h"
+
+// The window's components, which its actions work on (the window includes them).
+namespace kimset::data {
+class TADOConnection;
+class TADOQuery;
+}  // namespace kimset::data
 
 namespace kimset::maintenance {
 
@@ -69,8 +72,8 @@ struct SetOptions {
 
 struct SetOutcome {
     std::int64_t number = 0;
-    std::size_t accounts = 0;                     // all of them hold `number` now
-    std::optional<std::filesystem::path> backup;  // where the old numbers went
+    std::size_t accounts = 0;           // all of them hold `number` now
+    std::optional<std::string> backup;  // the file the old numbers went to (UTF-8)
     // "6 Konten haben jetzt die Nummer 7.", or that there is no account.
     std::string summary() const;
 };
@@ -102,8 +105,8 @@ struct RestoreOutcome {
 // Writes back the numbers of the backup `file`, in one all-or-nothing change,
 // to each account that still holds the number the set wrote and the same
 // mail address.
-RestoreOutcome restoreClientModuleNumbers(std::string_view directory,
-                                          const std::filesystem::path& file,
+// `file` is the backup's path as UTF-8 text.
+RestoreOutcome restoreClientModuleNumbers(std::string_view directory, std::string_view file,
                                           std::chrono::milliseconds lockWait = kDefaultLockWait);
 
 }  // namespace kimset::maintenance
