@@ -2,6 +2,7 @@
 // standard output and standard error read apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
 #include "support/HelperProcess.h"
 #include "support/TestSupport.h"
@@ -607,4 +609,50 @@ TEST_F(KimsetCli, TheDemoDataToolSaysInGermanWhyItCannotMakeAFolder) {
         std::erase(out, '\r');  // its standard error is a text stream on Windows
         EXPECT_EQ(out, message);
     }
+}
+
+TEST_F(KimsetCli, ReindexRebuildsWhatItEvaluatesAndNamesTheTagItCannot) {
+    TempDir dir;
+    kimset::demo::createKomAcc(dir.path(), {{"a@kim", 1}, {"b@kim", 2}, {"c@kim", 3}});
+    const auto table = dir / "kom_acc.dbf";
+    const auto index = dir / "kom_acc.cdx";
+    // The host's index holds a tag on a function KimSet does not know, and the
+    // host changed acc_id of record 1 without keying it (as a damaged index has it).
+    auto indexBytes = kimset::test::readFile(index);
+    const std::string known = "UPPER(acc_mail)";
+    const auto at = std::search(indexBytes.begin(), indexBytes.end(), known.begin(), known.end());
+    ASSERT_NE(at, indexBytes.end());
+    std::copy_n("UPPEX", 5, at);
+    kimset::test::writeFile(index, indexBytes);
+    std::uint32_t idOffset = 0;
+    {
+        const kimset::dbf::Table t(table, kimset::dbf::Table::Access::ReadOnly);
+        idOffset = t.headerLength() + t.findField("acc_id")->offset;
+    }
+    auto tableBytes = kimset::test::readFile(table);
+    tableBytes[idOffset] = 99;
+    kimset::test::writeFile(table, tableBytes);
+    const auto unknown =
+        "kom_acc.dbf\tACC_MAIL\tnicht prüfbar: " + kimset::test::errorOf([&] {
+            const kimset::dbf::Table t(table, kimset::dbf::Table::Access::ReadOnly);
+            kimset::dbf::KeyExpression("UPPEX(acc_mail)", t);
+        }) +
+        "\n";
+    const std::string d = pathText(dir.path());
+    const CliRun damaged = cli({"check", d});
+    EXPECT_EQ(damaged.code, 3);
+    EXPECT_EQ(damaged.out.rfind("kom_acc.dbf\tACC_ID\tfehlerhaft: ", 0), 0u) << damaged.out;
+
+    const CliRun reindex = cli({"reindex", d, "kom_acc.dbf"});
+    EXPECT_EQ(reindex.code, 1);  // a tag could not be rebuilt
+    EXPECT_EQ(reindex.out, "kom_acc.dbf\tACC_ID\tneu aufgebaut\n" + unknown);
+    EXPECT_EQ(reindex.err, "");
+    const CliRun after = cli({"check", d});
+    EXPECT_EQ(after.code, 1);
+    EXPECT_EQ(after.out, "kom_acc.dbf\tACC_ID\tok\n" + unknown);
+    // The tag left alone keeps its expression.
+    const auto now = kimset::test::readFile(index);
+    const auto tagAt = std::search(now.begin(), now.end(), known.begin() + 5, known.end());
+    EXPECT_NE(tagAt, now.end());
+    EXPECT_EQ(std::string(tagAt - 5, tagAt), "UPPEX");
 }
