@@ -46,7 +46,7 @@ trap 'rm -rf "$work"' EXIT
 # the tag's first tree), which the next rebuild takes its pages from.
 mkdir "$work/reused"
 cp "$work/indexed/kom_acc.dbf" "$work/indexed/kom_acc.cdx" "$work/reused/"
-"$cli" set "$work/reused" 25 >/dev/null || fail "set auf der indizierten Tabelle"
+"$cli" set --no-backup "$work/reused" 25 >/dev/null || fail "set auf der indizierten Tabelle"
 mkdir "$work/pgdbf"
 cp "$work/plain/kom_acc.dbf" "$work/pgdbf/kom_acc.dbf"
 printf '\060' | dd of="$work/pgdbf/kom_acc.dbf" bs=1 count=1 conv=notrunc 2>/dev/null
@@ -63,11 +63,11 @@ while [ "$round" -le "$rounds" ]; do
     fresh plain
     measure floor "$floor" "$work/run" 26
     fresh plain
-    measure set "$cli" set "$work/run" 26
+    measure set "$cli" set --no-backup "$work/run" 26
     fresh indexed
-    measure indexed "$cli" set "$work/run" 26
+    measure indexed "$cli" set --no-backup "$work/run" 26
     fresh reused
-    measure reused "$cli" set "$work/run" 26
+    measure reused "$cli" set --no-backup "$work/run" 26
     measure list "$cli" list "$work/plain"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
     if [ -x "$grid" ]; then
@@ -79,10 +79,10 @@ done
 # The index file after one set and after twenty on the same table: each
 # rebuild of the tag reuses the pages the one before it freed.
 fresh indexed
-"$cli" set "$work/run" 1 >/dev/null || fail "set auf der indizierten Tabelle"
+"$cli" set --no-backup "$work/run" 1 >/dev/null || fail "set auf der indizierten Tabelle"
 cdx_one=$(wc -c <"$work/run/kom_acc.cdx")
 for value in $(seq 2 20); do
-    "$cli" set "$work/run" "$value" >/dev/null || fail "set $value auf der indizierten Tabelle"
+    "$cli" set --no-backup "$work/run" "$value" >/dev/null || fail "set $value auf der indizierten Tabelle"
 done
 cdx_twenty=$(wc -c <"$work/run/kom_acc.cdx")
 "$cli" check "$work/run" >/dev/null || fail "check nach 20 set"

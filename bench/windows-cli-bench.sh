@@ -42,13 +42,13 @@ round=1
 while [ "$round" -le "$rounds" ]; do
     measure start $wine "$wincli" --version
     fresh plain
-    measure set "$cli" set "$work/run" 26
+    measure set "$cli" set --no-backup "$work/run" 26
     fresh plain
-    measure winset $wine "$wincli" set "$z_run" 26
+    measure winset $wine "$wincli" set --no-backup "$z_run" 26
     fresh indexed
-    measure indexed "$cli" set "$work/run" 26
+    measure indexed "$cli" set --no-backup "$work/run" 26
     fresh indexed
-    measure winindexed $wine "$wincli" set "$z_run" 26
+    measure winindexed $wine "$wincli" set --no-backup "$z_run" 26
     round=$((round + 1))
 done
 

@@ -1,6 +1,6 @@
 #include "cli/RowPrinters.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,52 +12,58 @@
 #include <optional>
 #include <string_view>
 
-#include "provider/RealText.h"
-
 namespace kimset::cli {
 
 namespace {
 
-// A value as text: a real as SQLite writes it, anything else as displayed.
-std::string text(const dbf::Value& value) {
-    if (const auto* real = std::get_if<double>(&value)) return provider::realText(*real);
-    return dbf::toDisplayText(value);
-}
+using maintenance::Cell;
 
-// Room for the digits of any 64-bit integer and its sign.
-using IntegerBuffer = std::array<char, 24>;
-
-// A value as text, as text() gives it, written into `spare` only when it is
-// neither text nor an integer: most values of a list need no string of their own.
-std::string_view textView(const dbf::Value& value, IntegerBuffer& digits, std::string& spare) {
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *i).ptr;
-        return std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+// The column names, printed as a header line only with the first row, or at
+// the end where there is none: a statement that fails before its first row
+// leaves standard output empty.
+class HeaderFirst : public maintenance::RowReceiver {
+  public:
+    void columns(const std::vector<std::string>& names) override { m_names = names; }
+    void row(const std::vector<Cell>& values) override {
+        if (!m_headerDone) header();
+        line(values);
     }
-    spare = text(value);
-    return spare;
-}
+    void end() override {
+        if (!m_headerDone) header();
+    }
 
-class TabSeparatedPrinter : public maintenance::RowReceiver {
+  protected:
+    virtual void printHeader(const std::vector<std::string>& names) = 0;
+    virtual void line(const std::vector<Cell>& values) = 0;
+
+  private:
+    void header() {
+        m_headerDone = true;
+        printHeader(m_names);
+    }
+    std::vector<std::string> m_names;
+    bool m_headerDone = false;
+};
+
+class TabSeparatedPrinter : public HeaderFirst {
   public:
     explicit TabSeparatedPrinter(Output& out) : m_out(out) {}
-    void columns(const std::vector<std::string>& names) override {
+
+  private:
+    void printHeader(const std::vector<std::string>& names) override {
         for (std::size_t c = 0; c < names.size(); ++c) {
             if (c) m_out.write('\t');
             field(names[c]);
         }
         m_out.write('\n');
     }
-    void row(const std::vector<dbf::Value>& values) override {
+    void line(const std::vector<Cell>& values) override {
         for (std::size_t c = 0; c < values.size(); ++c) {
             if (c) m_out.write('\t');
-            field(textView(values[c], m_digits, m_spare));
+            field(values[c].text);
         }
         m_out.write('\n');
     }
-
-  private:
     static const char* escaped(char ch) {
         switch (ch) {
             case '\t':
@@ -105,38 +111,49 @@ class TabSeparatedPrinter : public maintenance::RowReceiver {
     }
 
     Output& m_out;
-    IntegerBuffer m_digits;
-    std::string m_spare;
 };
 
-class CsvPrinter : public maintenance::RowReceiver {
+// RFC 4180, or with `excel` the variant a spreadsheet under a German locale
+// opens by a double click: a byte-order mark first, ";" between fields and a
+// decimal comma in reals.
+class CsvPrinter : public HeaderFirst {
   public:
-    explicit CsvPrinter(Output& out) : m_out(out) {}
-    void columns(const std::vector<std::string>& names) override {
+    CsvPrinter(Output& out, bool excel)
+        : m_out(out), m_separator(excel ? ';' : ','), m_excel(excel) {}
+
+  private:
+    void printHeader(const std::vector<std::string>& names) override {
+        if (m_excel) m_out.write("\xEF\xBB\xBF");
         for (std::size_t c = 0; c < names.size(); ++c) field(c, names[c]);
         m_out.write("\r\n");
     }
-    void row(const std::vector<dbf::Value>& values) override {
+    void line(const std::vector<Cell>& values) override {
         for (std::size_t c = 0; c < values.size(); ++c) {
-            if (dbf::isNull(values[c]))
+            const Cell& cell = values[c];
+            if (cell.kind == Cell::Kind::Null) {
                 field(c, std::nullopt);
-            else
-                field(c, textView(values[c], m_digits, m_spare));
+            } else if (m_excel && cell.kind == Cell::Kind::Real) {
+                m_spare.assign(cell.text);
+                std::replace(m_spare.begin(), m_spare.end(), '.', ',');
+                field(c, m_spare);
+            } else {
+                field(c, cell.text);
+            }
         }
         m_out.write("\r\n");
     }
-
-  private:
-    static bool needsQuotes(std::string_view value) {
+    bool needsQuotes(std::string_view value) const {
         if (value.empty()) return true;  // told apart from NULL
         for (char ch : value) {
             const auto u = static_cast<unsigned char>(ch);
-            if (u <= ' ' || u >= 0x7F || ch == '"' || ch == '\'' || ch == ',') return true;
+            if (u <= ' ' || u >= 0x7F || ch == '"' || ch == '\'' || (ch == ',' && !m_excel) ||
+                ch == m_separator)
+                return true;
         }
         return false;
     }
     void field(std::size_t column, std::optional<std::string_view> value) {
-        if (column) m_out.write(',');
+        if (column) m_out.write(m_separator);
         if (!value) return;
         if (!needsQuotes(*value)) {
             m_out.write(*value);
@@ -151,7 +168,8 @@ class CsvPrinter : public maintenance::RowReceiver {
     }
 
     Output& m_out;
-    IntegerBuffer m_digits;
+    char m_separator;
+    bool m_excel;
     std::string m_spare;
 };
 
@@ -164,7 +182,7 @@ class JsonPrinter : public maintenance::RowReceiver {
         m_keys.clear();
         for (const auto& name : names) m_keys.push_back(encodeJson(name) + ":");
     }
-    void row(const std::vector<dbf::Value>& values) override {
+    void row(const std::vector<Cell>& values) override {
         m_out.write(m_rows++ ? ",\n{" : "[{");
         for (std::size_t c = 0; c < values.size(); ++c) {
             if (c) m_out.write(',');
@@ -179,17 +197,18 @@ class JsonPrinter : public maintenance::RowReceiver {
     static std::string encodeJson(const nlohmann::json& value) {
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    static std::string encodeValue(const dbf::Value& value) {
-        if (dbf::isNull(value)) return "null";
-        if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
-        if (const auto* real = std::get_if<double>(&value)) {
+    static std::string encodeValue(const Cell& value) {
+        if (value.kind == Cell::Kind::Null) return "null";
+        if (value.kind == Cell::Kind::Integer) return std::string(value.text);
+        if (value.kind == Cell::Kind::Real) {
+            const double* real = &value.real;
             // JSON has no infinity; the sqlite3 shell writes a number too large for a double.
             if (std::isinf(*real)) return *real > 0 ? "1e999" : "-1e999";
             // The 15-digit text, read back, is the number written. Near the
             // ends of the range (the largest doubles round up past it, the
             // smallest are denormal) it does not read back: the number is
             // then written with the 17 digits that always do.
-            const std::string shown = provider::realText(*real);
+            const std::string shown(value.text);
             errno = 0;
             const double readBack = std::strtod(shown.c_str(), nullptr);
             if (errno == ERANGE || std::isinf(readBack)) {
@@ -199,7 +218,7 @@ class JsonPrinter : public maintenance::RowReceiver {
             }
             return encodeJson(nlohmann::json(readBack));
         }
-        return encodeJson(nlohmann::json(text(value)));
+        return encodeJson(nlohmann::json(value.text));
     }
 
     Output& m_out;
@@ -212,7 +231,9 @@ class JsonPrinter : public maintenance::RowReceiver {
 std::unique_ptr<maintenance::RowReceiver> makeRowPrinter(RowFormat format, Output& out) {
     switch (format) {
         case RowFormat::Csv:
-            return std::make_unique<CsvPrinter>(out);
+            return std::make_unique<CsvPrinter>(out, false);
+        case RowFormat::CsvExcel:
+            return std::make_unique<CsvPrinter>(out, true);
         case RowFormat::Json:
             return std::make_unique<JsonPrinter>(out);
         default:

@@ -1,9 +1,20 @@
 // KimSet: sets the KIM client-module number of every communication account
 // in the data directory of the practice program Tarvo.
+#include <cstdio>
+
 #include "ui/Unit1.h"
 #include "widgets/TApplication.h"
 
 int main(int argc, char** argv) {
+    // Without a display Qt would stop with a message of its own, in English.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs(
+            "KimSet: Es gibt keine grafische Oberfläche, auf der sich das Fenster öffnen kann "
+            "(weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt). Ohne Fenster: kimset-cli.\n",
+            stderr);
+        return 1;
+    }
     // The application object; nothing is opened or read at start-up.
     kimset::widgets::TApplication Application(argc, argv);
     Application.setApplicationVersion(QStringLiteral(KIMSET_VERSION));

@@ -1,13 +1,19 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
+#include "maintenance/LockPatience.h"
 #include "maintenance/RowReceiver.h"
-#include "provider/SqlSession.h"
+
+// The window's components, which its actions work on (the window includes them).
+namespace kimset::data {
+class TADOConnection;
+class TADOQuery;
+}  // namespace kimset::data
 
 namespace kimset::maintenance {
 
@@ -44,16 +50,63 @@ void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText);
 // `out` row by row as they are read.
 void listAccounts(std::string_view directory, RowReceiver& out);
 
-// Any statement on a directory, "?" markers bound in order to `values`, each
-// as text (a numeric column makes a number of it, as SQLite's affinity does).
-// The rows of a SELECT go to `out` as they are read, and nothing is returned;
-// for any other statement, the number of rows it changed.
-std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
-                                         const std::vector<std::string>& values, RowReceiver& out);
+// What a set of the number `number` finds: the accounts grouped by the
+// number they hold now (nothing for none), in ascending order.
+struct SetPlan {
+    struct Group {
+        std::optional<std::int64_t> number;
+        std::size_t accounts = 0;
+    };
+    std::int64_t number = 0;
+    std::vector<Group> groups;
+    std::size_t accounts() const;
+    // "4 Konten von 1 auf 7, 2 Konten von 3 auf 7, 1 Konto hat schon 7."
+    std::string summary() const;
+};
 
-// Checks the structural indexes of a directory's tables (or of one table)
-// against their data, reading only.
-std::vector<provider::SqlSession::IndexReport> checkIndexes(std::string_view directory,
-                                                            const std::string& table);
+// How a set from the command line works.
+struct SetOptions {
+    bool backup = true;  // the old numbers kept in the user's state folder first
+    std::chrono::milliseconds lockWait = kDefaultLockWait;
+};
+
+struct SetOutcome {
+    std::int64_t number = 0;
+    std::size_t accounts = 0;           // all of them hold `number` now
+    std::optional<std::string> backup;  // the file the old numbers went to (UTF-8)
+    // "6 Konten haben jetzt die Nummer 7.", or that there is no account.
+    std::string summary() const;
+};
+
+// The accounts a set of `numberText` would change, writing nothing.
+SetPlan planClientModuleNumber(std::string_view directory, std::string_view numberText);
+
+// The update action for the command line: as setClientModuleNumber, in one
+// all-or-nothing change, and before it the record number, acc_mail and the
+// old acc_cmid of every account whose number changes are written to a backup
+// (BackupFile) in the user's state folder, unless `options` leave it out.
+SetOutcome setClientModuleNumber(std::string_view directory, std::string_view numberText,
+                                 const SetOptions& options);
+
+// What a restore did: how many accounts got their old number back, and each
+// it left alone with the reason.
+struct RestoreOutcome {
+    struct LeftAlone {
+        std::uint32_t record = 0;
+        std::string mail;
+        std::string reason;
+    };
+    std::size_t restored = 0;
+    std::vector<LeftAlone> leftAlone;
+    // "3 Konten haben ihre alte Nummer zurück."
+    std::string summary() const;
+};
+
+// Writes back the numbers of the backup `file`, in one all-or-nothing change,
+// to each account that still holds the number the set wrote and the same
+// mail address.
+// `file` is the backup's path as UTF-8 text.
+RestoreOutcome restoreClientModuleNumbers(std::string_view directory, std::string_view file,
+                                          std::chrono::milliseconds lockWait = kDefaultLockWait);
 
 }  // namespace kimset::maintenance

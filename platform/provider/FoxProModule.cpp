@@ -69,8 +69,17 @@ FoxTable* tableOf(sqlite3_vtab_cursor* cur) { return tableOf(cur->pVtab); }
 // Hands the engine's message to SQLite, which passes it on as its own.
 int fail(sqlite3_vtab* vtab, const std::string& message, int code = SQLITE_ERROR) {
     tableOf(vtab)->context->engineError = message;
+    tableOf(vtab)->context->engineLocked = false;
     sqlite3_free(vtab->zErrMsg);
     vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+    return code;
+}
+
+// The same for an exception of the engine, remembering whether it was a lock
+// another program holds (worth trying again).
+int fail(sqlite3_vtab* vtab, const std::exception& error) {
+    const int code = fail(vtab, std::string(error.what()));
+    tableOf(vtab)->context->engineLocked = dynamic_cast<const LockError*>(&error) != nullptr;
     return code;
 }
 
@@ -211,6 +220,7 @@ int connectTable(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab**
         schema = schemaOf(*t->table, source.name);
     } catch (const std::exception& e) {
         t->context->engineError = e.what();
+        t->context->engineLocked = dynamic_cast<const LockError*>(&e) != nullptr;
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
     }
@@ -278,7 +288,7 @@ int settle(sqlite3_vtab_cursor* cur) {
             if (!t->context->hideDeleted || !Table::isDeleted(c->bytes)) break;
         }
     } catch (const std::exception& e) {
-        return fail(cur->pVtab, e.what());
+        return fail(cur->pVtab, e);
     }
     return SQLITE_OK;
 }
@@ -327,7 +337,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     try {
         if (!t->change || t->change->empty()) t->table->refresh();
     } catch (const std::exception& e) {
-        return fail(cur->pVtab, e.what());
+        return fail(cur->pVtab, e);
     }
     c->record = 1;
     c->last = t->table->recordCount();
@@ -359,7 +369,7 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
         else
             setResult(ctx, table.value(c->bytes, field));
     } catch (const std::exception& e) {
-        return fail(cur->pVtab, e.what());
+        return fail(cur->pVtab, e);
     }
     return SQLITE_OK;
 }
@@ -437,7 +447,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     try {
         gatherChange(t, argc, argv, rowid);
     } catch (const std::exception& e) {
-        return fail(vtab, e.what());
+        return fail(vtab, e);
     }
     return SQLITE_OK;
 }
@@ -453,7 +463,7 @@ int xSync(sqlite3_vtab* vtab) {
     try {
         if (t->change) t->change->commit();
     } catch (const std::exception& e) {
-        return fail(vtab, e.what());
+        return fail(vtab, e);
     }
     return SQLITE_OK;
 }
@@ -539,6 +549,8 @@ std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stm
         change.setColumn(field, fieldValue(probe.value, field));
         change.commit();
         return change.filledRecords();
+    } catch (const LockError& e) {
+        throw LockRefused(e.what());
     } catch (const DbfError& e) {
         throw ProviderError(e.what());
     }

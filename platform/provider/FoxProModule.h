@@ -35,6 +35,8 @@ struct ModuleContext {
     // The engine's message of the last failure a table reported; SQLite
     // passes it on as its error message.
     std::string engineError;
+    // Whether that failure was a lock another program holds.
+    bool engineLocked = false;
 };
 
 // Makes the table file `file` the table `name` of `db`, in its main schema,

@@ -10,4 +10,11 @@ class ProviderError : public std::runtime_error {
     explicit ProviderError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A lock another program holds refused the statement before it wrote
+// anything: the same statement may succeed a moment later.
+class LockRefused : public ProviderError {
+  public:
+    using ProviderError::ProviderError;
+};
+
 }  // namespace kimset::provider

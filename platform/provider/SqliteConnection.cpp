@@ -20,13 +20,15 @@ namespace {
 constexpr int kLongestValue = 16'777'184;
 
 // Pragmas that only describe; every other pragma is refused.
-constexpr std::array kDescribingPragmas = {"table_info",     "table_xinfo",    "table_list",
-                                           "function_list",  "module_list",    "pragma_list",
-                                           "collation_list", "compile_options"};
+constexpr std::array kDescribingPragmas = {"table_info",     "table_xinfo",      "table_list",
+                                           "index_list",     "index_info",       "index_xinfo",
+                                           "function_list",  "module_list",      "pragma_list",
+                                           "collation_list", "foreign_key_list", "compile_options"};
 
 // Functions that reach beyond the tables: fts3_tokenizer hands out and takes
-// addresses in the program's memory.
-constexpr std::array kRefusedFunctions = {"fts3_tokenizer"};
+// addresses in the program's memory, load_extension would load a library
+// (SQLite refuses it anyway, in English).
+constexpr std::array kRefusedFunctions = {"fts3_tokenizer", "load_extension"};
 
 template <std::size_t N>
 bool contains(const std::array<const char*, N>& words, std::string_view word) {
@@ -83,7 +85,7 @@ std::string statementName(int action, const char* a) {
         case SQLITE_DROP_TEMP_VIEW:
             return "DROP VIEW";
         case SQLITE_DROP_VTABLE:
-            return "DROP VIRTUAL TABLE";
+            return "DROP TABLE";  // as it was written: the directory's tables are virtual ones
         default:
             return "(Art " + std::to_string(action) + ")";
     }
@@ -252,7 +254,10 @@ std::vector<std::string> SqliteConnection::connectedTables() const {
 
 void SqliteConnection::raise(const std::string& sql) {
     const std::string message = sqlite3_errmsg(m_db);
-    if (message == m_context.engineError) throw ProviderError(message);
+    if (message == m_context.engineError) {
+        if (m_context.engineLocked) throw LockRefused(message);
+        throw ProviderError(message);
+    }
     throw ProviderError(
         germanSqlMessage({sqlite3_extended_errcode(m_db), message, sqlite3_error_offset(m_db)}, sql,
                          connectedTables(), m_context.directory));

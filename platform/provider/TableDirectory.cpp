@@ -37,4 +37,12 @@ std::optional<std::filesystem::path> TableDirectory::find(std::string_view name)
     return it->second;
 }
 
+std::optional<std::filesystem::path> TableDirectory::findFile(std::string_view name) const {
+    if (auto file = find(name)) return file;
+    const std::string wanted = dbf::toLower(name);
+    for (const auto& file : m_files)
+        if (dbf::toLower(dbf::pathText(file.filename())) == wanted) return file;
+    return std::nullopt;
+}
+
 }  // namespace kimset::provider

@@ -22,6 +22,9 @@ class TableDirectory {
     const std::map<std::string, std::filesystem::path>& tables() const { return m_tables; }
     // The file of the table `name` (letter case aside), if there is one.
     std::optional<std::filesystem::path> find(std::string_view name) const;
+    // The same, or the table file named with its extension ("kom_acc.dbf",
+    // letter case aside), as a user names a file.
+    std::optional<std::filesystem::path> findFile(std::string_view name) const;
     // Every table file, the .dbc beside a .dbf of its name too, in order of file name.
     const std::vector<std::filesystem::path>& files() const { return m_files; }
 

@@ -68,7 +68,7 @@ TEST(ReadOnlyUser, ListsAndIsToldInGermanWhyNothingCanBeChanged) {
     const auto check = runAsReader(program, {"check", data.string()});
     EXPECT_EQ(check.exitCode(), 0) << check.out;
 
-    const auto set = runAsReader(program, {"set", data.string(), "7"});
+    const auto set = runAsReader(program, {"set", "--no-backup", data.string(), "7"});
     EXPECT_NE(set.exitCode(), 0);
     EXPECT_NE(set.out.find("„" + table.string() +
                            "“ kann nicht zum Schreiben geöffnet werden: keine Berechtigung."),

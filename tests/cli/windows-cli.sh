@@ -39,7 +39,8 @@ check "list to a file" "$(printf '%s\n' "$listed" | od -c)" "$(od -c <"$scratch/
 
 # Written in the \\?\ form too: the file is found in its folder whatever the form.
 for dir in "\\\\?\\$c_dir" "\\\\?\\$z_dir"; do
-    check "set $dir" "Bitte Tarvo neu starten." "$($run "$cli" set "$dir" 5 2>&1)"
+    check "set $dir" "2 Konten haben jetzt die Nummer 5.
+Bitte Tarvo neu starten." "$($run "$cli" set --no-backup "$dir" 5 2>&1)"
 done
 check 'set in the \\?\ form wrote' "$(printf 'acc_mail\tacc_cmid\npraxis@praxis-beispiel.kim.telematik\t5\nempfang@praxis-beispiel.kim.telematik\t5\n')" \
     "$($run "$cli" list "$z_dir" 2>&1)"
@@ -51,14 +52,16 @@ mkdir -p "$long_dir"
 long_z="Z:$(printf %s "$long_dir" | tr / '\\')"
 $run "$demo" --rows 2 "$long_z" >/dev/null 2>&1
 for dir in "$long_z" "\\\\?\\$long_z"; do
-    check "set at ${#dir} characters" "Bitte Tarvo neu starten." "$($run "$cli" set "$dir" 3 2>&1)"
+    check "set at ${#dir} characters" "2 Konten haben jetzt die Nummer 3.
+Bitte Tarvo neu starten." "$($run "$cli" set --no-backup "$dir" 3 2>&1)"
     check "list at ${#dir} characters" "$(printf 'acc_mail\tacc_cmid\npraxis@praxis-beispiel.kim.telematik\t3\nempfang@praxis-beispiel.kim.telematik\t3\n')" \
         "$($run "$cli" list "$dir" 2>&1)"
 done
 
-out=$($run "$cli" set "$c_dir" 0x1A 2>&1)
+out=$($run "$cli" set --no-backup "$c_dir" 0x1A 2>&1)
 check "set exit code" 0 $?
-check "set output" "Bitte Tarvo neu starten." "$out"
+check "set output" "2 Konten haben jetzt die Nummer 26.
+Bitte Tarvo neu starten." "$out"
 check "query with a UTF-8 value" 2 \
     "$($run "$cli" query "$c_dir" "update kom_acc set acc_mail = ? where acc_cmid = ?" "müller@kim" 26 2>&1)"
 check "list after set and query" "$(printf 'acc_mail\tacc_cmid\nmüller@kim\t26\nmüller@kim\t26\n')" \

@@ -77,7 +77,7 @@ z_data="Z:$(printf %s "$data" | tr / '\\')"
 for lock in "kom_acc.dbf 0x7FFFFFFC" "kom_acc.dbf 0x7FFFFFFE" "kom_acc.cdx 0x7FFFFFFE"; do
     set -- $lock
     start_holder python3 -c "$locker" hold "$data/$1" "$2" 1
-    out=$($run "$cli" set "$z_data" 7 2>&1)
+    out=$($run "$cli" set --no-backup --wait 0.2 "$z_data" 7 2>&1)
     code=$?
     check "set beside a native lock of $1 at $2: exit code" 1 "$code"
     check "set beside a native lock of $1 at $2: German message" yes \
@@ -91,8 +91,9 @@ for lock in "kom_acc.dbf 0x7FFFFFFC" "kom_acc.dbf 0x7FFFFFFE" "kom_acc.cdx 0x7FF
     release
 done
 # Released, the same set goes through.
-out=$($run "$cli" set "$z_data" 7 2>&1)
-check "set once the locks are gone" "0 Bitte Tarvo neu starten." "$? $out"
+out=$($run "$cli" set --no-backup "$z_data" 7 2>&1)
+check "set once the locks are gone" "0 5 Konten haben jetzt die Nummer 7.
+Bitte Tarvo neu starten." "$? $out"
 
 # The Windows build's locks as a native writer meets them: the byte itself is held,
 # its neighbours are free.

@@ -23,6 +23,19 @@ constexpr const char* kUsage =
     "mit --cmid-index auch mit einem Index-Tag auf acc_cmid. Eine vorhandene Tabelle\n"
     "bleibt unverändert.\n";
 
+// Why a folder could not be made, in German (the library's text is English).
+std::string reason(const std::error_code& error) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return "keine Berechtigung";
+    if (error == std::errc::read_only_file_system) return "das Laufwerk ist schreibgeschützt";
+    if (error == std::errc::no_space_on_device) return "der Datenträger ist voll";
+    if (error == std::errc::not_a_directory || error == std::errc::file_exists)
+        return "ein Teil des Pfads ist eine Datei";
+    if (error == std::errc::filename_too_long) return "der Pfad ist zu lang oder ungültig";
+    if (error == std::errc::no_such_file_or_directory) return "ein Teil des Pfads fehlt";
+    return "Fehler " + std::to_string(error.value());
+}
+
 int run(const std::vector<std::string>& args) {
     const auto argc = args.size();
     std::uint32_t rows = 6;
@@ -55,10 +68,26 @@ int run(const std::vector<std::string>& args) {
         std::cerr << kUsage;
         return 2;
     }
-    if (std::filesystem::exists(dir / "kom_acc.dbf")) return 0;
     try {
+        // A drive that is not there (Windows) is named as such.
+        std::error_code error;
+        if (dir.has_root_name() && !std::filesystem::exists(dir.root_path(), error)) {
+            std::cerr << "Das Laufwerk „" << kimset::dbf::pathText(dir.root_name())
+                      << "“ gibt es nicht.\n";
+            return 1;
+        }
+        if (std::filesystem::exists(dir / "kom_acc.dbf", error)) return 0;
+        if (!std::filesystem::create_directories(dir, error) && error) {
+            std::cerr << "Der Ordner „" << kimset::dbf::pathText(dir)
+                      << "“ kann nicht angelegt werden: " << reason(error) << ".\n";
+            return 1;
+        }
         kimset::demo::createKomAcc(dir, kimset::demo::sampleAccounts(rows),
                                    kimset::demo::ClientModuleColumn::Integer, cmidIndex);
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "Der Ordner „" << kimset::dbf::pathText(dir)
+                  << "“ kann nicht angelegt werden: " << reason(e.code()) << ".\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

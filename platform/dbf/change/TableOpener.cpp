@@ -1,5 +1,7 @@
 #include "dbf/change/TableOpener.h"
 
+#include <atomic>
+
 #include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
 #include "dbf/index/IndexRepair.h"
@@ -9,6 +11,8 @@
 namespace kimset::dbf {
 
 namespace {
+
+std::atomic<std::uint64_t> rollbacksDone{0};
 
 // The table's file for a rollback, which writes: for writing where the table
 // is opened for changes and the user may write it, else for reading.
@@ -46,6 +50,9 @@ void TableOpener::recover(const std::filesystem::path& path, Table::Access acces
         if (restored.structuralIndex()) repairTags(restored, *index, recovery->tags());
     }
     recovery->finish();
+    ++rollbacksDone;
 }
+
+std::uint64_t TableOpener::rollbacks() { return rollbacksDone; }
 
 }  // namespace kimset::dbf

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 
 #include "dbf/table/Table.h"
@@ -18,6 +19,9 @@ namespace kimset::dbf {
 class TableOpener {
   public:
     static Table open(const std::filesystem::path& path, Table::Access access);
+    // How many interrupted changes this process has rolled back so far, so
+    // that a caller can tell its user the host may have seen mixed values.
+    static std::uint64_t rollbacks();
 
   private:
     // Rolls back a hot journal beside the table at `path`, if there is one.

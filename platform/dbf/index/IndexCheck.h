@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dbf/index/IndexTag.h"
+#include "dbf/table/Value.h"
 
 namespace kimset::dbf {
 
@@ -12,13 +13,30 @@ class Table;
 class CompoundIndex;
 class IndexKeys;
 
+// A tag's keys as the values they encode, for messages: „Müller“ for a
+// character key in MACHINE order, "Nummer 7", "Datum 04.01.2027", .T.;
+// hexadecimal bytes where the value cannot be told (a collation's weights).
+class KeyText {
+  public:
+    KeyText(const Table& table, const IndexTag& tag);
+    std::string operator()(const std::uint8_t* key, std::size_t length) const;
+
+  private:
+    enum class Kind { Raw, Text, Integer, Number, Date, Logical };
+    const Table* m_table;
+    Kind m_kind = Kind::Raw;
+    bool m_nullable = false;
+};
+
 // Compares one tag with `expected`, key by key and record by record as its
 // tree is walked, for a table of `recordCount` records. Returns the first
-// difference, naming record and key, or nothing when they agree. Throws
-// DbfError where the tree cannot be read.
+// difference, naming record and key (as `keyText` shows keys, else in
+// hexadecimal), or nothing when they agree. Throws DbfError where the tree
+// cannot be read.
 std::optional<std::string> firstTagDifference(const CompoundIndex& index, const IndexTag& tag,
                                               const IndexKeys& expected, std::uint8_t filler,
-                                              std::uint32_t recordCount);
+                                              std::uint32_t recordCount,
+                                              const KeyText* keyText = nullptr);
 
 // What the check found in one tag.
 struct TagCheck {

@@ -228,10 +228,9 @@ TEST_F(CollatedTags, TheCheckNamesTheStateOfEveryTag) {
     EXPECT_EQ(byTag["NAME"].state, TagCheck::State::NotCheckable);
     EXPECT_EQ(byTag["NAME"].detail, "Sortierfolge PINYIN wird nicht unterstützt.");
     EXPECT_EQ(byTag["NUM"].state, TagCheck::State::Fault);
-    // Record 3 has NUM 1: its entry comes first.
-    EXPECT_EQ(byTag["NUM"].detail, "Eintrag für Datensatz 3, die Tabelle hat 2 (Schlüssel " +
-                                       toHex(encodeKey(KeyExpression::Number{1, false}, 8, false)) +
-                                       ").");
+    // Record 3 has NUM 1: its entry comes first, its key shown as the number it holds.
+    EXPECT_EQ(byTag["NUM"].detail,
+              "Eintrag für Datensatz 3, die Tabelle hat 2 (Schlüssel Nummer 1).");
     EXPECT_EQ(byTag["STAMP"].state, TagCheck::State::Fault);
     EXPECT_NE(byTag["STAMP"].detail.find("Eintrag für Datensatz 3, die Tabelle hat 2"),
               std::string::npos);
