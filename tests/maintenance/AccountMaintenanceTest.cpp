@@ -15,6 +15,7 @@
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
 #include "maintenance/AccountMaintenance.h"
+#include "maintenance/DataDirectoryMaintenance.h"
 #include "maintenance/EConvertError.h"
 #include "support/TestSupport.h"
 
@@ -180,7 +181,7 @@ TEST(AccountMaintenance, ListsAndUpdatesThroughEveryFormOfAPathAtAnyLength) {
         for (const auto& report : checkIndexes(text, "kom_acc")) {
             EXPECT_FALSE(report.problem) << report.problem.value_or("");
             for (const auto& tag : report.tags)
-                EXPECT_EQ(tag.state, dbf::TagCheck::State::Consistent) << tag.detail;
+                EXPECT_EQ(tag.state, TagFinding::State::Consistent) << tag.detail;
         }
         EXPECT_EQ(dbf::nameKind(dbf::Journal::pathFor(data / "kom_acc.dbf")),
                   dbf::EntryKind::Missing);
