@@ -14,6 +14,7 @@
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
 #include "dbf/os/PathText.h"
+#include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
@@ -535,9 +536,7 @@ std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stm
     if (probe.column < 0) return std::nullopt;
     const Field& field = t.fields()[t.columns()[probe.column]];
     // A memo is placed per record, in the memo file: row by row.
-    if (field.type == FieldType::Memo || field.type == FieldType::General ||
-        field.type == FieldType::Picture || field.type == FieldType::Blob)
-        return std::nullopt;
+    if (FieldCodec::isMemo(field.type)) return std::nullopt;
     context.probe = &probe;
     const int rc = sqlite3_step(stmt);
     context.probe = nullptr;
