@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dbf/table/Table.h"
+#include "dbf/text/CodePage.h"
 #include "dbf/text/NumberText.h"
 
 namespace kimset::dbf {
@@ -297,7 +298,7 @@ struct Evaluator {
             case Function::Upper:
             case Function::Lower: {
                 std::string s = textOf(args[0]);
-                const bool ansi = table.codePageMark() == 0x03 || table.codePageMark() == 0x00;
+                const bool ansi = CodePage::numberOf(table.codePageMark()) == 1252;
                 for (auto& c : s) {
                     const auto u = static_cast<unsigned char>(c);
                     if (u >= 0x80 && !ansi)
