@@ -129,14 +129,11 @@ void Journal::rollBack(const std::vector<File*>& files) {
     Bytes data(m_file.size());
     m_file.readExact(0, data.data(), data.size());
     const Parsed parsed = parse(data);
+    // Each file is synced by its restore, before the mark goes.
     if (parsed.complete && parsed.targets.size() == files.size()) {
         restoreTable(*files[0], parsed);
-        files[0]->sync();
-        for (std::size_t i = 1; i < files.size(); ++i) {
-            if (!files[i]) continue;
-            restoreBeside(*files[i], parsed, static_cast<std::uint8_t>(i));
-            files[i]->sync();
-        }
+        for (std::size_t i = 1; i < files.size(); ++i)
+            if (files[i]) restoreBeside(*files[i], parsed, static_cast<std::uint8_t>(i));
     }
     commit();
 }
@@ -177,7 +174,6 @@ void Journal::Recovery::finish() {
     // Its mark overwritten, a journal can never be played back over what
     // others write later, wherever it stays; only a file of its own, whose
     // bytes no other name shares, is written.
-    std::string why;
     try {
         if (m_journal.writable() && m_journal.linkCount() == 1 && m_journal.isAt(m_path)) {
             invalidate(m_journal);
@@ -186,10 +182,10 @@ void Journal::Recovery::finish() {
             m_finished = true;
             return;
         }
-    } catch (const DbfError& e) {
-        why = e.what();
+    } catch (const DbfError&) {
+        // Not written: then only its removal keeps it from playing again.
     }
-    if (why = removeName(m_path); !why.empty())
+    if (const std::string why = removeName(m_path); !why.empty())
         throw DbfError("Eine unterbrochene Änderung an der Tabelle „" +
                        pathText(m_table->path().filename()) +
                        "“ wurde zurückgenommen, aber ihre Journaldatei „" + pathText(m_path) +

@@ -13,6 +13,8 @@
 
 namespace kimset::dbf::journal {
 
+namespace {
+
 // A restore reads and writes a run in blocks of about this many bytes.
 constexpr std::uint64_t kBlockBytes = 1 << 20;
 // A disk writes sectors of at least this size whole, even when power fails.
@@ -270,6 +272,64 @@ class KillFrontier {
     std::uint32_t m_range = 0;
 };
 
+// The index's part: its pages and length, only when nobody changed it
+// since; returns whether it was put back. Its change counter never goes
+// back: where anything is put back it counts on from what the file holds,
+// so that whoever cached the index at any count drops what it cached. The
+// pointers go back and are synced before the file is cut to its old length,
+// so that no state a power cut leaves has a root past the file's end.
+bool restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
+    for (const Run& r : p.runs)
+        if (r.file == file && !r.appends() && !runUntouched(index, r)) return false;
+    if (!tailIsOurs(index, p, file)) return false;
+    std::uint8_t counter[4] = {};
+    if (index.readSome(cdx::kChangeCounter, counter, sizeof counter) != sizeof counter)
+        return false;
+    Overlay next{cdx::kChangeCounter, Bytes(4)};
+    writeBE32(next.bytes.data(), readBE32(counter) + 1);
+    RestoreRules rules;
+    rules.overlay = &next;
+    bool restored = false, counted = false;
+    for (const Run& r : p.runs) {
+        if (r.file != file || r.appends()) continue;
+        const bool put = restoreRun(index, r, rules);
+        restored = put || restored;
+        counted = counted || (put && r.offset <= cdx::kChangeCounter &&
+                              r.end() >= cdx::kChangeCounter + sizeof counter);
+    }
+    if (restored && !counted) index.writeExact(next.offset, next.bytes.data(), next.bytes.size());
+    index.sync();
+    if (index.size() > p.targets[file].originalSize) {
+        index.truncate(p.targets[file].originalSize);
+        index.sync();
+    }
+    return true;
+}
+
+// The memo file's part: each range still holding our bytes goes back, and
+// what the change appended is cut off again unless someone appended after
+// it. Blocks the host wrote or appended since stay as they are; blocks of
+// ours that remain are unused space, as FoxPro leaves replaced memos. Each
+// range was one write of ours: only a power cut tears it, at sectors.
+void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
+    // Memos of ours the host has rewritten in place stay used: the pointer
+    // stays behind them.
+    const bool takenOver = !memosTakenOver(memo, p, file).empty();
+    for (const Run& r : p.runs) {
+        if (r.file != file || r.appends()) continue;
+        const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
+        if (pointer && takenOver) continue;
+        restoreRun(memo, r);
+    }
+    memo.sync();
+    if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize) {
+        memo.truncate(p.targets[file].originalSize);
+        memo.sync();
+    }
+}
+
+}  // namespace
+
 // The table's part of a rollback: the records and, for a change that
 // appended, the header and the length when nobody appended after it, or
 // else deletion marks on its own records. The records are put back first
@@ -339,40 +399,6 @@ void restoreTable(File& table, const Parsed& p, const Pointers& keep) {
     table.sync();
 }
 
-// The index's part: its pages and length, only when nobody changed it
-// since; returns whether it was put back. Its change counter never goes
-// back: where anything is put back it counts on from what the file holds,
-// so that whoever cached the index at any count drops what it cached. The
-// pointers go back and are synced before the file is cut to its old length,
-// so that no state a power cut leaves has a root past the file's end.
-bool restoreIndex(File& index, const Parsed& p, std::uint8_t file) {
-    for (const Run& r : p.runs)
-        if (r.file == file && !r.appends() && !runUntouched(index, r)) return false;
-    if (!tailIsOurs(index, p, file)) return false;
-    std::uint8_t counter[4] = {};
-    if (index.readSome(cdx::kChangeCounter, counter, sizeof counter) != sizeof counter)
-        return false;
-    Overlay next{cdx::kChangeCounter, Bytes(4)};
-    writeBE32(next.bytes.data(), readBE32(counter) + 1);
-    RestoreRules rules;
-    rules.overlay = &next;
-    bool restored = false, counted = false;
-    for (const Run& r : p.runs) {
-        if (r.file != file || r.appends()) continue;
-        const bool put = restoreRun(index, r, rules);
-        restored = put || restored;
-        counted = counted || (put && r.offset <= cdx::kChangeCounter &&
-                              r.end() >= cdx::kChangeCounter + sizeof counter);
-    }
-    if (restored && !counted) index.writeExact(next.offset, next.bytes.data(), next.bytes.size());
-    index.sync();
-    if (index.size() > p.targets[file].originalSize) {
-        index.truncate(p.targets[file].originalSize);
-        index.sync();
-    }
-    return true;
-}
-
 // The memos the change appended that the host has written over since (it
 // reused their blocks for a record of ours that it changed): the pointers to
 // them, as a record stores them (4 bytes, or 10 digits in FoxPro 2).
@@ -401,28 +427,6 @@ Pointers memosTakenOver(File& memo, const Parsed& p, std::uint8_t file) {
         }
     }
     return pointers;
-}
-
-// The memo file's part: each range still holding our bytes goes back, and
-// what the change appended is cut off again unless someone appended after
-// it. Blocks the host wrote or appended since stay as they are; blocks of
-// ours that remain are unused space, as FoxPro leaves replaced memos. Each
-// range was one write of ours: only a power cut tears it, at sectors.
-void restoreMemo(File& memo, const Parsed& p, std::uint8_t file) {
-    // Memos of ours the host has rewritten in place stay used: the pointer
-    // stays behind them.
-    const bool takenOver = !memosTakenOver(memo, p, file).empty();
-    for (const Run& r : p.runs) {
-        if (r.file != file || r.appends()) continue;
-        const bool pointer = r.offset == memoLayout::kFoxProNextFree && r.length == 4;
-        if (pointer && takenOver) continue;
-        restoreRun(memo, r);
-    }
-    memo.sync();
-    if (tailIsOurs(memo, p, file) && memo.size() > p.targets[file].originalSize) {
-        memo.truncate(p.targets[file].originalSize);
-        memo.sync();
-    }
 }
 
 // Puts back what a change wrote to a file beside the table.
