@@ -53,7 +53,7 @@ std::string hex(std::uint8_t v) { return "0x" + toHex(&v, 1); }
 Table::Table(const std::filesystem::path& path, Access access)
     : m_path(path), m_access(access), m_file(path, File::Mode::ReadOnly) {
     readHeader();
-    m_codec = std::make_unique<FieldCodec>(m_codePageMark, name());
+    m_codec = std::make_unique<FieldCodec>(m_head.codePageMark, name());
     loadLongNames();
     reloadIndex();
 }
@@ -62,7 +62,7 @@ Table::Table(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& pat
              std::unique_ptr<ByteSource> index)
     : m_path(path), m_bytes(std::move(bytes)) {
     readHeader();
-    m_codec = std::make_unique<FieldCodec>(m_codePageMark, name());
+    m_codec = std::make_unique<FieldCodec>(m_head.codePageMark, name());
     if (index && hasStructuralIndexFlag() && hasCompactIndexFormat())
         m_index = std::make_unique<CompoundIndex>(
             std::move(index), std::filesystem::path(path).replace_extension(".cdx"));
@@ -110,26 +110,21 @@ DbfError Table::malformed(const std::string& what) const {
 void Table::readHeader() {
     const std::uint64_t size = source().size();
     if (size < kHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
-    const TableHeader head = TableHeader::decode(source().read(0, kHeaderSize).data());
-    m_version = head.version;
-    if (!isKnownVersion(m_version)) throw malformed("unbekannte Formatkennung " + hex(m_version));
-    m_recordCount = head.recordCount;
-    m_headerLength = head.headerLength;
-    m_recordLength = head.recordLength;
-    m_tableFlags = head.tableFlags;
-    m_codePageMark = head.codePageMark;
-    if (m_headerLength < kHeaderSize + kDescriptorSize + 1 || m_headerLength > size)
-        throw malformed("unzulässige Kopflänge " + std::to_string(m_headerLength));
-    if (m_recordLength < 2)
-        throw malformed("unzulässige Satzlänge " + std::to_string(m_recordLength));
+    m_head = TableHeader::decode(source().read(0, kHeaderSize).data());
+    if (!isKnownVersion(m_head.version))
+        throw malformed("unbekannte Formatkennung " + hex(m_head.version));
+    if (m_head.headerLength < kHeaderSize + kDescriptorSize + 1 || m_head.headerLength > size)
+        throw malformed("unzulässige Kopflänge " + std::to_string(m_head.headerLength));
+    if (m_head.recordLength < 2)
+        throw malformed("unzulässige Satzlänge " + std::to_string(m_head.recordLength));
 
-    const Bytes header = source().read(0, m_headerLength);
+    const Bytes header = source().read(0, m_head.headerLength);
     ByteCursor cursor(header);
     m_fields.clear();
     std::size_t pos = kHeaderSize;
     std::uint32_t nextOffset = 1;
     const bool offsetsFromLengths = isVisualFoxPro() && displacementsFollowLengths(header);
-    for (; pos + kDescriptorSize <= m_headerLength && header[pos] != kHeaderTerminator;
+    for (; pos + kDescriptorSize <= m_head.headerLength && header[pos] != kHeaderTerminator;
          pos += kDescriptorSize) {
         ByteCursor d(header.data() + pos, kDescriptorSize);
         Field f;
@@ -166,31 +161,31 @@ void Table::readHeader() {
             throw malformed("Feld " + f.name + " hat die unzulässige Länge " +
                             std::to_string(f.length));
         nextOffset += f.length;
-        if (nextOffset > m_recordLength)
+        if (nextOffset > m_head.recordLength)
             throw malformed("Feld " + f.name + " reicht über das Satzende hinaus");
         m_fields.push_back(std::move(f));
     }
-    if (pos >= m_headerLength || header[pos] != kHeaderTerminator)
+    if (pos >= m_head.headerLength || header[pos] != kHeaderTerminator)
         throw malformed("der Kopf hat kein Endezeichen");
     if (m_fields.empty()) throw malformed("sie hat keine Felder");
-    if (nextOffset != m_recordLength)
-        throw malformed("die Satzlänge " + std::to_string(m_recordLength) +
+    if (nextOffset != m_head.recordLength)
+        throw malformed("die Satzlänge " + std::to_string(m_head.recordLength) +
                         " passt nicht zu den Feldern (" + std::to_string(nextOffset) + ")");
     // Visual FoxPro's records start right after the backlink; a header length
     // that says otherwise would shift every field of every record. Some other
     // writers leave the backlink out and start the records right after the
     // terminator, as the older dialects do, which end the header there (some
     // writers pad it).
-    if (isVisualFoxPro() && m_headerLength != pos + 1) {
+    if (isVisualFoxPro() && m_head.headerLength != pos + 1) {
         const std::size_t expected = pos + 1 + kBacklinkSize;
-        if (m_headerLength != expected)
-            throw malformed("die Kopflänge " + std::to_string(m_headerLength) + " passt nicht zu " +
-                            std::to_string(m_fields.size()) + " Feldern (" +
+        if (m_head.headerLength != expected)
+            throw malformed("die Kopflänge " + std::to_string(m_head.headerLength) +
+                            " passt nicht zu " + std::to_string(m_fields.size()) + " Feldern (" +
                             std::to_string(expected) + " erwartet)");
         const std::string link = cursor.seek(pos + 1).text(kBacklinkSize);
         m_backlink = link.substr(0, link.find('\0'));
     }
-    m_recordCount = recordsHeld(m_recordCount, size);
+    m_head.recordCount = recordsHeld(m_head.recordCount, size);
     assignNullBits();
     m_columns.clear();
     for (std::size_t i = 0; i < m_fields.size(); ++i)
@@ -198,7 +193,8 @@ void Table::readHeader() {
 }
 
 std::uint32_t Table::recordsHeld(std::uint32_t counted, std::uint64_t size) const {
-    const std::uint64_t held = size > m_headerLength ? (size - m_headerLength) / m_recordLength : 0;
+    const std::uint64_t held =
+        size > m_head.headerLength ? (size - m_head.headerLength) / m_head.recordLength : 0;
     if (held >= counted) return counted;
     // While the host appends a record under its header lock, the header may
     // count it before its bytes are all written: as FoxPro reads it, the
@@ -323,7 +319,7 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 void Table::refresh() {
     std::uint8_t count[4];
     source().readExact(kRecordCount, count, sizeof count);
-    m_recordCount = recordsHeld(readLE32(count), source().size());
+    m_head.recordCount = recordsHeld(readLE32(count), source().size());
     // Fields stay where they are (callers hold them); only the counters move.
     for (auto& f : m_fields) {
         if (!f.autoIncrement()) continue;
@@ -338,25 +334,25 @@ void Table::refresh() {
 
 Bytes Table::readRecord(std::uint32_t number) const {
     const std::uint8_t* start = recordData(number);
-    return Bytes(start, start + m_recordLength);
+    return Bytes(start, start + m_head.recordLength);
 }
 
 const std::uint8_t* Table::recordData(std::uint32_t number) const {
-    if (number < 1 || number > m_recordCount)
+    if (number < 1 || number > m_head.recordCount)
         throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" +
                        name() + "“ nicht.");
     if (number < m_cacheFirst || number >= m_cacheFirst + m_cacheCount) {
         const std::uint32_t perBlock = std::max<std::uint32_t>(
-            1, static_cast<std::uint32_t>(kReadBlockBytes / m_recordLength));
-        const std::uint32_t count = std::min(perBlock, m_recordCount - number + 1);
-        m_cache.resize(std::size_t{count} * m_recordLength);
+            1, static_cast<std::uint32_t>(kReadBlockBytes / m_head.recordLength));
+        const std::uint32_t count = std::min(perBlock, m_head.recordCount - number + 1);
+        m_cache.resize(std::size_t{count} * m_head.recordLength);
         m_cacheCount = 0;
-        source().readExact(m_headerLength + std::uint64_t{number - 1} * m_recordLength,
+        source().readExact(m_head.headerLength + std::uint64_t{number - 1} * m_head.recordLength,
                            m_cache.data(), m_cache.size());
         m_cacheFirst = number;
         m_cacheCount = count;
     }
-    return m_cache.data() + std::size_t{number - m_cacheFirst} * m_recordLength;
+    return m_cache.data() + std::size_t{number - m_cacheFirst} * m_head.recordLength;
 }
 
 bool Table::isNullIn(const Bytes& record, const Field& field) const {
@@ -377,7 +373,7 @@ const MemoFile& Table::memoFile() const {
         if (!memoPath)
             throw DbfError("Die Memodatei der Tabelle „" + pathText(path()) + "“ fehlt.");
         m_memo = std::make_unique<MemoFile>(*memoPath, !dbase ? MemoFile::Kind::FoxPro
-                                                       : m_version == kDBase4Memo
+                                                       : m_head.version == kDBase4Memo
                                                            ? MemoFile::Kind::DBase4
                                                            : MemoFile::Kind::DBase3);
     }

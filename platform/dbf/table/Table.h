@@ -15,6 +15,7 @@
 #include "dbf/os/PathText.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/FieldCodec.h"
+#include "dbf/table/TableHeader.h"
 #include "dbf/table/TableLayout.h"
 #include "dbf/table/Value.h"
 #include "dbf/text/CodePage.h"
@@ -51,21 +52,23 @@ class Table {
     // Whether the table may be changed (it was opened with Access::ReadWrite).
     bool writable() const { return m_access == Access::ReadWrite; }
     bool isVisualFoxPro() const {
-        return m_version >= dbfLayout::kVisualFoxPro &&
-               m_version <= dbfLayout::kVisualFoxProVarchar;
+        return m_head.version >= dbfLayout::kVisualFoxPro &&
+               m_head.version <= dbfLayout::kVisualFoxProVarchar;
     }
     // Visual FoxPro and FoxPro 2 tables: their structural index is a compact
     // compound index (.cdx).
     bool hasCompactIndexFormat() const {
-        return isVisualFoxPro() || m_version == dbfLayout::kDBase3 ||
-               m_version == dbfLayout::kFoxBaseMemo;
+        return isVisualFoxPro() || m_head.version == dbfLayout::kDBase3 ||
+               m_head.version == dbfLayout::kFoxBaseMemo;
     }
-    std::uint8_t codePageMark() const { return m_codePageMark; }
-    std::uint8_t tableFlags() const { return m_tableFlags; }
-    bool hasStructuralIndexFlag() const { return m_tableFlags & dbfLayout::kHasStructuralIndex; }
-    std::uint32_t headerLength() const { return m_headerLength; }
-    std::uint32_t recordLength() const { return m_recordLength; }
-    std::uint32_t recordCount() const { return m_recordCount; }
+    std::uint8_t codePageMark() const { return m_head.codePageMark; }
+    std::uint8_t tableFlags() const { return m_head.tableFlags; }
+    bool hasStructuralIndexFlag() const {
+        return m_head.tableFlags & dbfLayout::kHasStructuralIndex;
+    }
+    std::uint32_t headerLength() const { return m_head.headerLength; }
+    std::uint32_t recordLength() const { return m_head.recordLength; }
+    std::uint32_t recordCount() const { return m_head.recordCount; }
 
     // All descriptors in header order, _NullFlags included.
     const std::vector<Field>& fields() const { return m_fields; }
@@ -130,7 +133,7 @@ class Table {
     std::optional<std::filesystem::path> memoFilePath() const;
     // Whether memos live in a FoxPro memo file (.fpt, .dct), not a dBase one.
     bool hasFoxProMemoFormat() const {
-        return m_version != dbfLayout::kDBase3Memo && m_version != dbfLayout::kDBase4Memo;
+        return m_head.version != dbfLayout::kDBase3Memo && m_head.version != dbfLayout::kDBase4Memo;
     }
 
   private:
@@ -155,12 +158,8 @@ class Table {
     Access m_access = Access::ReadOnly;
     File m_file;
     std::unique_ptr<ByteSource> m_bytes;  // the table's bytes when read from memory
-    std::uint8_t m_version = 0;
-    std::uint8_t m_tableFlags = 0;
-    std::uint8_t m_codePageMark = 0;
-    std::uint32_t m_recordCount = 0;
-    std::uint16_t m_headerLength = 0;
-    std::uint16_t m_recordLength = 0;
+    // The fixed header as read; its record count the records the file holds.
+    TableHeader m_head;
     std::string m_backlink;
     std::vector<Field> m_fields;
     std::vector<int> m_columns;
