@@ -181,10 +181,8 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
             for (const auto& account : all)
                 if (account.number != outcome.number)
                     backup.accounts.push_back({account.record, account.mail, account.number});
-            // A retry after a lock was refused reads the numbers again: the
-            // backup of the refused attempt goes.
-            if (outcome.backup) dbf::removeName(dbf::pathFromText(*outcome.backup));
-            outcome.backup.reset();
+            // (A retry after a lock was refused reads the numbers again; the
+            // refused attempt's backup went with its failure, below.)
             if (!backup.accounts.empty())
                 outcome.backup = dbf::pathText(backup.writeInto(dbf::userStateFolder("kimset")));
         }
