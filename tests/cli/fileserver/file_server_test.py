@@ -233,7 +233,17 @@ KILLS = 10
 def host_writes_record_3(host):
     handle = host.ok("open", "kom_acc.dbf", "none")[0]
     table = Dbf(bytes.fromhex(host.ok("read", handle, 0, 4096)))
-    host.ok("lock", handle, record_lock(3), 1)
+    # As FoxPro does (SET REPROCESS), a lock refused is tried again for a while:
+    # right after a kill, Samba may still refuse it for a moment.
+    for attempt in range(50):
+        answer = host.call("lock", handle, record_lock(3), 1)
+        if "status" not in answer:
+            if attempt > 0:
+                print("        (the host's lock of record 3 was granted at try %d)" % (attempt + 1))
+            break
+        if answer["status"] != "STATUS_LOCK_NOT_GRANTED" or attempt == 49:
+            raise testbed.SmbError("lock %d %d 1: %s" % (handle, record_lock(3), answer["status"]))
+        time.sleep(0.1)
     host.ok("write", handle, table.offset(3, "ACC_CMID"), struct.pack("<i", HOST_VALUE).hex())
     host.ok("unlock", handle, record_lock(3), 1)
     host.ok("close", handle)
