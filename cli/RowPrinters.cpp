@@ -1,6 +1,7 @@
 #include "cli/RowPrinters.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -119,7 +120,13 @@ class TabSeparatedPrinter : public HeaderFirst {
 class CsvPrinter : public HeaderFirst {
   public:
     CsvPrinter(Output& out, bool excel)
-        : m_out(out), m_separator(excel ? ';' : ','), m_excel(excel) {}
+        : m_out(out), m_separator(excel ? ';' : ','), m_excel(excel) {
+        for (int u = 0; u < 256; ++u) {
+            const char ch = static_cast<char>(u);
+            m_quoted[u] = u <= ' ' || u >= 0x7F || ch == '"' || ch == '\'' ||
+                          (ch == ',' && !m_excel) || ch == m_separator;
+        }
+    }
 
   private:
     void printHeader(const std::vector<std::string>& names) override {
@@ -144,12 +151,8 @@ class CsvPrinter : public HeaderFirst {
     }
     bool needsQuotes(std::string_view value) const {
         if (value.empty()) return true;  // told apart from NULL
-        for (char ch : value) {
-            const auto u = static_cast<unsigned char>(ch);
-            if (u <= ' ' || u >= 0x7F || ch == '"' || ch == '\'' || (ch == ',' && !m_excel) ||
-                ch == m_separator)
-                return true;
-        }
+        for (char ch : value)
+            if (m_quoted[static_cast<unsigned char>(ch)]) return true;
         return false;
     }
     void field(std::size_t column, std::optional<std::string_view> value) {
@@ -159,17 +162,22 @@ class CsvPrinter : public HeaderFirst {
             m_out.write(*value);
             return;
         }
+        // Copied in pieces up to each quote, which is doubled.
         m_out.write('"');
-        for (char ch : *value) {
-            if (ch == '"') m_out.write('"');
-            m_out.write(ch);
+        std::string_view rest = *value;
+        for (std::size_t quote; (quote = rest.find('"')) != std::string_view::npos;) {
+            m_out.write(rest.substr(0, quote + 1));
+            m_out.write('"');
+            rest.remove_prefix(quote + 1);
         }
+        m_out.write(rest);
         m_out.write('"');
     }
 
     Output& m_out;
     char m_separator;
     bool m_excel;
+    std::array<bool, 256> m_quoted{};  // per byte: whether it makes a value quoted
     std::string m_spare;
 };
 
