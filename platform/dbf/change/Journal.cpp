@@ -25,6 +25,10 @@ constexpr auto kLockPause = std::chrono::milliseconds(50);
 // looking more often: each of a writer's changes removes its own.
 constexpr int kReaderTries = 200;
 constexpr auto kReaderPause = std::chrono::milliseconds(10);
+// A journal is written in one call when its head lies in its first sector
+// and its body is small enough to copy.
+constexpr std::size_t kOneWriteHead = 512;
+constexpr std::size_t kOneWriteBody = std::size_t{1} << 20;
 
 std::filesystem::path folderOf(const std::filesystem::path& path) {
     return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -40,15 +44,9 @@ void invalidate(File& journal) {
 }
 
 // Removes the name of a journal that holds nothing to play back; where that
-// fails the journal is harmless and the next writer removes it.
-void removeSpent(const std::filesystem::path& path) {
-    if (removeName(path).empty()) {
-        try {
-            syncDirectory(folderOf(path));
-        } catch (const DbfError&) {
-        }
-    }
-}
+// fails the journal is harmless and the next writer removes it. Nor is the
+// folder synced: should the removal be lost, what stays holds no mark.
+void removeSpent(const std::filesystem::path& path) { removeName(path); }
 
 // Whether the regular file at `path` holds no journal's mark: emptied, cut
 // before its head was written, or committed and left where it could not be
@@ -94,18 +92,32 @@ Journal::Journal(const std::filesystem::path& path, File& table, const std::vect
                            "damit sie zurückgenommen wird.");
         m_file = File(path, File::Mode::CreateNew);
         const Bytes head = journal::head(targets, tags, ranges.count());
-        // Head, body and checksum: the body, often megabytes, is not copied.
-        // The head goes last, so that a crash in between leaves no mark, and a
-        // journal with its mark but not its whole head is damage.
+        // Head, body and checksum. A crash may leave any part of what is
+        // written unwritten, so a mark must never stand before a whole head
+        // (that is damage). A small journal whose head fits in its first
+        // sector goes out in one write, one round trip on a file server; a
+        // crash there leaves no mark or a head whose checksum fails, and
+        // nothing of the table is touched before the journal is synced.
+        // Otherwise the body, often megabytes, is not copied, and the head
+        // goes last.
         const Bytes& body = ranges.body();
         Checksum sum;
         sum.add(head.data(), head.size());
         sum.add(body.data(), body.size());
         std::uint8_t tail[8];
         writeLE64(tail, sum.value());
-        m_file.writeExact(head.size(), body.data(), body.size());
-        m_file.writeExact(head.size() + body.size(), tail, sizeof tail);
-        m_file.writeExact(0, head.data(), head.size());
+        if (head.size() <= kOneWriteHead && body.size() <= kOneWriteBody) {
+            Bytes whole;
+            whole.reserve(head.size() + body.size() + sizeof tail);
+            whole.insert(whole.end(), head.begin(), head.end());
+            whole.insert(whole.end(), body.begin(), body.end());
+            whole.insert(whole.end(), tail, tail + sizeof tail);
+            m_file.writeExact(0, whole.data(), whole.size());
+        } else {
+            m_file.writeExact(head.size(), body.data(), body.size());
+            m_file.writeExact(head.size() + body.size(), tail, sizeof tail);
+            m_file.writeExact(0, head.data(), head.size());
+        }
         m_file.sync();
         syncDirectory(folderOf(path));
     } catch (...) {
