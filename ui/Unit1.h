@@ -4,10 +4,10 @@
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/TAdvDirectoryEdit.h"
-#include "widgets/TAdvGlowButton.h"
-#include "widgets/TDBGrid.h"
-#include "widgets/TStandardControls.h"
+#include "widgets/qt/TAdvDirectoryEdit.h"
+#include "widgets/qt/TAdvGlowButton.h"
+#include "widgets/qt/TDBGrid.h"
+#include "widgets/qt/TStandardControls.h"
 
 namespace kimset::ui {
 
@@ -15,11 +15,11 @@ namespace kimset::ui {
 using data::TADOConnection;
 using data::TADOQuery;
 using data::TDataSource;
-using widgets::TAdvDirectoryEdit;
-using widgets::TAdvGlowButton;
-using widgets::TDBGrid;
-using widgets::TEdit;
-using widgets::TLabel;
+using widgets::qt::TAdvDirectoryEdit;
+using widgets::qt::TAdvGlowButton;
+using widgets::qt::TDBGrid;
+using widgets::qt::TEdit;
+using widgets::qt::TLabel;
 
 // The main window: the host's data directory, the list of its accounts, the
 // new client-module number and the three buttons.

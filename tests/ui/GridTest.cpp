@@ -15,7 +15,7 @@
 #include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
-#include "widgets/DataSetModel.h"
+#include "widgets/qt/DataSetModel.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;

@@ -12,7 +12,7 @@
 
 namespace kimset::ui {
 
-using namespace kimset::widgets;
+using namespace kimset::widgets::win32;
 
 TForm1* Form1 = nullptr;
 

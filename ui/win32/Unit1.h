@@ -17,12 +17,12 @@ namespace kimset::ui {
 using data::TADOConnection;
 using data::TADOQuery;
 using data::TDataSource;
-using widgets::Control;
-using widgets::TAdvDirectoryEdit;
-using widgets::TAdvGlowButton;
-using widgets::TDBGrid;
-using widgets::TEdit;
-using widgets::TLabel;
+using widgets::win32::Control;
+using widgets::win32::TAdvDirectoryEdit;
+using widgets::win32::TAdvGlowButton;
+using widgets::win32::TDBGrid;
+using widgets::win32::TEdit;
+using widgets::win32::TLabel;
 
 // The main window on Windows: the host's data directory, the list of its
 // accounts, the new client-module number and the three buttons; the same

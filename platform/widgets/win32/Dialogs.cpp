@@ -7,7 +7,7 @@
 #include "widgets/win32/DialogPlacement.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wst
     return result;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

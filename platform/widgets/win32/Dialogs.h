@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // The system's modal boxes and folder chooser. Boxes are centred on the
 // screen by the system; their buttons speak the system's language.
@@ -24,4 +24,4 @@ class Dialogs {
                                                        const std::wstring& start, POINT topLeft);
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

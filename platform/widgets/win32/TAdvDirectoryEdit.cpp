@@ -8,7 +8,7 @@
 #include "widgets/win32/Dialogs.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 COLORREF colour(looks::Rgb c) { return RGB(c.red, c.green, c.blue); }
@@ -123,4 +123,4 @@ LRESULT CALLBACK TAdvDirectoryEdit::editProc(HWND window, UINT message, WPARAM w
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

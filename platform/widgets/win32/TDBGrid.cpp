@@ -13,7 +13,7 @@
 #include "widgets/win32/TApplication.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 using data::DataSetEvent;
 using data::TADOQuery;
@@ -478,4 +478,4 @@ LRESULT CALLBACK TDBGrid::editorProc(HWND window, UINT message, WPARAM wParam, L
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -1,10 +1,10 @@
-#include "widgets/DataSetModel.h"
+#include "widgets/qt/DataSetModel.h"
 
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 using data::DataSetEvent;
 using data::TADOQuery;
@@ -102,4 +102,4 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     return done;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // The modal boxes and the folder chooser, behind one seam: the program uses
 // the real ones, window tests install answers so that nothing ever blocks.
@@ -30,4 +30,4 @@ class Dialogs {
     static std::unique_ptr<Dialogs> install(std::unique_ptr<Dialogs> dialogs);
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,4 +1,4 @@
-#include "widgets/Dialogs.h"
+#include "widgets/qt/Dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,11 +8,11 @@
 #include <QScreen>
 #include <QToolButton>
 
-#include "widgets/ScreenCentring.h"
 #include "widgets/common/Looks.h"
 #include "widgets/common/TextLines.h"
+#include "widgets/qt/ScreenCentring.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::unique_ptr<Dialogs> Dialogs::install(std::unique_ptr<Dialogs> dialogs) {
     return dialogs;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // Keeps a window's whole frame, the window manager's decorations included,
 // centred on its screen: left = (screen width - frame width) / 2, top =
@@ -34,4 +34,4 @@ class ScreenCentring : public QObject {
     QMargins m_frame;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

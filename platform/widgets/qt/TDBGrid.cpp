@@ -1,4 +1,4 @@
-#include "widgets/TDBGrid.h"
+#include "widgets/qt/TDBGrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -6,13 +6,13 @@
 
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/DataSetModel.h"
-#include "widgets/Dialogs.h"
-#include "widgets/TApplication.h"
 #include "widgets/common/GridEditing.h"
 #include "widgets/common/Looks.h"
+#include "widgets/qt/DataSetModel.h"
+#include "widgets/qt/Dialogs.h"
+#include "widgets/qt/TApplication.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 constexpr int kRowPadding = 5;
@@ -249,4 +249,4 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
     TApplication::run([&] { m_model->editing().leave(); });
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

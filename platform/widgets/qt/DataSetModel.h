@@ -9,7 +9,7 @@ class TDataSource;
 class TADOQuery;
 }  // namespace kimset::data
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // A table model over the data set of a TDataSource: one column per field,
 // titled with the field name; the vertical header is the record indicator.
@@ -56,4 +56,4 @@ class DataSetModel : public QAbstractTableModel {
     bool m_lastEditRefused = false;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,4 +1,4 @@
-#include "widgets/ScreenCentring.h"
+#include "widgets/qt/ScreenCentring.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <algorithm>
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt
