@@ -1,12 +1,12 @@
 #include "ui/win32/Unit1.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "maintenance/AccountMaintenance.h"
 #include "ui/Form1Layout.h"
 #include "widgets/common/TextLines.h"
 #include "widgets/win32/Dialogs.h"
+#include "widgets/win32/Edges.h"
 #include "widgets/win32/TApplication.h"
 #include "widgets/win32/WideText.h"
 
@@ -145,20 +145,16 @@ void TForm1::layout(UINT dpi) {
 }
 
 void TForm1::centre() {
-    // left = (screen width - window width) / 2, top likewise, each at least
-    // the work area's left or top edge.
+    // The whole window, its frame included, centred on its screen.
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(m_handle, MONITOR_DEFAULTTOPRIMARY), &monitor);
     RECT frame;
     GetWindowRect(m_handle, &frame);
-    const RECT& screen = monitor.rcMonitor;
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    const int left =
-        std::max<int>(screen.left + (screen.right - screen.left - width) / 2, monitor.rcWork.left);
-    const int top =
-        std::max<int>(screen.top + (screen.bottom - screen.top - height) / 2, monitor.rcWork.top);
-    SetWindowPos(m_handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const widgets::placement::Point at =
+        widgets::placement::centred({frame.right - frame.left, frame.bottom - frame.top},
+                                    edges(monitor.rcMonitor), edges(monitor.rcWork));
+    SetWindowPos(m_handle, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::show(int how) {

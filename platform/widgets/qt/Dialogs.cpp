@@ -8,15 +8,13 @@
 #include <QScreen>
 #include <QToolButton>
 
-#include "widgets/common/Looks.h"
 #include "widgets/common/TextLines.h"
+#include "widgets/qt/Edges.h"
 #include "widgets/qt/ScreenCentring.h"
 
 namespace kimset::widgets::qt {
 
 namespace {
-
-constexpr int kBottomLift = looks::kChooserBottomLift;
 
 // A message box centred on the screen's work area once it has its final size
 // (it lays its text out only when shown), with plain buttons: no icons on them.
@@ -90,9 +88,9 @@ class SystemDialogs final : public Dialogs {
                                   ? QGuiApplication::screenAt(topLeft)
                                   : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            if (at.x() + dialog.width() > area.right() + 1) at.rx() -= dialog.width();
-            if (at.y() + dialog.height() >= area.bottom() + 1)
-                at.ry() = area.bottom() + 1 - dialog.height() - kBottomLift;
+            const placement::Point placed = placement::chooserTopLeft(
+                {topLeft.x(), topLeft.y()}, {dialog.width(), dialog.height()}, edges(area));
+            at = QPoint(placed.x, placed.y);
         }
         dialog.move(at);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

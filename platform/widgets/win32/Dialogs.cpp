@@ -2,9 +2,9 @@
 
 #include <shobjidl.h>
 
-#include "widgets/common/Looks.h"
 #include "widgets/common/TextLines.h"
 #include "widgets/win32/DialogPlacement.h"
+#include "widgets/win32/Edges.h"
 #include "widgets/win32/WideText.h"
 
 namespace kimset::widgets::win32 {
@@ -85,13 +85,10 @@ std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wst
         SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
                                               reinterpret_cast<void**>(&folder.p))))
         dialog->SetFolder(folder.p);
-    // At the field's bottom-left corner; moved left by its width past the
-    // work area's right edge, raised when it would reach the bottom.
     DialogPlacement placement([topLeft](SIZE size, const RECT& area) {
-        POINT at = topLeft;
-        if (at.x + size.cx > area.right) at.x -= size.cx;
-        if (at.y + size.cy >= area.bottom) at.y = area.bottom - size.cy - looks::kChooserBottomLift;
-        return at;
+        const placement::Point at =
+            placement::chooserTopLeft({topLeft.x, topLeft.y}, {size.cx, size.cy}, edges(area));
+        return POINT{at.x, at.y};
     });
     if (dialog->Show(parent) != S_OK) return std::nullopt;
     ComPtr<IShellItem> chosen;
