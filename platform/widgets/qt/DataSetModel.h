@@ -48,10 +48,14 @@ class DataSetModel : public QAbstractTableModel {
 
   private:
     void dataSetChanged(data::DataSetEvent event, int row);
+    int currentRow() const;
+    // Announces the record indicators that changed to the views.
+    void indicatorsChanged();
 
     GridEditing m_editing;
     int m_rows = 0;  // as last announced to the views
     int m_columns = 0;
+    int m_indicatorRow = -1;  // the row whose indicator the views were last told of
     bool m_changing = false;
     bool m_lastEditRefused = false;
 };
