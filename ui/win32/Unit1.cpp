@@ -210,7 +210,8 @@ void TForm1::AdvGlowButton1Click(Control*) {
 
 void TForm1::AdvGlowButton2Click(Control*) {
     maintenance::setClientModuleNumber(q1ais, utf8Text(Edit1->text()));
-    Dialogs::information(m_handle, TApplication::title(), wideText(maintenance::kRestartPrompt));
+    Dialogs::instance().information(m_handle, TApplication::title(),
+                                    wideText(maintenance::kRestartPrompt));
 }
 
 void TForm1::AdvGlowButton3Click(Control*) { SendMessageW(m_handle, WM_CLOSE, 0, 0); }

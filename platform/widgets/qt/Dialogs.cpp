@@ -99,18 +99,15 @@ class SystemDialogs final : public Dialogs {
     }
 };
 
-std::unique_ptr<Dialogs>& current() {
-    static std::unique_ptr<Dialogs> dialogs = std::make_unique<SystemDialogs>();
-    return dialogs;
-}
-
 }  // namespace
 
-Dialogs& Dialogs::instance() { return *current(); }
+}  // namespace kimset::widgets::qt
 
-std::unique_ptr<Dialogs> Dialogs::install(std::unique_ptr<Dialogs> dialogs) {
-    std::swap(current(), dialogs);
-    return dialogs;
+namespace kimset::widgets {
+
+template <>
+std::unique_ptr<qt::Dialogs> qt::Dialogs::systemDialogs() {
+    return std::make_unique<qt::SystemDialogs>();
 }
 
-}  // namespace kimset::widgets::qt
+}  // namespace kimset::widgets

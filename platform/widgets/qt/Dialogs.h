@@ -1,33 +1,22 @@
 #pragma once
 #include <QPoint>
 #include <QString>
-#include <memory>
-#include <optional>
+
+#include "widgets/common/DialogSeam.h"
 
 class QWidget;
 
-namespace kimset::widgets::qt {
+namespace kimset::widgets {
 
-// The modal boxes and the folder chooser, behind one seam: the program uses
-// the real ones, window tests install answers so that nothing ever blocks.
-class Dialogs {
-  public:
-    virtual ~Dialogs() = default;
+// The Qt window's boxes: centred on the screen's work area, plain buttons,
+// the text never read as markup; the chooser Qt's own, without a button for
+// new folders.
+template <>
+std::unique_ptr<DialogSeam<QWidget*, QString, QPoint>>
+DialogSeam<QWidget*, QString, QPoint>::systemDialogs();
 
-    // A box with a text, no icon and one button "OK".
-    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
-    // A box with an error icon and one button "OK".
-    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
-    // A question with the buttons "OK" and "Abbrechen"; true for OK.
-    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
-    // The folder chooser with its top-left corner at `topLeft` (screen
-    // coordinates, before the screen-edge rules); nullopt when cancelled.
-    virtual std::optional<QString> chooseDirectory(QWidget* parent, const QString& prompt,
-                                                   const QString& start, const QPoint& topLeft) = 0;
+namespace qt {
+using Dialogs = DialogSeam<QWidget*, QString, QPoint>;
+}  // namespace qt
 
-    static Dialogs& instance();
-    // Replaces the dialogs (tests); returns the previous ones.
-    static std::unique_ptr<Dialogs> install(std::unique_ptr<Dialogs> dialogs);
-};
-
-}  // namespace kimset::widgets::qt
+}  // namespace kimset::widgets

@@ -55,22 +55,25 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
-}  // namespace
+class SystemDialogs final : public Dialogs {
+  public:
+    void information(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        showBox(parent, title, text, MB_OK);
+    }
+    void error(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        showBox(parent, title, text, MB_OK | MB_ICONERROR);
+    }
+    bool confirm(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        return showBox(parent, title, text, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
+    }
+    std::optional<std::wstring> chooseDirectory(HWND parent, const std::wstring& prompt,
+                                                const std::wstring& start,
+                                                const POINT& topLeft) override;
+};
 
-void Dialogs::information(HWND parent, const std::wstring& title, const std::wstring& text) {
-    showBox(parent, title, text, MB_OK);
-}
-
-void Dialogs::error(HWND parent, const std::wstring& title, const std::wstring& text) {
-    showBox(parent, title, text, MB_OK | MB_ICONERROR);
-}
-
-bool Dialogs::confirm(HWND parent, const std::wstring& title, const std::wstring& text) {
-    return showBox(parent, title, text, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
-}
-
-std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wstring& prompt,
-                                                     const std::wstring& start, POINT topLeft) {
+std::optional<std::wstring> SystemDialogs::chooseDirectory(HWND parent, const std::wstring& prompt,
+                                                           const std::wstring& start,
+                                                           const POINT& topLeft) {
     ComPtr<IFileDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFileDialog, reinterpret_cast<void**>(&dialog.p))))
@@ -100,4 +103,15 @@ std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wst
     return result;
 }
 
+}  // namespace
+
 }  // namespace kimset::widgets::win32
+
+namespace kimset::widgets {
+
+template <>
+std::unique_ptr<win32::Dialogs> win32::Dialogs::systemDialogs() {
+    return std::make_unique<win32::SystemDialogs>();
+}
+
+}  // namespace kimset::widgets

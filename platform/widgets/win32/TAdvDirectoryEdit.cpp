@@ -79,9 +79,9 @@ void TAdvDirectoryEdit::browse() {
     }
     RECT frame;
     GetWindowRect(m_handle, &frame);
-    const auto chosen =
-        Dialogs::chooseDirectory(GetAncestor(m_handle, GA_ROOT), wideText(looks::kBrowsePrompt),
-                                 start, POINT{frame.left, frame.bottom});
+    const auto chosen = Dialogs::instance().chooseDirectory(GetAncestor(m_handle, GA_ROOT),
+                                                            wideText(looks::kBrowsePrompt), start,
+                                                            POINT{frame.left, frame.bottom});
     if (chosen && *chosen != text()) setText(*chosen);
 }
 

@@ -53,7 +53,7 @@ int TApplication::exec(HWND mainWindow) {
 
 void TApplication::showException(const std::string& message) {
     HWND active = GetActiveWindow();
-    Dialogs::error(active, title(), wideText(texts::errorBoxText(message)));
+    Dialogs::instance().error(active, title(), wideText(texts::errorBoxText(message)));
 }
 
 void TApplication::run(const std::function<void()>& handler) {

@@ -197,9 +197,10 @@ void TDBGrid::carryOut(const GridEditing::Step& step) {
     // Toolkit steps stay undone: the list view's own moves would select whole rows.
     m_editing.carryOut(step, {[this](int row, int column) { selectCell(row, column); },
                               [this] {
-                                  return Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
-                                                          wideText(GridEditing::kDeleteTitle),
-                                                          wideText(GridEditing::kDeleteQuestion));
+                                  return Dialogs::instance().confirm(
+                                      GetAncestor(m_handle, GA_ROOT),
+                                      wideText(GridEditing::kDeleteTitle),
+                                      wideText(GridEditing::kDeleteQuestion));
                               },
                               TApplication::run});
 }
