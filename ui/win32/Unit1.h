@@ -6,6 +6,7 @@
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
 #include "widgets/win32/Control.h"
+#include "widgets/win32/Form.h"
 #include "widgets/win32/TAdvDirectoryEdit.h"
 #include "widgets/win32/TAdvGlowButton.h"
 #include "widgets/win32/TDBGrid.h"
@@ -27,7 +28,7 @@ using widgets::win32::TLabel;
 // The main window on Windows: the host's data directory, the list of its
 // accounts, the new client-module number and the three buttons; the same
 // definition as the Qt window, made of Win32 controls.
-class TForm1 : public Control {
+class TForm1 : public widgets::win32::Form {
   public:
     TForm1();
     ~TForm1() override;
@@ -57,20 +58,15 @@ class TForm1 : public Control {
     // The factor the stored layout was scaled by (text height over 13 pixels).
     double layoutScale() const { return m_scale; }
 
-  protected:
-    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-
   private:
     template <class T>
     T* add(std::unique_ptr<T> control);
     // Font, positions and sizes for a screen of `dpi` pixels per inch.
     void layout(UINT dpi);
-    void centre();
 
     std::vector<std::unique_ptr<Control>> m_controls;
     HFONT m_font = nullptr;
     double m_scale = 1.0;
-    HWND m_lastFocus = nullptr;
 };
 
 // The one instance.
