@@ -79,9 +79,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c,
-                           std::min(columnWidth(c) + looks::kGridColumnPadding,
-                                    looks::kGridMaxColumnChars * fontMetrics().averageCharWidth()));
+            setColumnWidth(
+                c, looks::gridColumnWidth(columnWidth(c), fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
     watchWindow();

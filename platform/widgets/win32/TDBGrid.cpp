@@ -173,9 +173,7 @@ void TDBGrid::rebuildColumns() {
         const int titleWidth = ListView_GetStringWidth(m_list, title.c_str()) +
                                static_cast<int>(std::lround(12 * m_scale));
         const int width = std::max(ListView_GetColumnWidth(m_list, c + 1), titleWidth);
-        ListView_SetColumnWidth(
-            m_list, c + 1,
-            std::min(width + looks::kGridColumnPadding, looks::kGridMaxColumnChars * averageChar));
+        ListView_SetColumnWidth(m_list, c + 1, looks::gridColumnWidth(width, averageChar));
     }
     m_column = m_editing.rowCount() > 0 ? 0 : -1;
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
