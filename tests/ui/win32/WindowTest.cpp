@@ -11,9 +11,8 @@
 #include <cmath>
 #include <vector>
 
-#include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/table/Table.h"
+#include "WindowDriver.h"
 #include "support/TestSupport.h"
 #include "ui/win32/Unit1.h"
 #include "widgets/win32/TApplication.h"
@@ -21,71 +20,9 @@
 
 using namespace kimset;
 using kimset::test::DialogScript;
+using namespace kimset::test::win32;
 using kimset::ui::TForm1;
 using kimset::widgets::win32::TApplication;
-
-namespace {
-
-// Hands the window the messages it posted itself.
-void pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-// The keyboard as the window reads it: Ctrl held or not.
-void holdControl(bool held) {
-    BYTE keys[256];
-    GetKeyboardState(keys);
-    keys[VK_CONTROL] = held ? 0x80 : 0;
-    SetKeyboardState(keys);
-}
-
-void key(HWND window, WPARAM code) {
-    SendMessageW(window, WM_KEYDOWN, code, 0);
-    SendMessageW(window, WM_KEYUP, code, 0);
-    pump();
-}
-
-std::vector<std::int64_t> storedCmids(const std::filesystem::path& dir) {
-    dbf::Table t(dir / "kom_acc.dbf", dbf::Table::Access::ReadOnly);
-    std::vector<std::int64_t> out;
-    for (std::uint32_t r = 1; r <= t.recordCount(); ++r) {
-        const auto record = t.readRecord(r);
-        if (!dbf::Table::isDeleted(record))
-            out.push_back(std::get<std::int64_t>(t.value(record, *t.findField("ACC_CMID"))));
-    }
-    return out;
-}
-
-int rows(const TForm1& form) { return ListView_GetItemCount(form.DBGrid1->listHandle()); }
-
-std::wstring headerTitle(const TForm1& form, int column) {
-    wchar_t text[64] = {};
-    HDITEMW item{};
-    item.mask = HDI_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 64;
-    Header_GetItem(ListView_GetHeader(form.DBGrid1->listHandle()), column, &item);
-    return text;
-}
-
-// A window listing a generated directory of `accounts` accounts.
-struct ListedWindow {
-    test::TempDir dir;
-    TForm1 form;
-    explicit ListedWindow(int accounts) {
-        demo::createKomAcc(dir.path(), demo::sampleAccounts(static_cast<std::size_t>(accounts)));
-        form.show();
-        form.vtarvo->setText(dir.path().wstring());
-        form.AdvGlowButton1->click();
-        pump();
-    }
-};
-
-}  // namespace
 
 TEST(Win32Window, StartsWithTheStoredLayoutCentredAndTouchesNoData) {
     TForm1 form;
@@ -230,8 +167,7 @@ TEST(Win32Window, F4AndTheBrowseButtonOpenTheFolderChooserBelowTheField) {
 TEST(Win32Window, CtrlDelAsksFirstAndAbbrechenKeepsTheRow) {
     DialogScript dialogs;
     ListedWindow w(3);
-    const HWND list = w.form.DBGrid1->listHandle();
-    SetFocus(list);
+    const HWND list = w.list;
     dialogs->confirmAnswers = {false, true};
     holdControl(true);
     key(list, VK_DELETE);
@@ -254,8 +190,7 @@ TEST(Win32Window, BeendenClosesTheWindowAndWritesNoPendingEdit) {
     DialogScript dialogs;
     ListedWindow w(2);
     const auto before = test::readFile(w.dir / "kom_acc.dbf");
-    const HWND list = w.form.DBGrid1->listHandle();
-    SetFocus(list);
+    const HWND list = w.list;
     key(list, VK_RIGHT);  // acc_cmid
     SendMessageW(list, WM_CHAR, L'9', 0);
     ASSERT_NE(GetFocus(), list);  // the cell's editor
