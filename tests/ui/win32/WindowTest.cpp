@@ -186,17 +186,28 @@ TEST(Win32Window, CtrlDelAsksFirstAndAbbrechenKeepsTheRow) {
     EXPECT_EQ(storedCmids(w.dir.path()).size(), 2u);
 }
 
-TEST(Win32Window, BeendenClosesTheWindowAndWritesNoPendingEdit) {
+TEST(Win32Window, ClosingWritesNoPendingEdit) {
     DialogScript dialogs;
-    ListedWindow w(2);
-    const auto before = test::readFile(w.dir / "kom_acc.dbf");
-    const HWND list = w.list;
-    key(list, VK_RIGHT);  // acc_cmid
-    SendMessageW(list, WM_CHAR, L'9', 0);
-    ASSERT_NE(GetFocus(), list);  // the cell's editor
-    w.form.AdvGlowButton3->click();
-    pump();
-    EXPECT_EQ(w.form.handle(), nullptr);
-    EXPECT_EQ(test::readFile(w.dir / "kom_acc.dbf"), before);
+    // "Beenden" with the cell editor open; the close box with a filled-in new row.
+    for (const bool byBeenden : {true, false}) {
+        SCOPED_TRACE(byBeenden ? "Beenden" : "close box");
+        ListedWindow w(2);
+        const auto before = test::readFile(w.dir / "kom_acc.dbf");
+        if (byBeenden) {
+            key(w.list, VK_RIGHT);  // acc_cmid
+            type(L"9");
+            ASSERT_NE(GetFocus(), w.list);  // the cell's editor
+            w.form.AdvGlowButton3->click();
+        } else {
+            key(w.list, VK_INSERT);
+            type(L"neu@kim");
+            key(GetFocus(), VK_RETURN);
+            ASSERT_EQ(rows(w.form), 3);
+            SendMessageW(w.form.handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        pump();
+        EXPECT_EQ(w.form.handle(), nullptr);
+        EXPECT_EQ(test::readFile(w.dir / "kom_acc.dbf"), before);
+    }
     EXPECT_TRUE(dialogs->boxes.empty());
 }
