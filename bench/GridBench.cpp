@@ -33,7 +33,7 @@
 #include <variant>
 
 #include "ui/Unit1.h"
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const std::string directory = argv[1];
     const long expected = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
     int qtArgc = 1;
-    kimset::widgets::TApplication app(qtArgc, argv);
+    kimset::widgets::qt::TApplication app(qtArgc, argv);
     kimset::ui::TForm1 form;
     form.show();
     QCoreApplication::processEvents();

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "ui/Unit1.h"
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
 int main(int argc, char** argv) {
     // Without a display Qt would stop with a message of its own, in English.
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The application object; nothing is opened or read at start-up.
-    kimset::widgets::TApplication Application(argc, argv);
+    kimset::widgets::qt::TApplication Application(argc, argv);
     Application.setApplicationVersion(QStringLiteral(KIMSET_VERSION));
     Application.setApplicationName(Application.title());
     kimset::ui::Form1 = new kimset::ui::TForm1();

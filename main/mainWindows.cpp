@@ -7,7 +7,7 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     // The application object; nothing is opened or read at start-up.
-    kimset::widgets::TApplication Application;
+    kimset::widgets::win32::TApplication Application;
     kimset::ui::Form1 = new kimset::ui::TForm1();
     kimset::ui::Form1->show(show);
     const int rc = Application.exec(kimset::ui::Form1->handle());

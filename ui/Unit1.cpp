@@ -6,15 +6,15 @@
 
 #include "maintenance/AccountMaintenance.h"
 #include "ui/Form1Layout.h"
-#include "widgets/Dialogs.h"
-#include "widgets/ScreenCentring.h"
-#include "widgets/TApplication.h"
-#include "widgets/TextHeight.h"
 #include "widgets/common/TextLines.h"
+#include "widgets/qt/Dialogs.h"
+#include "widgets/qt/ScreenCentring.h"
+#include "widgets/qt/TApplication.h"
+#include "widgets/qt/TextHeight.h"
 
 namespace kimset::ui {
 
-using namespace kimset::widgets;
+using namespace kimset::widgets::qt;
 
 TForm1* Form1 = nullptr;
 

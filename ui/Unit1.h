@@ -4,22 +4,12 @@
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/TAdvDirectoryEdit.h"
-#include "widgets/TAdvGlowButton.h"
-#include "widgets/TDBGrid.h"
-#include "widgets/TStandardControls.h"
+#include "widgets/qt/TAdvDirectoryEdit.h"
+#include "widgets/qt/TAdvGlowButton.h"
+#include "widgets/qt/TDBGrid.h"
+#include "widgets/qt/TStandardControls.h"
 
 namespace kimset::ui {
-
-// The window's component types, by the names its definition gives them.
-using data::TADOConnection;
-using data::TADOQuery;
-using data::TDataSource;
-using widgets::TAdvDirectoryEdit;
-using widgets::TAdvGlowButton;
-using widgets::TDBGrid;
-using widgets::TEdit;
-using widgets::TLabel;
 
 // The main window: the host's data directory, the list of its accounts, the
 // new client-module number and the three buttons.
@@ -30,17 +20,17 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     // The window's components, in the order of its definition.
-    TADOConnection vais;
-    TADOQuery q1ais;
-    TLabel* Label1;
-    TAdvDirectoryEdit* vtarvo;
-    TAdvGlowButton* AdvGlowButton1;
-    TDBGrid* DBGrid1;
-    TDataSource DataSource1;
-    TLabel* Label2;
-    TEdit* Edit1;
-    TAdvGlowButton* AdvGlowButton2;
-    TAdvGlowButton* AdvGlowButton3;
+    data::TADOConnection vais;
+    data::TADOQuery q1ais;
+    widgets::qt::TLabel* Label1;
+    widgets::qt::TAdvDirectoryEdit* vtarvo;
+    widgets::qt::TAdvGlowButton* AdvGlowButton1;
+    widgets::qt::TDBGrid* DBGrid1;
+    data::TDataSource DataSource1;
+    widgets::qt::TLabel* Label2;
+    widgets::qt::TEdit* Edit1;
+    widgets::qt::TAdvGlowButton* AdvGlowButton2;
+    widgets::qt::TAdvGlowButton* AdvGlowButton3;
 
     // "Verbinden": lists the accounts of the chosen directory.
     void AdvGlowButton1Click(QObject* Sender);

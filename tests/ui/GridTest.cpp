@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QTest>
+#include <functional>
+#include <set>
 
 #include "DemoData.h"
 #include "ScriptedDialogs.h"
@@ -15,7 +17,7 @@
 #include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
-#include "widgets/DataSetModel.h"
+#include "widgets/qt/DataSetModel.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;
@@ -286,5 +288,52 @@ TEST(Grid, TheIndicatorMarksBrowsingEditingAndNewRows) {
     grid->setCurrentIndex(w.model->index(1, 0));
     QTest::keyClick(grid, Qt::Key_Insert);
     EXPECT_EQ(w.model->headerData(1, Qt::Vertical).toString(), "*");
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+// Views hear of the indicators that changed, row by row, not of the whole column.
+TEST(Grid, OnlyTheRowsWhoseIndicatorChangedAreAnnounced) {
+    DialogScript dialogs;
+    ListedWindow w(5);
+    QTableView* grid = w.form.DBGrid1;
+    const auto marks = [&] {
+        std::vector<QString> out;
+        for (int r = 0; r < w.model->rowCount(); ++r)
+            out.push_back(w.model->headerData(r, Qt::Vertical).toString());
+        return out;
+    };
+    std::set<int> announced;
+    QObject::connect(w.model, &QAbstractItemModel::headerDataChanged,
+                     [&](Qt::Orientation orientation, int first, int last) {
+                         ASSERT_EQ(orientation, Qt::Vertical);
+                         for (int r = first; r <= last; ++r) announced.insert(r);
+                     });
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"down", [&] { QTest::keyClick(grid, Qt::Key_Down); }},
+        {"the editor opens", [&] { QTest::keyClick(grid, Qt::Key_F2); }},
+        {"the editor closes",
+         [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"to the last row", [&] { QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier); }},
+        {"up", [&] { QTest::keyClick(grid, Qt::Key_Up); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        const std::vector<QString> before = marks();
+        announced.clear();
+        step();
+        const std::vector<QString> after = marks();
+        ASSERT_EQ(before.size(), after.size());
+        for (std::size_t r = 0; r < after.size(); ++r) {
+            if (before[r] != after[r]) {
+                EXPECT_EQ(announced.count(static_cast<int>(r)), 1u) << r;
+            }
+        }
+        EXPECT_LE(announced.size(), 2u);
+    }
+    // A new row: the row it pushes down no longer shows the indicator.
+    announced.clear();
+    QTest::keyClick(grid, Qt::Key_Insert);
+    EXPECT_EQ(marks(), (std::vector<QString>{"", "", "", "*", "", ""}));
+    EXPECT_LE(announced.size(), 2u);
     EXPECT_TRUE(dialogs->boxes.empty());
 }

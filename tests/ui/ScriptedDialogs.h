@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "widgets/Dialogs.h"
+#include "widgets/qt/Dialogs.h"
 
 namespace kimset::test {
 
@@ -14,7 +14,7 @@ struct AskedBox {
     QString kind, title, text;
 };
 
-class ScriptedDialogs final : public widgets::Dialogs {
+class ScriptedDialogs final : public widgets::qt::Dialogs {
   public:
     std::vector<AskedBox> boxes;
     std::deque<bool> confirmAnswers;
@@ -55,15 +55,15 @@ class DialogScript {
     DialogScript() {
         auto scripted = std::make_unique<ScriptedDialogs>();
         m_dialogs = scripted.get();
-        m_previous = widgets::Dialogs::install(std::move(scripted));
+        m_previous = widgets::qt::Dialogs::install(std::move(scripted));
     }
-    ~DialogScript() { widgets::Dialogs::install(std::move(m_previous)); }
+    ~DialogScript() { widgets::qt::Dialogs::install(std::move(m_previous)); }
     ScriptedDialogs* operator->() { return m_dialogs; }
     ScriptedDialogs& operator*() { return *m_dialogs; }
 
   private:
     ScriptedDialogs* m_dialogs;
-    std::unique_ptr<widgets::Dialogs> m_previous;
+    std::unique_ptr<widgets::qt::Dialogs> m_previous;
 };
 
 }  // namespace kimset::test

@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     if (!configHome.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     ::testing::InitGoogleTest(&argc, argv);
-    kimset::widgets::TApplication app(argc, argv);
+    kimset::widgets::qt::TApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

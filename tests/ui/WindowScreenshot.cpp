@@ -17,8 +17,8 @@
 
 #include "DemoData.h"
 #include "ui/Unit1.h"
-#include "widgets/Dialogs.h"
-#include "widgets/TApplication.h"
+#include "widgets/qt/Dialogs.h"
+#include "widgets/qt/TApplication.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window_screenshot [--framed] DEMO_DIR OUTPUT.png\n");
         return 2;
     }
-    kimset::widgets::TApplication app(argc, argv);
+    kimset::widgets::qt::TApplication app(argc, argv);
     const QString demo = QString::fromLocal8Bit(argv[argc - 2]);
     const QString output = QString::fromLocal8Bit(argv[argc - 1]);
     QDir(demo).removeRecursively();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         });
     };
     shootModal(QStringLiteral("-box.png"));
-    kimset::widgets::Dialogs::instance().error(
+    kimset::widgets::qt::Dialogs::instance().error(
         &form, app.title(),
         QStringLiteral("Die Tabelle „kom_acc“ ist gesperrt.\nBitte später noch einmal versuchen."));
     shootModal(QStringLiteral("-chooser.png"));

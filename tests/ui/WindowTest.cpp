@@ -28,15 +28,15 @@
 #include "dbf/table/Table.h"
 #include "support/TestSupport.h"
 #include "ui/Unit1.h"
-#include "widgets/Dialogs.h"
-#include "widgets/TApplication.h"
-#include "widgets/TextHeight.h"
+#include "widgets/qt/Dialogs.h"
+#include "widgets/qt/TApplication.h"
+#include "widgets/qt/TextHeight.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;
 using kimset::ui::TForm1;
-using kimset::widgets::TAdvGlowButton;
-using kimset::widgets::TApplication;
+using kimset::widgets::qt::TAdvGlowButton;
+using kimset::widgets::qt::TApplication;
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(Window, StartsWithTheStoredLayoutAndTouchesNoData) {
         EXPECT_EQ(s, 1.0);  // Tahoma at 11 pixels is 13 pixels tall: the stored layout as it is
     }
     // The text height of the font decides the scale.
-    const int height = kimset::widgets::textHeight(form.font());
+    const int height = kimset::widgets::qt::textHeight(form.font());
     EXPECT_DOUBLE_EQ(s, height == 13 ? 1.0 : height / 13.0);
     for (auto* b : {form.AdvGlowButton1, form.AdvGlowButton2, form.AdvGlowButton3})
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
@@ -173,7 +173,7 @@ TEST(Window, ScalesByTheHeightOfItsText) {
     ASSERT_NE(density, densities.end()) << dpi << " dpi";
     TForm1 form;
     EXPECT_EQ(form.font().pixelSize(), density->fontPixels);
-    EXPECT_EQ(kimset::widgets::textHeight(form.font()), density->textHeight);
+    EXPECT_EQ(kimset::widgets::qt::textHeight(form.font()), density->textHeight);
     EXPECT_EQ(form.size(), density->client);
     EXPECT_EQ(form.vtarvo->geometry(), density->directoryField);
     showActive(form);
@@ -269,7 +269,7 @@ TEST(Window, F4OpensTheFolderChooser) {
     EXPECT_EQ(dialogs->chooserStart, "/srv/tarvo/daten");
     EXPECT_EQ(form.vtarvo->text(), "/srv/tarvo/daten");
     EXPECT_EQ(form.vtarvo->browseButton()->width(),
-              kimset::widgets::TAdvDirectoryEdit::kButtonWidth);
+              kimset::widgets::qt::TAdvDirectoryEdit::kButtonWidth);
     EXPECT_EQ(form.vtarvo->completer(), nullptr);
 }
 
@@ -353,7 +353,7 @@ TEST(Window, TheFolderChooserSpeaksGermanAndLeavesNothingBehind) {
     const QDir configHome(qEnvironmentVariable("XDG_CONFIG_HOME"));
     ASSERT_TRUE(configHome.exists()) << "the test program sets XDG_CONFIG_HOME to an empty folder";
     test::TempDir dir;
-    auto& chooser = kimset::widgets::Dialogs::instance();  // the real one
+    auto& chooser = kimset::widgets::qt::Dialogs::instance();  // the real one
     QStringList texts;
     withModal(
         [&] {
@@ -405,7 +405,7 @@ TEST(Window, BoxesAreCentredAndTheirButtonsPlain) {
         QString name;
         ~RestoreStyle() { QApplication::setStyle(name); }
     } restore{styleName};
-    auto& boxes = kimset::widgets::Dialogs::instance();  // the real ones
+    auto& boxes = kimset::widgets::qt::Dialogs::instance();  // the real ones
     QString longPath = QStringLiteral("Das Datenverzeichnis „\\\\server\\tarvo");
     while (longPath.size() < 400) longPath += QStringLiteral("\\Verzeichnis der Praxis Müller");
     longPath += QStringLiteral("“ wurde nicht gefunden.");

@@ -1,6 +1,5 @@
 #include "ui/win32/Unit1.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "maintenance/AccountMaintenance.h"
@@ -12,27 +11,14 @@
 
 namespace kimset::ui {
 
-using namespace kimset::widgets;
+using namespace kimset::widgets::win32;
 
 TForm1* Form1 = nullptr;
 
-namespace {
-
-constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-
-const wchar_t* formClass() {
-    return Control::registerClass(L"KimSetForm1", static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-}
-
-}  // namespace
-
 TForm1::TForm1() : q1ais(&vais), DataSource1(&q1ais) {
-    create(formClass(), kStyle, WS_EX_CONTROLPARENT, nullptr, wideText(form1::kCaption).c_str());
-    // The program's icon, resource 1, in the title bar and the task bar.
-    if (HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1))) {
-        SendMessageW(m_handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        SendMessageW(m_handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    }
+    createForm(L"KimSetForm1", wideText(form1::kCaption));
+    // The program's icon, resource 1.
+    setIcon(1);
     // Created in the order of the definition, which is the tab order too.
     Label1 = add(std::make_unique<TLabel>(m_handle));
     vtarvo = add(std::make_unique<TAdvDirectoryEdit>(m_handle));
@@ -65,10 +51,17 @@ TForm1::TForm1() : q1ais(&vais), DataSource1(&q1ais) {
         TApplication::run([this] { AdvGlowButton3Click(AdvGlowButton3); });
     };
 
+    // Closing writes nothing: a pending change in the grid is dropped.
+    OnClose = [this] { DBGrid1->discard(); };
+    // Closing the window ends the program.
+    OnDestroy = [] { PostQuitMessage(0); };
+    // Another screen: the font and the layout follow it.
+    OnDpiChanged = [this](UINT dpi) { layout(dpi); };
+
     // The font follows the window's screen.
     const UINT dpi = GetDpiForWindow(m_handle);
     layout(dpi ? dpi : static_cast<UINT>(form1::kStoredDpi));
-    centre();
+    centreOnScreen();
 }
 
 TForm1::~TForm1() {
@@ -137,28 +130,7 @@ void TForm1::layout(UINT dpi) {
     if (m_font) DeleteObject(m_font);
     m_font = font;
 
-    // The client area; the frame around it is the system's.
-    RECT frame{0, 0, scaled(form1::kClientWidth), scaled(form1::kClientHeight)};
-    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, WS_EX_CONTROLPARENT, dpi);
-    SetWindowPos(m_handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void TForm1::centre() {
-    // left = (screen width - window width) / 2, top likewise, each at least
-    // the work area's left or top edge.
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(m_handle, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    RECT frame;
-    GetWindowRect(m_handle, &frame);
-    const RECT& screen = monitor.rcMonitor;
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    const int left =
-        std::max<int>(screen.left + (screen.right - screen.left - width) / 2, monitor.rcWork.left);
-    const int top =
-        std::max<int>(screen.top + (screen.bottom - screen.top - height) / 2, monitor.rcWork.top);
-    SetWindowPos(m_handle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    setClientSize(scaled(form1::kClientWidth), scaled(form1::kClientHeight), dpi);
 }
 
 void TForm1::show(int how) {
@@ -167,56 +139,16 @@ void TForm1::show(int how) {
     SetFocus(vtarvo->editHandle());
 }
 
-LRESULT TForm1::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_CTLCOLORSTATIC: {
-            // Captions on the window's white.
-            auto* dc = reinterpret_cast<HDC>(wParam);
-            SetBkColor(dc, RGB(0xFF, 0xFF, 0xFF));
-            SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
-        }
-        case WM_ACTIVATE:
-            // The focus comes back to where it was when the window is active again.
-            if (LOWORD(wParam) == WA_INACTIVE) {
-                const HWND focus = GetFocus();
-                if (focus && IsChild(m_handle, focus)) m_lastFocus = focus;
-            } else if (m_lastFocus && IsWindow(m_lastFocus)) {
-                SetFocus(m_lastFocus);
-                return 0;
-            }
-            break;
-        case WM_DPICHANGED: {
-            // Another screen: the font and the layout follow it.
-            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            layout(HIWORD(wParam));
-            SetWindowPos(m_handle, nullptr, suggested->left, suggested->top, 0, 0,
-                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
-        }
-        case WM_CLOSE:
-            // Closing writes nothing: a pending change in the grid is dropped.
-            DBGrid1->discard();
-            DestroyWindow(m_handle);
-            return 0;
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            break;
-    }
-    return Control::handleMessage(message, wParam, lParam);
-}
-
 void TForm1::AdvGlowButton1Click(Control*) {
     maintenance::connectAndList(vais, q1ais, utf8Text(vtarvo->text()));
 }
 
 void TForm1::AdvGlowButton2Click(Control*) {
     maintenance::setClientModuleNumber(q1ais, utf8Text(Edit1->text()));
-    Dialogs::information(m_handle, TApplication::title(), wideText(maintenance::kRestartPrompt));
+    Dialogs::instance().information(m_handle, TApplication::title(),
+                                    wideText(maintenance::kRestartPrompt));
 }
 
-void TForm1::AdvGlowButton3Click(Control*) { SendMessageW(m_handle, WM_CLOSE, 0, 0); }
+void TForm1::AdvGlowButton3Click(Control*) { close(); }
 
 }  // namespace kimset::ui

@@ -42,5 +42,12 @@ inline constexpr int kGridIndicatorWidth = 12;
 // that it grows with the font.
 inline constexpr int kGridColumnPadding = 8;
 inline constexpr int kGridMaxColumnChars = 52;
+// The width of a column whose widest text (its title included) is `contents`
+// wide, in a font whose average character is `averageChar` wide.
+constexpr int gridColumnWidth(int contents, int averageChar) {
+    return contents + kGridColumnPadding < kGridMaxColumnChars * averageChar
+               ? contents + kGridColumnPadding
+               : kGridMaxColumnChars * averageChar;
+}
 
 }  // namespace kimset::widgets::looks

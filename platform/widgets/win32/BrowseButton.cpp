@@ -9,12 +9,12 @@
 
 #include "widgets/common/Looks.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 
 // The folder picture the Qt field shows too, an XPM (which is C source).
-#include "widgets/resources/folder.xpm"
+#include "widgets/common/resources/folder.xpm"
 
 // The picture's pixels: a colour each, or -1 for the magenta that counts as transparent.
 struct Picture {
@@ -82,4 +82,4 @@ void BrowseButton::paint(HDC dc, const RECT& area) {
         }
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

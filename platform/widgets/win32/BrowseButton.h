@@ -1,7 +1,7 @@
 #pragma once
 #include "widgets/win32/ClickArea.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // The directory field's browse button: the folder picture on a flat face in
 // the stored colours (white, lighter blue under the mouse, blue pressed).
@@ -18,4 +18,4 @@ class BrowseButton : public ClickArea {
     double m_scale = 1.0;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

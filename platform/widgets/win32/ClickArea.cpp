@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 void ClickArea::createArea(const wchar_t* className, HWND parent) {
     create(registerClass(className), WS_CHILD | WS_VISIBLE, 0, parent);
@@ -84,4 +84,4 @@ LRESULT ClickArea::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

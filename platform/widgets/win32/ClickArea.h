@@ -3,7 +3,7 @@
 
 #include "widgets/win32/Control.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // A control clicked with the mouse, drawn by its subclass in three states:
 // normal, under the mouse, pressed. It never takes the focus, so clicking it
@@ -31,4 +31,4 @@ class ClickArea : public Control {
     bool m_pressed = false;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -1,6 +1,6 @@
 #include "widgets/win32/Control.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 void Control::setBounds(int left, int top, int width, int height) {
     MoveWindow(m_handle, left, top, width, height, TRUE);
@@ -66,4 +66,4 @@ LRESULT CALLBACK Control::windowProc(HWND window, UINT message, WPARAM wParam, L
     return self->handleMessage(message, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // A child window of the form: its handle, its place in the parent's client
 // area, its font and its text. The window goes with its parent.
@@ -39,4 +39,4 @@ class Control {
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

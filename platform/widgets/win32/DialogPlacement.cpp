@@ -1,6 +1,6 @@
 #include "widgets/win32/DialogPlacement.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 thread_local DialogPlacement* t_pending = nullptr;
@@ -34,4 +34,4 @@ LRESULT CALLBACK DialogPlacement::hook(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // Places the next top-level window that this thread activates (the folder
 // chooser) where `where` says, given its size and the work area of its
@@ -25,4 +25,4 @@ class DialogPlacement {
     DialogPlacement* m_outer = nullptr;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -2,12 +2,12 @@
 
 #include <shobjidl.h>
 
-#include "widgets/common/Looks.h"
 #include "widgets/common/TextLines.h"
 #include "widgets/win32/DialogPlacement.h"
+#include "widgets/win32/Edges.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 
@@ -55,22 +55,25 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
-}  // namespace
+class SystemDialogs final : public Dialogs {
+  public:
+    void information(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        showBox(parent, title, text, MB_OK);
+    }
+    void error(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        showBox(parent, title, text, MB_OK | MB_ICONERROR);
+    }
+    bool confirm(HWND parent, const std::wstring& title, const std::wstring& text) override {
+        return showBox(parent, title, text, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
+    }
+    std::optional<std::wstring> chooseDirectory(HWND parent, const std::wstring& prompt,
+                                                const std::wstring& start,
+                                                const POINT& topLeft) override;
+};
 
-void Dialogs::information(HWND parent, const std::wstring& title, const std::wstring& text) {
-    showBox(parent, title, text, MB_OK);
-}
-
-void Dialogs::error(HWND parent, const std::wstring& title, const std::wstring& text) {
-    showBox(parent, title, text, MB_OK | MB_ICONERROR);
-}
-
-bool Dialogs::confirm(HWND parent, const std::wstring& title, const std::wstring& text) {
-    return showBox(parent, title, text, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1) == IDOK;
-}
-
-std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wstring& prompt,
-                                                     const std::wstring& start, POINT topLeft) {
+std::optional<std::wstring> SystemDialogs::chooseDirectory(HWND parent, const std::wstring& prompt,
+                                                           const std::wstring& start,
+                                                           const POINT& topLeft) {
     ComPtr<IFileDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFileDialog, reinterpret_cast<void**>(&dialog.p))))
@@ -85,13 +88,10 @@ std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wst
         SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
                                               reinterpret_cast<void**>(&folder.p))))
         dialog->SetFolder(folder.p);
-    // At the field's bottom-left corner; moved left by its width past the
-    // work area's right edge, raised when it would reach the bottom.
     DialogPlacement placement([topLeft](SIZE size, const RECT& area) {
-        POINT at = topLeft;
-        if (at.x + size.cx > area.right) at.x -= size.cx;
-        if (at.y + size.cy >= area.bottom) at.y = area.bottom - size.cy - looks::kChooserBottomLift;
-        return at;
+        const placement::Point at =
+            placement::chooserTopLeft({topLeft.x, topLeft.y}, {size.cx, size.cy}, edges(area));
+        return POINT{at.x, at.y};
     });
     if (dialog->Show(parent) != S_OK) return std::nullopt;
     ComPtr<IShellItem> chosen;
@@ -101,6 +101,17 @@ std::optional<std::wstring> Dialogs::chooseDirectory(HWND parent, const std::wst
     std::wstring result(path);
     CoTaskMemFree(path);
     return result;
+}
+
+}  // namespace
+
+}  // namespace kimset::widgets::win32
+
+namespace kimset::widgets {
+
+template <>
+std::unique_ptr<win32::Dialogs> win32::Dialogs::systemDialogs() {
+    return std::make_unique<win32::SystemDialogs>();
 }
 
 }  // namespace kimset::widgets

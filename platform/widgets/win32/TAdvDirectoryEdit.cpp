@@ -8,7 +8,7 @@
 #include "widgets/win32/Dialogs.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 COLORREF colour(looks::Rgb c) { return RGB(c.red, c.green, c.blue); }
@@ -79,9 +79,9 @@ void TAdvDirectoryEdit::browse() {
     }
     RECT frame;
     GetWindowRect(m_handle, &frame);
-    const auto chosen =
-        Dialogs::chooseDirectory(GetAncestor(m_handle, GA_ROOT), wideText(looks::kBrowsePrompt),
-                                 start, POINT{frame.left, frame.bottom});
+    const auto chosen = Dialogs::instance().chooseDirectory(GetAncestor(m_handle, GA_ROOT),
+                                                            wideText(looks::kBrowsePrompt), start,
+                                                            POINT{frame.left, frame.bottom});
     if (chosen && *chosen != text()) setText(*chosen);
 }
 
@@ -123,4 +123,4 @@ LRESULT CALLBACK TAdvDirectoryEdit::editProc(HWND window, UINT message, WPARAM w
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -5,7 +5,7 @@
 #include "widgets/win32/BrowseButton.h"
 #include "widgets/win32/Control.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // A one-line field for a folder with a browse button at its right end, in a
 // border of the stored colour. The button and F4 open the folder chooser;
@@ -41,4 +41,4 @@ class TAdvDirectoryEdit : public Control {
     double m_scale = 1.0;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 namespace {
 COLORREF colour(looks::Rgb c) { return RGB(c.red, c.green, c.blue); }
@@ -46,4 +46,4 @@ void TAdvGlowButton::paint(HDC dc, const RECT& area) {
     if (oldFont) SelectObject(dc, oldFont);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

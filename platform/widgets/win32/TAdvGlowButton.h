@@ -2,7 +2,7 @@
 #include "widgets/common/Looks.h"
 #include "widgets/win32/ClickArea.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // A flat push button with rounded corners, drawn by the tool in the stored
 // colours of its three looks: normal, under the mouse, pressed. It never
@@ -24,4 +24,4 @@ class TAdvGlowButton : public ClickArea {
     double m_scale = 1.0;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -9,7 +9,7 @@
 #include "widgets/win32/Dialogs.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 TApplication::TApplication() {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -53,7 +53,7 @@ int TApplication::exec(HWND mainWindow) {
 
 void TApplication::showException(const std::string& message) {
     HWND active = GetActiveWindow();
-    Dialogs::error(active, title(), wideText(texts::errorBoxText(message)));
+    Dialogs::instance().error(active, title(), wideText(texts::errorBoxText(message)));
 }
 
 void TApplication::run(const std::function<void()>& handler) {
@@ -66,4 +66,4 @@ void TApplication::run(const std::function<void()>& handler) {
     }
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

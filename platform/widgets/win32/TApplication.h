@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // The application object: the system's controls and COM made ready, the
 // title, the message loop, and the one place where a failure that leaves a
@@ -34,4 +34,4 @@ class TApplication {
     bool m_com = false;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

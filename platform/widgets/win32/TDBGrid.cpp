@@ -13,7 +13,7 @@
 #include "widgets/win32/TApplication.h"
 #include "widgets/win32/WideText.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 using data::DataSetEvent;
 using data::TADOQuery;
@@ -173,9 +173,7 @@ void TDBGrid::rebuildColumns() {
         const int titleWidth = ListView_GetStringWidth(m_list, title.c_str()) +
                                static_cast<int>(std::lround(12 * m_scale));
         const int width = std::max(ListView_GetColumnWidth(m_list, c + 1), titleWidth);
-        ListView_SetColumnWidth(
-            m_list, c + 1,
-            std::min(width + looks::kGridColumnPadding, looks::kGridMaxColumnChars * averageChar));
+        ListView_SetColumnWidth(m_list, c + 1, looks::gridColumnWidth(width, averageChar));
     }
     m_column = m_editing.rowCount() > 0 ? 0 : -1;
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
@@ -197,9 +195,10 @@ void TDBGrid::carryOut(const GridEditing::Step& step) {
     // Toolkit steps stay undone: the list view's own moves would select whole rows.
     m_editing.carryOut(step, {[this](int row, int column) { selectCell(row, column); },
                               [this] {
-                                  return Dialogs::confirm(GetAncestor(m_handle, GA_ROOT),
-                                                          wideText(GridEditing::kDeleteTitle),
-                                                          wideText(GridEditing::kDeleteQuestion));
+                                  return Dialogs::instance().confirm(
+                                      GetAncestor(m_handle, GA_ROOT),
+                                      wideText(GridEditing::kDeleteTitle),
+                                      wideText(GridEditing::kDeleteQuestion));
                               },
                               TApplication::run});
 }
@@ -478,4 +477,4 @@ LRESULT CALLBACK TDBGrid::editorProc(HWND window, UINT message, WPARAM wParam, L
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -12,7 +12,7 @@ namespace kimset::data {
 class TDataSource;
 }
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // A grid on a TDataSource, made of the system's list view: one column per
 // field behind the record indicator, in-place editing (typing, F2, Enter or
@@ -76,4 +76,4 @@ class TDBGrid : public Control {
     std::wstring m_cellText;  // the text a list view asked for last
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -3,7 +3,7 @@
 
 #include "widgets/win32/Control.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 // The plain controls of the window are the system's own.
 
@@ -27,4 +27,4 @@ class TEdit : public Control {
     }
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

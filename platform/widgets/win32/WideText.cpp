@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace kimset::widgets {
+namespace kimset::widgets::win32 {
 
 std::wstring wideText(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -23,4 +23,4 @@ std::string utf8Text(std::wstring_view wide) {
     return utf8;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::win32

@@ -1,11 +1,11 @@
-#include "widgets/TAdvGlowButton.h"
+#include "widgets/qt/TAdvGlowButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include "widgets/common/Looks.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -62,4 +62,4 @@ void TAdvGlowButton::leaveEvent(QEvent* event) {
     update();
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,4 +1,4 @@
-#include "widgets/TDBGrid.h"
+#include "widgets/qt/TDBGrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -6,13 +6,13 @@
 
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/DataSetModel.h"
-#include "widgets/Dialogs.h"
-#include "widgets/TApplication.h"
 #include "widgets/common/GridEditing.h"
 #include "widgets/common/Looks.h"
+#include "widgets/qt/DataSetModel.h"
+#include "widgets/qt/Dialogs.h"
+#include "widgets/qt/TApplication.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 constexpr int kRowPadding = 5;
@@ -79,9 +79,8 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resizeColumnsToContents();
         for (int c = 0; c < m_model->columnCount(); ++c)
-            setColumnWidth(c,
-                           std::min(columnWidth(c) + looks::kGridColumnPadding,
-                                    looks::kGridMaxColumnChars * fontMetrics().averageCharWidth()));
+            setColumnWidth(
+                c, looks::gridColumnWidth(columnWidth(c), fontMetrics().averageCharWidth()));
         if (m_model->rowCount() > 0) selectCell(0, 0);
     });
     watchWindow();
@@ -249,4 +248,4 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
     TApplication::run([&] { m_model->editing().leave(); });
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -5,7 +5,7 @@
 
 class QToolButton;
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // A one-line field for a folder with a browse button at its right end. The
 // button and F4 open the folder chooser; choosing fills the field, cancelling
@@ -30,4 +30,4 @@ class TAdvDirectoryEdit : public QLineEdit {
     QToolButton* m_button;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

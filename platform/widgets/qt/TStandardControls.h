@@ -2,10 +2,10 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // The plain controls of the window need nothing beyond Qt's own.
 using TLabel = QLabel;
 using TEdit = QLineEdit;
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,4 +1,4 @@
-#include "widgets/Dialogs.h"
+#include "widgets/qt/Dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,15 +8,13 @@
 #include <QScreen>
 #include <QToolButton>
 
-#include "widgets/ScreenCentring.h"
-#include "widgets/common/Looks.h"
 #include "widgets/common/TextLines.h"
+#include "widgets/qt/Edges.h"
+#include "widgets/qt/ScreenCentring.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
-
-constexpr int kBottomLift = looks::kChooserBottomLift;
 
 // A message box centred on the screen's work area once it has its final size
 // (it lays its text out only when shown), with plain buttons: no icons on them.
@@ -90,9 +88,9 @@ class SystemDialogs final : public Dialogs {
                                   ? QGuiApplication::screenAt(topLeft)
                                   : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            if (at.x() + dialog.width() > area.right() + 1) at.rx() -= dialog.width();
-            if (at.y() + dialog.height() >= area.bottom() + 1)
-                at.ry() = area.bottom() + 1 - dialog.height() - kBottomLift;
+            const placement::Point placed = placement::chooserTopLeft(
+                {topLeft.x(), topLeft.y()}, {dialog.width(), dialog.height()}, edges(area));
+            at = QPoint(placed.x, placed.y);
         }
         dialog.move(at);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -101,18 +99,15 @@ class SystemDialogs final : public Dialogs {
     }
 };
 
-std::unique_ptr<Dialogs>& current() {
-    static std::unique_ptr<Dialogs> dialogs = std::make_unique<SystemDialogs>();
-    return dialogs;
-}
-
 }  // namespace
 
-Dialogs& Dialogs::instance() { return *current(); }
+}  // namespace kimset::widgets::qt
 
-std::unique_ptr<Dialogs> Dialogs::install(std::unique_ptr<Dialogs> dialogs) {
-    std::swap(current(), dialogs);
-    return dialogs;
+namespace kimset::widgets {
+
+template <>
+std::unique_ptr<qt::Dialogs> qt::Dialogs::systemDialogs() {
+    return std::make_unique<qt::SystemDialogs>();
 }
 
 }  // namespace kimset::widgets

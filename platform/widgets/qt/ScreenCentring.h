@@ -4,15 +4,14 @@
 
 class QWidget;
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // Keeps a window's whole frame, the window manager's decorations included,
-// centred on its screen: left = (screen width - frame width) / 2, top =
-// (screen height - frame height) / 2, each at least the work area's left or
-// top edge; or centred on the work area. The frame is known only once the
-// window manager has framed the window, so the window is placed by its own
-// size first and placed again once the frame is known; moving, maximising or
-// minimising it is left alone.
+// centred on its screen or on its work area, by the rule both windows share
+// (WindowPlacement.h). The frame is known only once the window manager has
+// framed the window, so the window is placed by its own size first and placed
+// again once the frame is known; moving, maximising or minimising it is left
+// alone.
 class ScreenCentring : public QObject {
     Q_OBJECT
   public:
@@ -34,4 +33,4 @@ class ScreenCentring : public QObject {
     QMargins m_frame;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,11 +1,11 @@
-#include "widgets/TextHeight.h"
+#include "widgets/qt/TextHeight.h"
 
 #include <QFontMetrics>
 #include <QRawFont>
 #include <QtEndian>
 #include <cmath>
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -32,4 +32,4 @@ int textHeight(const QFont& font) {
            static_cast<int>(std::lround(u16(os2, kOs2WinDescent) * scale));
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

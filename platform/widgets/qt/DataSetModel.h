@@ -9,7 +9,7 @@ class TDataSource;
 class TADOQuery;
 }  // namespace kimset::data
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // A table model over the data set of a TDataSource: one column per field,
 // titled with the field name; the vertical header is the record indicator.
@@ -48,12 +48,16 @@ class DataSetModel : public QAbstractTableModel {
 
   private:
     void dataSetChanged(data::DataSetEvent event, int row);
+    int currentRow() const;
+    // Announces the record indicators that changed to the views.
+    void indicatorsChanged();
 
     GridEditing m_editing;
     int m_rows = 0;  // as last announced to the views
     int m_columns = 0;
+    int m_indicatorRow = -1;  // the row whose indicator the views were last told of
     bool m_changing = false;
     bool m_lastEditRefused = false;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

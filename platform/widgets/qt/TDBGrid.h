@@ -8,7 +8,7 @@ namespace kimset::data {
 class TDataSource;
 }
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 class DataSetModel;
 
@@ -58,4 +58,4 @@ class TDBGrid : public QTableView {
     QPointer<QWidget> m_window;  // whose closing drops a pending change
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,13 +1,14 @@
-#include "widgets/ScreenCentring.h"
+#include "widgets/qt/ScreenCentring.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 
-namespace kimset::widgets {
+#include "widgets/qt/Edges.h"
+
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -33,11 +34,11 @@ void ScreenCentring::centre(const QMargins& frame) {
     if (!screen) return;
     const QRect desktop = screen->availableGeometry();
     const QRect whole = m_area == Area::Screen ? screen->geometry() : desktop;
-    const int width = m_window->width() + frame.left() + frame.right();
-    const int height = m_window->height() + frame.top() + frame.bottom();
+    const placement::Size size{m_window->width() + frame.left() + frame.right(),
+                               m_window->height() + frame.top() + frame.bottom()};
     // The position of a window is that of its frame.
-    m_window->move(std::max(whole.left() + (whole.width() - width) / 2, desktop.left()),
-                   std::max(whole.top() + (whole.height() - height) / 2, desktop.top()));
+    const placement::Point at = placement::centred(size, edges(whole), edges(desktop));
+    m_window->move(at.x, at.y);
 }
 
 bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
@@ -57,4 +58,4 @@ bool ScreenCentring::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

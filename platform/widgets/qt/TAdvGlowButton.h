@@ -2,7 +2,7 @@
 #include <QAbstractButton>
 #include <QColor>
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // A flat push button with rounded corners in three looks: normal, under the
 // mouse, pressed. It never takes the focus, so clicking it leaves the focus
@@ -25,4 +25,4 @@ class TAdvGlowButton : public QAbstractButton {
     void leaveEvent(QEvent* event) override;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,4 +1,4 @@
-#include "widgets/TAdvDirectoryEdit.h"
+#include "widgets/qt/TAdvDirectoryEdit.h"
 
 #include <QBitmap>
 #include <QDir>
@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QToolButton>
 
-#include "widgets/Dialogs.h"
+#include "widgets/qt/Dialogs.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent)
     : QLineEdit(parent), m_button(new QToolButton(this)) {
@@ -24,7 +24,7 @@ TAdvDirectoryEdit::TAdvDirectoryEdit(QWidget* parent)
     // The stored border; background and text in the window's colours, also
     // when focused; the button in its stored colours.
     const auto name = [](looks::Rgb c) { return QColor(c.red, c.green, c.blue).name(); };
-    setStyleSheet(QStringLiteral("kimset--widgets--TAdvDirectoryEdit { border: 1px solid %2; "
+    setStyleSheet(QStringLiteral("kimset--widgets--qt--TAdvDirectoryEdit { border: 1px solid %2; "
                                  "background: palette(base);"
                                  " color: palette(text); padding-right: %1px; }"
                                  "QToolButton#browseButton { background: %3; border: none; }"
@@ -57,4 +57,4 @@ void TAdvDirectoryEdit::resizeEvent(QResizeEvent* event) {
     m_button->setGeometry(width() - kButtonWidth - 1, 1, kButtonWidth, height() - 2);
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

@@ -1,10 +1,10 @@
-#include "widgets/DataSetModel.h"
+#include "widgets/qt/DataSetModel.h"
 
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 using data::DataSetEvent;
 using data::TADOQuery;
@@ -26,14 +26,16 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
             beginResetModel();
             m_rows = m_editing.rowCount();
             m_columns = m_editing.columnCount();
+            m_indicatorRow = currentRow();
             endResetModel();
-            break;
+            return;
         case DataSetEvent::RowAboutToBeInserted:
             m_changing = true;
             beginInsertRows({}, row, row);
             return;
         case DataSetEvent::RowInserted:
             ++m_rows;
+            if (m_indicatorRow >= row) ++m_indicatorRow;
             endInsertRows();
             m_changing = false;
             break;
@@ -43,6 +45,10 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
             return;
         case DataSetEvent::RowRemoved:
             --m_rows;
+            if (m_indicatorRow == row)
+                m_indicatorRow = -1;
+            else if (m_indicatorRow > row)
+                --m_indicatorRow;
             endRemoveRows();
             m_changing = false;
             break;
@@ -54,12 +60,29 @@ void DataSetModel::dataSetChanged(DataSetEvent event, int row) {
         case DataSetEvent::CurrentChanged:
             break;
     }
-    if (m_rows > 0) emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+    indicatorsChanged();
+}
+
+int DataSetModel::currentRow() const {
+    const TADOQuery* q = openDataSet();
+    return q ? q->current() : -1;
+}
+
+void DataSetModel::indicatorsChanged() {
+    // Only the current row shows an indicator: the row that showed it and the
+    // one that shows it now are all that can have changed.
+    const auto changed = [this](int row) {
+        if (row >= 0 && row < m_rows) emit headerDataChanged(Qt::Vertical, row, row);
+    };
+    const int now = currentRow();
+    changed(m_indicatorRow);
+    if (now != m_indicatorRow) changed(now);
+    m_indicatorRow = now;
 }
 
 void DataSetModel::setCellEditorOpen(bool open) {
     m_editing.setCellEditorOpen(open);
-    if (m_rows > 0) emit headerDataChanged(Qt::Vertical, 0, m_rows - 1);
+    indicatorsChanged();
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
@@ -102,4 +125,4 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     return done;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

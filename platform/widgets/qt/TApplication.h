@@ -4,7 +4,7 @@
 #include <QTranslator>
 #include <functional>
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 // The application object: its title, and the one place where a failure that
 // leaves a handler is shown (the error box) before the message loop goes on.
@@ -34,4 +34,4 @@ class TApplication : public QApplication {
     QTranslator m_qtTexts;
 };
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt

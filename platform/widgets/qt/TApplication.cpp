@@ -1,4 +1,4 @@
-#include "widgets/TApplication.h"
+#include "widgets/qt/TApplication.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -7,10 +7,10 @@
 #include <clocale>
 #include <exception>
 
-#include "widgets/Dialogs.h"
 #include "widgets/common/ApplicationTexts.h"
+#include "widgets/qt/Dialogs.h"
 
-namespace kimset::widgets {
+namespace kimset::widgets::qt {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return result;
 }
 
-}  // namespace kimset::widgets
+}  // namespace kimset::widgets::qt
