@@ -7,6 +7,7 @@
 
 #include "dbf/index/IndexCheck.h"
 #include "dbf/table/Value.h"
+#include "provider/DataSource.h"
 #include "provider/ResultSet.h"
 #include "provider/RowStream.h"
 
@@ -14,11 +15,12 @@ namespace kimset::provider {
 
 class SqliteConnection;
 
-// An SQL session on a data directory: what a connection string names, opened
-// as the FoxPro OLE DB provider opens it. SQL runs on SQLite, whose tables are
+// An SQL session on a data directory. SQL runs on SQLite, whose tables are
 // the directory's table files, connected as statements name them.
 class SqlSession {
   public:
+    explicit SqlSession(const DataSource& source);
+    // The data source a connection string names (ConnectionString::dataSource).
     explicit SqlSession(const std::string& connectionString);
     ~SqlSession();
     SqlSession(const SqlSession&) = delete;

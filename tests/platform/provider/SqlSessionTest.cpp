@@ -41,34 +41,6 @@ std::vector<std::int64_t> cmids(SqlSession& session) {
 
 }  // namespace
 
-TEST(SqlSession, OpeningFailsClearly) {
-    TempDir dir;
-    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
-    const auto file = dir / "kom_acc.dbf";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(),
-         "Provider „SQLOLEDB“ ist nicht bekannt"},
-        {"Data Source=" + dir.path().string(), "Provider „“"},
-        {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
-        {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
-        {connection(dir / "fehlt"), "„" + (dir / "fehlt").string() + "“ wurde nicht gefunden"},
-        {connection(file), "„" + file.string() + "“ ist kein Verzeichnis"},
-        {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
-        {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
-        {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
-         "Sequence=MACHINE;",
-         "„Y:\\Tarvo114\\Data“ wurde nicht gefunden"},
-    };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        const std::string message = errorOf([&] { SqlSession session(text); });
-        EXPECT_NE(message.find(expected), std::string::npos) << message;
-    }
-    // Provider names are compared without regard to case, "VFPOLEDB" included.
-    EXPECT_NO_THROW(SqlSession("provider=vfpoledb;data source=" + dir.path().string()));
-}
-
 TEST(SqlSession, StatementsFailClearly) {
     TempDir dir;
     demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
