@@ -13,6 +13,7 @@
 #include "maintenance/LockRetry.h"
 #include "maintenance/RowCells.h"
 #include "provider/ConnectionString.h"
+#include "provider/ParameterMarkers.h"
 #include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
@@ -162,7 +163,7 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
     outcome.number = strToInt(numberText);
     provider::SqlSession session(buildConnectionString(directory));
     const std::vector<dbf::Value> parameters{outcome.number};
-    const std::string update = session.positional(kUpdateStatement).text;
+    const std::string update = provider::ParameterMarkers(kUpdateStatement).positional();
     return retryWhileLocked(options.lockWait, [&] {
         // Without a backup the accounts are not read first: the change alone
         // says how many it wrote.

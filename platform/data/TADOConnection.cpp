@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/TADOQuery.h"
+#include "provider/ConnectionString.h"
 
 namespace kimset::data {
 
@@ -22,10 +23,11 @@ void TADOConnection::setConnected(bool connected) {
         // Closing the connection closes the result sets that depend on it.
         for (TADOQuery* q : m_queries) q->close();
         m_session.reset();
+        m_source.reset();
         m_openResults = 0;
         return;
     }
-    openOnDemand();
+    if (!m_source) m_source = provider::ConnectionString(m_connectionString).dataSource();
 }
 
 void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
@@ -35,7 +37,8 @@ void TADOConnection::detach(TADOQuery* query) {
 }
 
 provider::SqlSession& TADOConnection::openOnDemand() {
-    if (!m_session) m_session = std::make_unique<provider::SqlSession>(m_connectionString);
+    setConnected(true);
+    if (!m_session) m_session = std::make_unique<provider::SqlSession>(*m_source);
     return *m_session;
 }
 
@@ -45,7 +48,10 @@ void TADOConnection::resultClosed() {
 }
 
 void TADOConnection::releaseIfIdle() {
-    if (!m_keepConnection && m_openResults == 0) m_session.reset();
+    if (!m_keepConnection && m_openResults == 0) {
+        m_session.reset();
+        m_source.reset();
+    }
 }
 
 }  // namespace kimset::data

@@ -4,6 +4,7 @@
 
 #include "data/TADOConnection.h"
 #include "data/TDataSource.h"
+#include "provider/ParameterMarkers.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 #include "provider/SqlSession.h"
@@ -56,18 +57,14 @@ void TADOQuery::setSql(std::string_view text) {
     m_parameters.clear();
     m_providerText.clear();
     if (!m_connection) return;
-    try {
-        describe();
-    } catch (const std::exception&) {
-        // Described again (and reported) when the statement runs.
-    }
+    describe();
     m_connection->releaseIfIdle();
 }
 
 void TADOQuery::describe() {
-    auto statement = m_connection->openOnDemand().positional(sqlText());
-    m_parameters.declare(statement.markers);
-    m_providerText = std::move(statement.text);
+    const provider::ParameterMarkers statement(sqlText());
+    m_parameters.declare(statement.markers());
+    m_providerText = statement.positional();
 }
 
 void TADOQuery::open() {

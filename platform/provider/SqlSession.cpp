@@ -32,44 +32,6 @@ SqlSession::SqlSession(const DataSource& source) {
 
 SqlSession::~SqlSession() = default;
 
-SqlSession::PositionalStatement SqlSession::positional(const std::string& sql) {
-    const Prepared prepared = m_connection->prepare(sql);
-    const int count = sqlite3_bind_parameter_count(prepared.get());
-    if (count == 0) return {sql, {}};
-    // SQLite writes the statement out with each marker replaced by its bound
-    // value: bound to a mark that the statement does not hold, each becomes
-    // findable. The mark is a control character with the marker's number.
-    char mark = 1;
-    while (sql.find(mark) != std::string::npos)
-        if (++mark == ' ')
-            throw ProviderError("Die Parameter der SQL-Anweisung sind nicht zu finden.");
-    std::vector<std::string> marks;
-    for (int i = 1; i <= count; ++i) {
-        marks.push_back(std::string(1, mark) + std::to_string(i) + mark);
-        sqlite3_bind_text(prepared.get(), i, marks.back().data(),
-                          static_cast<int>(marks.back().size()), SQLITE_TRANSIENT);
-    }
-    char* expanded = sqlite3_expanded_sql(prepared.get());
-    if (!expanded) throw ProviderError("Die Parameter der SQL-Anweisung sind nicht zu finden.");
-    const std::string written(expanded);
-    sqlite3_free(expanded);
-    PositionalStatement result;
-    for (std::size_t i = 0; i < written.size();) {
-        // A bound mark is written as a string: '<mark>N<mark>'.
-        if (written[i] == '\'' && i + 1 < written.size() && written[i + 1] == mark) {
-            const std::size_t end = written.find(mark, i + 2);
-            const int index = std::stoi(written.substr(i + 2, end - i - 2));
-            const char* name = sqlite3_bind_parameter_name(prepared.get(), index);
-            result.markers.push_back(name ? name : "?");
-            result.text += '?';
-            i = end + 2;  // the mark and the closing quote
-        } else {
-            result.text += written[i++];
-        }
-    }
-    return result;
-}
-
 bool SqlSession::returnsRows(const std::string& sql) {
     return sqlite3_column_count(m_connection->prepare(sql).get()) > 0;
 }

@@ -26,14 +26,6 @@ class SqlSession {
     SqlSession(const SqlSession&) = delete;
     SqlSession& operator=(const SqlSession&) = delete;
 
-    // The statement with every parameter marker SQLite finds in it (":name",
-    // "?", "?2", "@name", "$name", not those in strings or comments) written
-    // as "?", and the markers as they were written, in order.
-    struct PositionalStatement {
-        std::string text;
-        std::vector<std::string> markers;
-    };
-    PositionalStatement positional(const std::string& sql);
     // True for statements that give rows (SELECT), false for those that change.
     bool returnsRows(const std::string& sql);
     // The rows of a SELECT as they are read, naming their records where they

@@ -81,7 +81,7 @@ TEST(TADOQuery, ConnectionIsOpenOnlyWhileAResultIs) {
     Fixture f(demo::sampleAccounts(2));
     EXPECT_FALSE(f.vais.connected());
     f.q1ais.setSql("select acc_mail, acc_cmid from kom_acc");
-    EXPECT_FALSE(f.vais.connected());  // opened to describe, then closed again
+    EXPECT_FALSE(f.vais.connected());  // nothing keeps it open
     f.q1ais.open();
     EXPECT_TRUE(f.vais.connected());
     EXPECT_EQ(f.q1ais.recordCount(), 2);

@@ -138,20 +138,6 @@ TEST(SqlSession, SelectUpdateInsertDelete) {
         1);
 }
 
-TEST(SqlSession, ParametersAreFoundAsSQLiteReadsThem) {
-    TempDir dir;
-    demo::createKomAcc(dir.path(), demo::sampleAccounts(1));
-    SqlSession session(connection(dir.path()));
-    const auto found = session.positional(
-        "update kom_acc set acc_cmid = :cid -- :nein\r\nwhere acc_mail <> ':nein' and "
-        "\"acc_mail\" <> ? and acc_id = :CID or acc_id = @id /* :nein */");
-    EXPECT_EQ(found.text,
-              "update kom_acc set acc_cmid = ? -- :nein\r\nwhere acc_mail <> ':nein' and "
-              "\"acc_mail\" <> ? and acc_id = ? or acc_id = ? /* :nein */");
-    EXPECT_EQ(found.markers, (std::vector<std::string>{":cid", "?", ":CID", "@id"}));
-    EXPECT_TRUE(session.positional("select acc_mail from kom_acc").markers.empty());
-}
-
 TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
     TempDir dir;
     const auto data = dir / "daten";
