@@ -30,6 +30,38 @@ void TADOConnection::setConnected(bool connected) {
     if (!m_source) m_source = provider::ConnectionString(m_connectionString).dataSource();
 }
 
+std::vector<TADOConnection::IndexReport> TADOConnection::checkIndexes(const std::string& table) {
+    setConnected(true);
+    try {
+        auto reports = provider::IndexService(*m_source).checkIndexes(table);
+        releaseIfIdle();
+        return reports;
+    } catch (...) {
+        releaseIfIdle();
+        throw;
+    }
+}
+
+std::vector<TADOConnection::IndexReport> TADOConnection::rebuildIndexes(const std::string& table) {
+    setConnected(true);
+    try {
+        auto reports = provider::IndexService(*m_source).rebuildIndexes(table);
+        releaseIfIdle();
+        return reports;
+    } catch (...) {
+        releaseIfIdle();
+        throw;
+    }
+}
+
+std::string TADOConnection::quoteValue(std::string_view value) {
+    return provider::ConnectionString::quoteValue(value);
+}
+
+std::uint64_t TADOConnection::interruptedChangesRolledBack() {
+    return provider::interruptedChangesRolledBack();
+}
+
 void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
 
 void TADOConnection::detach(TADOQuery* query) {

@@ -1,10 +1,13 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "provider/DataSource.h"
+#include "provider/IndexService.h"
 #include "provider/SqlSession.h"
 
 namespace kimset::data {
@@ -31,7 +34,20 @@ class TADOConnection {
     // session on it is started by its first statement.
     void setConnected(bool connected);
 
-    // For the queries of this connection.
+    // The provider's service for the structural indexes of the data source's
+    // tables (IndexService), on the connection opened on demand.
+    using IndexReport = provider::IndexService::TableReport;
+    std::vector<IndexReport> checkIndexes(const std::string& table);
+    std::vector<IndexReport> rebuildIndexes(const std::string& table);
+
+    // A value written so that the provider reads it back as it is (quoted
+    // only when it holds ";" or a quote).
+    static std::string quoteValue(std::string_view value);
+    // How many interrupted changes this process has rolled back on opening a
+    // table so far.
+    static std::uint64_t interruptedChangesRolledBack();
+
+    // For the queries and commands of this connection.
     void attach(TADOQuery* query);
     void detach(TADOQuery* query);
     // The session of the open connection, opening the connection first if need be.

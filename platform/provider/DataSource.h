@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 
 namespace kimset::provider {
@@ -10,5 +11,9 @@ struct DataSource {
     bool readOnly = false;    // Mode=Read
     bool hideDeleted = true;  // Deleted=...: records marked deleted are not shown
 };
+
+// How many interrupted changes this process has rolled back on opening a
+// table so far: the host may have seen their values half written.
+std::uint64_t interruptedChangesRolledBack();
 
 }  // namespace kimset::provider

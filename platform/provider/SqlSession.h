@@ -1,11 +1,9 @@
 #pragma once
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "dbf/index/IndexCheck.h"
 #include "dbf/table/Value.h"
 #include "provider/DataSource.h"
 #include "provider/ResultSet.h"
@@ -36,38 +34,7 @@ class SqlSession {
     ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
 
-    // Checks the structural index of the named table, or of every table of the
-    // directory: per table file, what stopped the check of the whole table
-    // (it cannot be opened, its index is missing), or what each tag holds.
-    struct IndexReport {
-        std::string table;
-        std::optional<std::string> problem;
-        std::vector<dbf::TagCheck> tags;
-    };
-    std::vector<IndexReport> checkIndexes(const std::string& table = "");
-
-    // Rebuilds the tags of the structural index of the named table, or of
-    // every table, from its records, as the host's REINDEX does: under the
-    // table's and the index's locks, each new tree in free and new pages and
-    // switched to once it is on the disk. A tag whose expression is not
-    // evaluated is left as it is. Throws LockRefused where the host holds a lock.
-    struct TagRebuild {
-        enum class Outcome { Consistent, Rebuilt, LeftAlone };
-        std::string tag;
-        Outcome outcome = Outcome::Consistent;
-        std::string detail;  // why a tag was left alone, or what is still wrong
-    };
-    struct RebuildReport {
-        std::string table;
-        std::optional<std::string> problem;
-        std::vector<TagRebuild> tags;
-    };
-    std::vector<RebuildReport> rebuildIndexes(const std::string& table = "");
-
   private:
-    // The table files a check or rebuild works on: the named one, or every one.
-    std::vector<std::filesystem::path> tableFiles(const std::string& table) const;
-
     std::unique_ptr<SqliteConnection> m_connection;
 };
 
