@@ -27,23 +27,6 @@ RowStream SqlSession::stream(const std::string& sql, const std::vector<dbf::Valu
     return RowStream(*m_connection, sql, parameters, nameRecords);
 }
 
-ResultSet SqlSession::query(const std::string& sql, const std::vector<dbf::Value>& parameters) {
-    RowStream rows = stream(sql, parameters, true);
-    ResultSet result;
-    result.columns = rows.columns();
-    while (rows.next()) {
-        result.rows.push_back(rows.row());
-        if (rows.updatable()) result.records.push_back(rows.record());
-    }
-    if (!rows.updatable()) {
-        result.records.clear();
-        return result;
-    }
-    result.table = rows.table();
-    result.sourceColumns = rows.sourceColumns();
-    return result;
-}
-
 ExecResult SqlSession::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
     const Prepared prepared = m_connection->prepare(sql);
     m_connection->bind(prepared.get(), parameters);

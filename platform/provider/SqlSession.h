@@ -6,7 +6,7 @@
 
 #include "dbf/table/Value.h"
 #include "provider/DataSource.h"
-#include "provider/ResultSet.h"
+#include "provider/ExecResult.h"
 #include "provider/RowStream.h"
 
 namespace kimset::provider {
@@ -30,8 +30,6 @@ class SqlSession {
     // can be changed when asked to; the stream must end before this source.
     RowStream stream(const std::string& sql, const std::vector<dbf::Value>& parameters,
                      bool nameRecords = false);
-    // All rows of a SELECT at once, with their records where they can be changed.
-    ResultSet query(const std::string& sql, const std::vector<dbf::Value>& parameters);
     ExecResult execute(const std::string& sql, const std::vector<dbf::Value>& parameters);
 
   private:
