@@ -1,5 +1,6 @@
 #include "provider/SqlSession.h"
 
+#include "provider/ColumnFillPlanner.h"
 #include "provider/ConnectionString.h"
 #include "provider/SqliteConnection.h"
 
@@ -30,17 +31,11 @@ RowStream SqlSession::stream(const std::string& sql, const std::vector<dbf::Valu
 ExecResult SqlSession::execute(const std::string& sql, const std::vector<dbf::Value>& parameters) {
     const Prepared prepared = m_connection->prepare(sql);
     m_connection->bind(prepared.get(), parameters);
-    // SQLite says the statement sets one column of one table to a value that
-    // reads no row, under a condition that reads no row: where that holds for
-    // every row, the engine writes the whole column in one pass.
-    const StatementFacts& facts = prepared.facts;
     ModuleContext& context = m_connection->context();
-    if (facts.updates.size() == 1 && !facts.readsRows && !facts.callsFunctions &&
-        !facts.insertsOrDeletes && facts.selects == 0 && !context.readOnly && context.hideDeleted) {
-        const auto& [table, column] = *facts.updates.begin();
-        if (const auto filled = fillColumn(context, prepared.get(), table, column))
-            return {*filled, 0, true};
-    }
+    const ColumnFillPlanner planner(context,
+                                    sqlite3_limit(m_connection->db(), SQLITE_LIMIT_LENGTH, -1));
+    if (const auto fill = planner.plan(prepared.facts, sql, parameters))
+        return {fillColumn(context, fill->table, fill->column, fill->value.get()), 0, true};
     int rc;
     while ((rc = sqlite3_step(prepared.get())) == SQLITE_ROW) {
     }
