@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <map>
 
+#include "data/TADOCommand.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/UserFolder.h"
 #include "maintenance/BackupFile.h"
+#include "maintenance/DirectoryConnection.h"
 #include "maintenance/IntegerConversion.h"
 #include "maintenance/LockRetry.h"
 #include "maintenance/RowCells.h"
-#include "provider/ConnectionString.h"
-#include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
 
 std::string buildConnectionString(std::string_view directory, AccessMode mode) {
-    return "Provider=VFPOLEDB.1;Data Source=" + provider::ConnectionString::quoteValue(directory) +
+    return "Provider=VFPOLEDB.1;Data Source=" + data::TADOConnection::quoteValue(directory) +
            (mode == AccessMode::Read ? ";Mode=Read" : ";Mode=ReadWrite") +
            ";Collating Sequence=MACHINE";
 }
@@ -35,12 +35,21 @@ void connectAndList(data::TADOConnection& vais, data::TADOQuery& q1ais,
     }
 }
 
+namespace {
+
+// The update statement with `cid` bound, run through `q1ais`: the rows it changed.
+std::int64_t writeNumber(data::TADOQuery& q1ais, std::int64_t cid) {
+    q1ais.parameters().paramByName("cid").setValue(cid);
+    return q1ais.execSql();
+}
+
+}  // namespace
+
 void setClientModuleNumber(data::TADOQuery& q1ais, std::string_view numberText) {
     q1ais.close();
     q1ais.setSql(kUpdateStatement);
     const std::int32_t cid = strToInt(numberText);
-    q1ais.parameters().paramByName("cid").setValue(std::int64_t{cid});
-    q1ais.execSql();
+    writeNumber(q1ais, cid);
 }
 
 namespace {
@@ -60,11 +69,11 @@ std::optional<std::int64_t> numberOf(const dbf::Value& value) {
     return std::nullopt;
 }
 
-std::vector<Account> readAccounts(provider::SqlSession& session) {
+std::vector<Account> readAccounts(data::TADOConnection& connection) {
     std::vector<Account> accounts;
-    auto rows = session.stream(kAccountsStatement, {});
+    auto rows = data::TADOCommand(connection, kAccountsStatement).open();
     while (rows.next()) {
-        const auto& row = rows.row();
+        const auto& row = rows.values();
         accounts.push_back({static_cast<std::uint32_t>(numberOf(row[0]).value_or(0)),
                             dbf::toDisplayText(row[1]), numberOf(row[2])});
     }
@@ -99,8 +108,8 @@ std::string countOfAccounts(std::size_t count) {
 }  // namespace
 
 void listAccounts(std::string_view directory, RowReceiver& out) {
-    provider::SqlSession session(buildConnectionString(directory));
-    streamRows(session, kListStatement, {}, out);
+    DirectoryConnection source(directory, AccessMode::ReadWrite);
+    streamRows(data::TADOCommand(*source, kListStatement).open(), out);
 }
 
 std::size_t SetPlan::accounts() const {
@@ -149,9 +158,9 @@ std::string RestoreOutcome::summary() const {
 SetPlan planClientModuleNumber(std::string_view directory, std::string_view numberText) {
     SetPlan plan;
     plan.number = strToInt(numberText);
-    provider::SqlSession session(buildConnectionString(directory, AccessMode::Read));
+    DirectoryConnection source(directory, AccessMode::Read);
     std::map<std::optional<std::int64_t>, std::size_t> groups;
-    for (const auto& account : readAccounts(session)) ++groups[account.number];
+    for (const auto& account : readAccounts(*source)) ++groups[account.number];
     for (const auto& [number, count] : groups) plan.groups.push_back({number, count});
     return plan;
 }
@@ -160,18 +169,18 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
                                  const SetOptions& options) {
     SetOutcome outcome;
     outcome.number = strToInt(numberText);
-    provider::SqlSession session(buildConnectionString(directory));
-    const std::vector<dbf::Value> parameters{outcome.number};
-    const std::string update = session.positional(kUpdateStatement).text;
+    DirectoryConnection source(directory, AccessMode::ReadWrite);
+    // The window's update statement, as the window runs it.
+    data::TADOQuery update(&*source);
+    update.setSql(kUpdateStatement);
     return retryWhileLocked(options.lockWait, [&] {
         // Without a backup the accounts are not read first: the change alone
         // says how many it wrote.
         if (!options.backup) {
-            outcome.accounts =
-                static_cast<std::size_t>(session.execute(update, parameters).rowsAffected);
+            outcome.accounts = static_cast<std::size_t>(writeNumber(update, outcome.number));
             return outcome;
         }
-        const auto all = readAccounts(session);
+        const auto all = readAccounts(*source);
         outcome.accounts = all.size();
         if (all.empty()) return outcome;
         {
@@ -187,8 +196,7 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
                 outcome.backup = dbf::pathText(backup.writeInto(dbf::userStateFolder("kimset")));
         }
         try {
-            outcome.accounts =
-                static_cast<std::size_t>(session.execute(update, parameters).rowsAffected);
+            outcome.accounts = static_cast<std::size_t>(writeNumber(update, outcome.number));
         } catch (...) {
             // Nothing changed: a backup of it would only mislead.
             if (outcome.backup) dbf::removeName(dbf::pathFromText(*outcome.backup));
@@ -202,11 +210,11 @@ SetOutcome setClientModuleNumber(std::string_view directory, std::string_view nu
 RestoreOutcome restoreClientModuleNumbers(std::string_view directory, std::string_view file,
                                           std::chrono::milliseconds lockWait) {
     const BackupFile backup = BackupFile::read(dbf::pathFromText(file));
-    provider::SqlSession session(buildConnectionString(directory));
+    DirectoryConnection source(directory, AccessMode::ReadWrite);
     return retryWhileLocked(lockWait, [&] {
         RestoreOutcome outcome;
         std::map<std::uint32_t, Account> now;
-        for (auto& account : readAccounts(session)) now.emplace(account.record, std::move(account));
+        for (auto& account : readAccounts(*source)) now.emplace(account.record, std::move(account));
         // The old numbers by record, written by one statement whose condition
         // checks again that each account still holds the number the set wrote.
         // The records are grouped by their old number: a list of constants
@@ -242,8 +250,9 @@ RestoreOutcome restoreClientModuleNumbers(std::string_view directory, std::strin
             std::sort(records.begin(), records.end());
             const std::string sql = "update kom_acc set acc_cmid = case" + cases +
                                     " end where acc_cmid = ? and " + rowidsIn(records);
-            outcome.restored = static_cast<std::size_t>(
-                session.execute(sql, {dbf::Value{backup.number}}).rowsAffected);
+            data::TADOCommand restore(*source, sql);
+            restore.setParameters({dbf::Value{backup.number}});
+            outcome.restored = static_cast<std::size_t>(restore.execute());
         }
         return outcome;
     });

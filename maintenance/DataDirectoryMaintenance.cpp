@@ -1,37 +1,27 @@
 #include "maintenance/DataDirectoryMaintenance.h"
 
-#include "dbf/change/TableOpener.h"
+#include "data/TADOCommand.h"
+#include "data/TADOConnection.h"
 #include "maintenance/AccountMaintenance.h"
+#include "maintenance/DirectoryConnection.h"
 #include "maintenance/LockRetry.h"
 #include "maintenance/RowCells.h"
-#include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
 
-std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
-                                         const std::vector<std::string>& values, RowReceiver& out,
-                                         std::chrono::milliseconds lockWait) {
-    // Text: the column's affinity makes a number of it where the column is numeric.
-    const std::vector<dbf::Value> parameters(values.begin(), values.end());
-    provider::SqlSession session(buildConnectionString(directory));
-    if (!session.returnsRows(sql))
-        return retryWhileLocked(lockWait,
-                                [&] { return session.execute(sql, parameters).rowsAffected; });
-    streamRows(session, sql, parameters, out);
-    return std::nullopt;
-}
+namespace {
 
-std::vector<TableFinding> checkIndexes(std::string_view directory, const std::string& table) {
+std::vector<TableFinding> findingsOf(std::vector<data::TADOConnection::IndexReport> reports) {
     std::vector<TableFinding> findings;
-    for (auto& report : provider::SqlSession(buildConnectionString(directory, AccessMode::Read))
-                            .checkIndexes(table)) {
+    for (auto& report : reports) {
         TableFinding finding{std::move(report.table), std::move(report.problem), {}};
         for (auto& tag : report.tags) {
-            using State = dbf::TagCheck::State;
+            using State = decltype(tag.state);
             finding.tags.push_back({std::move(tag.tag),
                                     tag.state == State::Consistent ? TagFinding::State::Consistent
-                                    : tag.state == State::Fault    ? TagFinding::State::Damaged
-                                                                : TagFinding::State::NotCheckable,
+                                    : tag.state == State::Rebuilt  ? TagFinding::State::Rebuilt
+                                    : tag.state == State::Damaged  ? TagFinding::State::Damaged
+                                                                  : TagFinding::State::NotCheckable,
                                     std::move(tag.detail)});
         }
         findings.push_back(std::move(finding));
@@ -39,27 +29,34 @@ std::vector<TableFinding> checkIndexes(std::string_view directory, const std::st
     return findings;
 }
 
-std::vector<TableFinding> rebuildIndexes(std::string_view directory, const std::string& table,
+}  // namespace
+
+std::optional<std::int64_t> runStatement(std::string_view directory, const std::string& sql,
+                                         const std::vector<std::string>& values, RowReceiver& out,
                                          std::chrono::milliseconds lockWait) {
-    provider::SqlSession session(buildConnectionString(directory));
-    const auto reports = retryWhileLocked(lockWait, [&] { return session.rebuildIndexes(table); });
-    std::vector<TableFinding> findings;
-    for (const auto& report : reports) {
-        TableFinding finding{report.table, report.problem, {}};
-        for (const auto& tag : report.tags) {
-            using Outcome = provider::SqlSession::TagRebuild::Outcome;
-            finding.tags.push_back(
-                {tag.tag,
-                 tag.outcome == Outcome::Consistent ? TagFinding::State::Consistent
-                 : tag.outcome == Outcome::Rebuilt  ? TagFinding::State::Rebuilt
-                                                    : TagFinding::State::NotCheckable,
-                 tag.detail});
-        }
-        findings.push_back(std::move(finding));
-    }
-    return findings;
+    DirectoryConnection source(directory, AccessMode::ReadWrite);
+    data::TADOCommand command(*source, sql);
+    // Text: the column's affinity makes a number of it where the column is numeric.
+    command.setParameters(std::vector<dbf::Value>(values.begin(), values.end()));
+    if (!command.returnsRows())
+        return retryWhileLocked(lockWait, [&] { return command.execute(); });
+    streamRows(command.open(), out);
+    return std::nullopt;
 }
 
-std::uint64_t interruptedChangesRolledBack() { return dbf::TableOpener::rollbacks(); }
+std::vector<TableFinding> checkIndexes(std::string_view directory, const std::string& table) {
+    DirectoryConnection source(directory, AccessMode::Read);
+    return findingsOf(source->checkIndexes(table));
+}
+
+std::vector<TableFinding> rebuildIndexes(std::string_view directory, const std::string& table,
+                                         std::chrono::milliseconds lockWait) {
+    DirectoryConnection source(directory, AccessMode::ReadWrite);
+    return findingsOf(retryWhileLocked(lockWait, [&] { return source->rebuildIndexes(table); }));
+}
+
+std::uint64_t interruptedChangesRolledBack() {
+    return data::TADOConnection::interruptedChangesRolledBack();
+}
 
 }  // namespace kimset::maintenance

@@ -1,11 +1,11 @@
 #pragma once
-// Within maintenance only: the provider's lock refusal is not shown above it.
+// Within maintenance only: the data components' lock refusal is not shown above it.
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "data/DataErrors.h"
 #include "maintenance/LockPatience.h"
-#include "provider/ProviderError.h"
 
 namespace kimset::maintenance {
 
@@ -18,9 +18,9 @@ auto retryWhileLocked(std::chrono::milliseconds wait, Action&& action) {
     for (;;) {
         try {
             return action();
-        } catch (const provider::LockRefused& e) {
+        } catch (const data::LockRefused& e) {
             if (std::chrono::steady_clock::now() >= deadline)
-                throw provider::LockRefused(std::string(e.what()) + " " + kLockAdvice);
+                throw data::LockRefused(std::string(e.what()) + " " + kLockAdvice);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

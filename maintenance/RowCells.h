@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "data/FieldText.h"
+#include "data/ForwardCursor.h"
 #include "dbf/table/Value.h"
 #include "maintenance/RowReceiver.h"
-#include "provider/RealText.h"
-#include "provider/SqlSession.h"
 
 namespace kimset::maintenance {
 
-// Within maintenance only. Turns the provider's values of one row into the cells a front-end
+// Within maintenance only. Turns the data components' values of one row into the cells a front-end
 // prints, keeping the text they need in buffers of its own that later rows reuse: most values
 // (text, integers) need no string of their own.
 class RowCells {
@@ -35,7 +35,7 @@ class RowCells {
                     std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()))};
         }
         if (const auto* real = std::get_if<double>(&value)) {
-            m_spare[column] = provider::realText(*real);
+            m_spare[column] = data::realText(*real);
             return {Cell::Kind::Real, 0, *real, m_spare[column]};
         }
         m_spare[column] = dbf::toDisplayText(value);
@@ -47,13 +47,11 @@ class RowCells {
     std::vector<std::array<char, 24>> m_digits;  // any 64-bit integer and its sign
 };
 
-// The rows of `sql` handed to `out` as they are read.
-inline void streamRows(provider::SqlSession& session, const std::string& sql,
-                       const std::vector<dbf::Value>& parameters, RowReceiver& out) {
-    auto rows = session.stream(sql, parameters);
+// The rows of a cursor handed to `out` as they are read.
+inline void streamRows(data::ForwardCursor rows, RowReceiver& out) {
     out.columns(rows.columns());
     RowCells cells;
-    while (rows.next()) out.row(cells.of(rows.row()));
+    while (rows.next()) out.row(cells.of(rows.values()));
     out.end();
 }
 

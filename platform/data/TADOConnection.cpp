@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/TADOQuery.h"
+#include "provider/ConnectionString.h"
 
 namespace kimset::data {
 
@@ -22,10 +23,43 @@ void TADOConnection::setConnected(bool connected) {
         // Closing the connection closes the result sets that depend on it.
         for (TADOQuery* q : m_queries) q->close();
         m_session.reset();
+        m_source.reset();
         m_openResults = 0;
         return;
     }
-    openOnDemand();
+    if (!m_source) m_source = provider::ConnectionString(m_connectionString).dataSource();
+}
+
+std::vector<TADOConnection::IndexReport> TADOConnection::checkIndexes(const std::string& table) {
+    setConnected(true);
+    try {
+        auto reports = provider::IndexService(*m_source).checkIndexes(table);
+        releaseIfIdle();
+        return reports;
+    } catch (...) {
+        releaseIfIdle();
+        throw;
+    }
+}
+
+std::vector<TADOConnection::IndexReport> TADOConnection::rebuildIndexes(const std::string& table) {
+    setConnected(true);
+    try {
+        auto reports = provider::IndexService(*m_source).rebuildIndexes(table);
+        releaseIfIdle();
+        return reports;
+    } catch (...) {
+        releaseIfIdle();
+        throw;
+    }
+}
+
+std::string TADOConnection::quoteValue(std::string_view value) {
+    return provider::ConnectionString::quoteValue(value);
+}
+
+std::uint64_t TADOConnection::interruptedChangesRolledBack() {
+    return provider::interruptedChangesRolledBack();
 }
 
 void TADOConnection::attach(TADOQuery* query) { m_queries.push_back(query); }
@@ -35,7 +69,8 @@ void TADOConnection::detach(TADOQuery* query) {
 }
 
 provider::SqlSession& TADOConnection::openOnDemand() {
-    if (!m_session) m_session = std::make_unique<provider::SqlSession>(m_connectionString);
+    setConnected(true);
+    if (!m_session) m_session = std::make_unique<provider::SqlSession>(*m_source);
     return *m_session;
 }
 
@@ -45,7 +80,10 @@ void TADOConnection::resultClosed() {
 }
 
 void TADOConnection::releaseIfIdle() {
-    if (!m_keepConnection && m_openResults == 0) m_session.reset();
+    if (!m_keepConnection && m_openResults == 0) {
+        m_session.reset();
+        m_source.reset();
+    }
 }
 
 }  // namespace kimset::data

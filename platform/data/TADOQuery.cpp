@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "data/TADOCommand.h"
 #include "data/TADOConnection.h"
 #include "data/TDataSource.h"
+#include "provider/ParameterMarkers.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 #include "provider/SqlSession.h"
@@ -56,18 +58,14 @@ void TADOQuery::setSql(std::string_view text) {
     m_parameters.clear();
     m_providerText.clear();
     if (!m_connection) return;
-    try {
-        describe();
-    } catch (const std::exception&) {
-        // Described again (and reported) when the statement runs.
-    }
+    describe();
     m_connection->releaseIfIdle();
 }
 
 void TADOQuery::describe() {
-    auto statement = m_connection->openOnDemand().positional(sqlText());
-    m_parameters.declare(statement.markers);
-    m_providerText = std::move(statement.text);
+    const provider::ParameterMarkers statement(sqlText());
+    m_parameters.declare(statement.markers());
+    m_providerText = statement.positional();
 }
 
 void TADOQuery::open() {
@@ -76,11 +74,15 @@ void TADOQuery::open() {
     if (m_lines.empty()) throw ProviderError("Die Abfrage hat keine SQL-Anweisung.");
     try {
         if (m_providerText.empty()) describe();
-        auto rows =
-            m_connection->openOnDemand().stream(m_providerText, m_parameters.markerValues(), true);
+        TADOCommand command(*m_connection, m_providerText);
+        command.setParameters(m_parameters.markerValues());
+        // The rows are read forward once and kept, each with its record.
+        ForwardCursor rows = command.open(true);
         m_rows.reset(rows.columns(), rows.table(), rows.sourceColumns());
-        while (rows.next()) m_rows.append(rows.row(), rows.record());
+        while (rows.next()) m_rows.append(rows.values(), rows.record());
         if (!rows.updatable()) m_rows.forgetRecords();
+        // Counted before the cursor closes, so that the connection stays open.
+        m_connection->resultOpened();
     } catch (...) {
         m_rows.reset({});
         m_connection->releaseIfIdle();
@@ -89,7 +91,6 @@ void TADOQuery::open() {
     m_state = State::Browse;
     m_current = m_rows.rowCount() == 0 ? -1 : 0;
     m_modified = false;
-    m_connection->resultOpened();
     notify(DataSetEvent::Opened);
 }
 
@@ -182,9 +183,11 @@ std::vector<dbf::Value> TADOQuery::readRecord(std::int64_t record) {
     for (const auto& c : m_rows.sourceColumns())
         sql += (sql.empty() ? "SELECT " : ", ") + sqlIdentifier(c);
     sql += " FROM " + sqlIdentifier(m_rows.table()) + " WHERE rowid = ?";
-    auto found = m_connection->openOnDemand().query(sql, {record});
-    if (found.rows.empty()) return {};
-    return std::move(found.rows.front());
+    TADOCommand command(*m_connection, sql);
+    command.setParameters({record});
+    ForwardCursor found = command.open();
+    if (!found.next()) return {};
+    return found.values();
 }
 
 // The condition that finds the row's record only while every column still

@@ -32,9 +32,9 @@ class TADOQuery {
     // The statement as lines; the text handed on ends every line with CR LF.
     const std::vector<std::string>& sql() const { return m_lines; }
     std::string sqlText() const;
-    // Closes the query and takes the new statement; asks the provider for its
-    // parameters, declared by ":name" (a failure there is ignored: the
-    // statement is described again when it runs, and fails then).
+    // Closes the query and takes the new statement with its parameters,
+    // declared by ":name" and found as the provider reads the statement
+    // (what else is wrong with it is told when it runs).
     void setSql(std::string_view text);
     TParameters& parameters() { return m_parameters; }
 
@@ -74,7 +74,7 @@ class TADOQuery {
     void addDataSource(TDataSource* source);
     void removeDataSource(TDataSource* source);
     void notify(DataSetEvent event, int row = -1);
-    // Has the provider find the statement's parameters and write each as "?".
+    // Finds the statement's parameters and writes each as "?".
     void describe();
     void startInsert(int at);
     void refreshRow(int row);

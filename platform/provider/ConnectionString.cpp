@@ -1,5 +1,9 @@
 #include "provider/ConnectionString.h"
 
+#include "dbf/DbfError.h"
+#include "dbf/os/FileSystem.h"
+#include "dbf/os/PathText.h"
+#include "dbf/table/Table.h"
 #include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
@@ -12,6 +16,58 @@ std::string_view trimmed(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+bool parseBoolean(const std::string& keyword, const std::string& value) {
+    const std::string v = dbf::toLower(value);
+    if (v == "true" || v == "yes" || v == "1" || v == ".t." || v == "on") return true;
+    if (v == "false" || v == "no" || v == "0" || v == ".f." || v == "off") return false;
+    throw ProviderError("Der Wert „" + value + "“ für „" + keyword +
+                        "“ ist weder wahr noch falsch.");
+}
+
+// The provider names this stands in for; any other is refused.
+bool isKnownProvider(const std::string& name) {
+    return dbf::equalsIgnoringCase(name, "VFPOLEDB.1") || dbf::equalsIgnoringCase(name, "VFPOLEDB");
+}
+
+// Whether the file is a database container: a table whose header says so.
+bool isDatabaseContainer(const std::filesystem::path& path) {
+    try {
+        const dbf::Table container(path, dbf::Table::Access::ReadOnly);
+        return container.tableFlags() & dbf::dbfLayout::kIsDatabaseContainer;
+    } catch (const dbf::DbfError&) {
+        return false;
+    }
+}
+
+// The directory a "Data Source" names: a folder, or the folder of a database container.
+std::filesystem::path dataDirectory(const std::string& source) {
+    std::filesystem::path path = dbf::pathFromText(source);
+    const dbf::EntryKind kind = dbf::entryKind(path);
+    if (kind == dbf::EntryKind::File &&
+        dbf::equalsIgnoringCase(dbf::pathText(path.extension()), ".dbc")) {
+        if (!isDatabaseContainer(path))
+            throw ProviderError("„" + source + "“ ist keine gültige Datenbank (.dbc).");
+        path = path.parent_path();
+        if (path.empty()) path = ".";
+    } else if (kind != dbf::EntryKind::Directory) {
+        if (kind != dbf::EntryKind::Missing)
+            throw ProviderError("„" + source +
+                                "“ ist kein Verzeichnis und keine Datenbank (.dbc).");
+        throw ProviderError("Das Datenverzeichnis „" + source + "“ wurde nicht gefunden.");
+    }
+    if (!dbf::directoryReadable(path))
+        throw ProviderError("Das Datenverzeichnis „" + source + "“ kann nicht gelesen werden.");
+    return path;
+}
+
+// "Read" opens read-only; anything that writes or shares, read-write.
+bool isReadOnlyMode(const std::string& mode) {
+    const std::string m = dbf::toLower(mode);
+    if (m.find("write") != std::string::npos || m.find("share") != std::string::npos) return false;
+    if (m.find("read") != std::string::npos) return true;
+    throw ProviderError("Der Zugriffsmodus „" + mode + "“ ist nicht bekannt.");
 }
 
 }  // namespace
@@ -73,6 +129,25 @@ std::optional<std::string> ConnectionString::value(std::string_view keyword) con
     for (auto it = m_pairs.rbegin(); it != m_pairs.rend(); ++it)
         if (dbf::equalsIgnoringCase(it->first, keyword)) return it->second;
     return std::nullopt;
+}
+
+DataSource ConnectionString::dataSource() const {
+    const auto provider = value("Provider");
+    if (!provider || !isKnownProvider(*provider))
+        throw ProviderError("Der Provider „" + provider.value_or("") + "“ ist nicht bekannt.");
+    const auto source = value("Data Source");
+    if (!source || source->empty())
+        throw ProviderError("In der Verbindung ist kein Datenverzeichnis (Data Source) angegeben.");
+    DataSource result;
+    result.directory = dataDirectory(*source);
+    if (const auto mode = value("Mode")) result.readOnly = isReadOnlyMode(*mode);
+    if (const auto collation = value("Collating Sequence");
+        collation && !dbf::equalsIgnoringCase(*collation, "MACHINE"))
+        throw ProviderError("Die Sortierfolge „" + *collation +
+                            "“ wird nicht unterstützt; nur MACHINE.");
+    if (const auto deleted = value("Deleted"))
+        result.hideDeleted = parseBoolean("Deleted", *deleted);
+    return result;
 }
 
 std::string ConnectionString::quoteValue(std::string_view value) {

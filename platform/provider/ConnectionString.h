@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "provider/DataSource.h"
+
 namespace kimset::provider {
 
 // keyword=value pairs separated by ";", parsed as OLE DB does: keywords are
@@ -16,6 +18,13 @@ class ConnectionString {
 
     // The value of the last pair with this keyword.
     std::optional<std::string> value(std::string_view keyword) const;
+
+    // The data source the keywords name, as the FoxPro OLE DB provider reads
+    // them: Provider (VFPOLEDB), Data Source (a folder, or a .dbc in it),
+    // Mode, Collating Sequence (MACHINE only) and Deleted. Throws
+    // ProviderError in German for an unknown provider, a value it does not
+    // know, or a directory that is missing or cannot be read.
+    DataSource dataSource() const;
 
     // A value as it must be written so that parsing gives it back: quoted only
     // when it holds ";" or a quote; blanks at either end are left to the

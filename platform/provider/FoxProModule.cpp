@@ -39,16 +39,6 @@ struct FoxCursor {
     Bytes bytes;
 };
 
-// A fill's trial run: the one table it may scan, and what its one stand-in
-// row was updated with.
-struct FillProbe {
-    FoxTable* table = nullptr;
-    int column = -1;  // in table->table->columns()
-    bool failed = false;
-    sqlite3_value* value = nullptr;  // owned
-    ~FillProbe() { sqlite3_value_free(value); }
-};
-
 namespace {
 
 // The table file a name stands for, as registered; one per module.
@@ -319,22 +309,11 @@ void limitToRecord(FoxCursor* c, sqlite3_value* wanted) {
     c->last = valid ? c->record : 0;
 }
 
-// A fill's trial run shows the table it updates as one stand-in row, whose
-// columns nothing reads; any other scan ends the trial.
-int probeFilter(FoxCursor* c, FoxTable* t, int idxNum) {
-    FillProbe& probe = *t->context->probe;
-    probe.failed = probe.failed || t != probe.table || idxNum != kFullScan;
-    c->record = 1;
-    c->last = probe.failed ? 0 : 1;
-    return SQLITE_OK;
-}
-
 // Other programs append: the record count is read again for every scan that
 // does not follow a change of this statement's own.
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
     FoxCursor* c = cursorOf(cur);
     FoxTable* t = tableOf(cur);
-    if (t->context->probe) return probeFilter(c, t, idxNum);
     try {
         if (!t->change || t->change->empty()) t->table->refresh();
     } catch (const std::exception& e) {
@@ -348,7 +327,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
 
 int xNext(sqlite3_vtab_cursor* cur) {
     ++cursorOf(cur)->record;
-    return tableOf(cur)->context->probe ? SQLITE_OK : settle(cur);
+    return settle(cur);
 }
 
 int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->record > cursorOf(cur)->last; }
@@ -357,10 +336,6 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column) {
     FoxCursor* c = cursorOf(cur);
     const Table& table = *tableOf(cur)->table;
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;  // an UPDATE that leaves this column alone
-    if (FillProbe* probe = tableOf(cur)->context->probe) {
-        probe->failed = true;  // the stand-in row has no values to read
-        return SQLITE_OK;
-    }
     const Field& field = table.fields()[table.columns()[column]];
     try {
         // Most text is plain ASCII: SQLite copies it straight from the record.
@@ -412,34 +387,9 @@ void gatherChange(FoxTable* t, int argc, sqlite3_value** argv, sqlite3_int64* ro
     writeColumns(t, record, argv + kFirstColumn, inserting);
 }
 
-// The trial run of a fill keeps the value its stand-in row gets, when that
-// row is updated in place in the one column, and writes nothing.
-void probeUpdate(FoxTable* t, int argc, sqlite3_value** argv) {
-    FillProbe& probe = *t->context->probe;
-    const std::size_t columns = t->table->columns().size();
-    const bool inPlace =
-        argc == static_cast<int>(kFirstColumn + columns) &&
-        sqlite3_value_type(argv[kOldRowid]) != SQLITE_NULL &&
-        sqlite3_value_int64(argv[kNewRowid]) == sqlite3_value_int64(argv[kOldRowid]);
-    if (t != probe.table || probe.value || !inPlace) {
-        probe.failed = true;
-        return;
-    }
-    for (std::size_t i = 0; i < columns; ++i) {
-        const bool changed = !sqlite3_value_nochange(argv[kFirstColumn + i]);
-        if (changed != (static_cast<int>(i) == probe.column)) probe.failed = true;
-    }
-    probe.value = sqlite3_value_dup(argv[kFirstColumn + probe.column]);
-    probe.failed = probe.failed || !probe.value;
-}
-
 // Gathers the statement's changes in the table change; xSync writes them.
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
     FoxTable* t = tableOf(vtab);
-    if (t->context->probe) {
-        probeUpdate(t, argc, argv);
-        return SQLITE_OK;
-    }
     if (t->context->readOnly)
         return fail(
             vtab,
@@ -522,30 +472,31 @@ std::optional<std::int64_t> soleScanRecord(const ModuleContext& context) {
     return c.record;
 }
 
-std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stmt,
-                                       const std::string& table, const std::string& column) {
+std::optional<FillTarget> fillTarget(const ModuleContext& context, const std::string& table,
+                                     const std::string& column) {
     const auto connected = context.tables.find(table);
     if (connected == context.tables.end() || !connected->second->table->writable())
         return std::nullopt;
-    FillProbe probe;
-    probe.table = connected->second;
-    Table& t = *probe.table->table;
-    for (std::size_t i = 0; i < t.columns().size(); ++i)
-        if (toLower(t.fields()[t.columns()[i]].displayName()) == column)
-            probe.column = static_cast<int>(i);
-    if (probe.column < 0) return std::nullopt;
-    const Field& field = t.fields()[t.columns()[probe.column]];
-    // A memo is placed per record, in the memo file: row by row.
-    if (FieldCodec::isMemo(field.type)) return std::nullopt;
-    context.probe = &probe;
-    const int rc = sqlite3_step(stmt);
-    context.probe = nullptr;
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE || probe.failed || !probe.value) return std::nullopt;
+    const Table& t = *connected->second->table;
+    FillTarget target;
+    for (int i : t.columns()) {
+        target.columns.push_back(toLower(t.fields()[i].displayName()));
+        // A memo is placed per record, in the memo file: row by row.
+        if (target.columns.back() == column && !FieldCodec::isMemo(t.fields()[i].type))
+            target.column = static_cast<int>(target.columns.size()) - 1;
+    }
+    if (target.column < 0) return std::nullopt;
+    return target;
+}
+
+std::int64_t fillColumn(ModuleContext& context, const std::string& table, int column,
+                        sqlite3_value* value) {
+    Table& t = *context.tables.at(table)->table;
+    const Field& field = t.fields()[t.columns()[column]];
     try {
         t.refresh();
         TableChange change(t);
-        change.setColumn(field, fieldValue(probe.value, field));
+        change.setColumn(field, fieldValue(value, field));
         change.commit();
         return change.filledRecords();
     } catch (const LockError& e) {

@@ -13,7 +13,6 @@ namespace kimset::provider {
 
 struct FoxTable;
 struct FoxCursor;
-struct FillProbe;
 
 // What SQLite's planner asked of the tables while it prepared the statement
 // last prepared.
@@ -31,7 +30,6 @@ struct ModuleContext {
     std::map<std::string, FoxTable*> tables;
     std::vector<FoxCursor*> cursors;
     ScanPlan plan;
-    FillProbe* probe = nullptr;  // a fill's trial run is under way
     // The engine's message of the last failure a table reported; SQLite
     // passes it on as its error message.
     std::string engineError;
@@ -49,16 +47,22 @@ int registerFoxProTable(sqlite3* db, ModuleContext* context, const std::string& 
 // open and it stands on a record; nothing otherwise.
 std::optional<std::int64_t> soleScanRecord(const ModuleContext& context);
 
-// For `stmt`, prepared and bound, which SQLite says (by the authorizer) sets
-// `column` of the connected table `table` to a value that reads no row,
-// under a condition that reads no row either: runs it once over a single
-// stand-in row, so that SQLite evaluates the condition and the value, and
-// writes that value into the column of every record not marked deleted in
-// one pass of the engine. Returns the number of records written, or nothing
-// (with `stmt` reset, nothing written) when the statement turns out to be
-// other than that, its condition is false, or the column cannot be written
-// so (a memo). Throws ProviderError with the engine's message.
-std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stmt,
-                                       const std::string& table, const std::string& column);
+// The columns of the connected table `table` as SQL names them, and which of
+// them is `column`, where a whole-column fill can write it: the table open
+// for writing, the column no memo (a memo is placed per record). Nothing
+// otherwise.
+struct FillTarget {
+    std::vector<std::string> columns;
+    int column = -1;
+};
+std::optional<FillTarget> fillTarget(const ModuleContext& context, const std::string& table,
+                                     const std::string& column);
+
+// Writes `value` into the column numbered `column` of the connected table
+// `table`, in every record not marked deleted, in one pass of the engine.
+// Returns the number of records written. Throws LockRefused or
+// ProviderError with the engine's message.
+std::int64_t fillColumn(ModuleContext& context, const std::string& table, int column,
+                        sqlite3_value* value);
 
 }  // namespace kimset::provider

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "dbf/table/Value.h"
-#include "provider/ResultSet.h"
 
 namespace kimset::provider {
 

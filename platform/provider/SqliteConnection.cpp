@@ -106,14 +106,6 @@ std::string refusedSubject(int action, const char* a) {
     }
 }
 
-// SQLite's own table of the schema, which it writes before it asks about the
-// CREATE, DROP or ALTER that goes with it.
-bool isSchemaTable(const char* name) {
-    for (const char* schema : {"sqlite_master", "sqlite_temp_master", "sqlite_schema"})
-        if (name && dbf::equalsIgnoringCase(name, schema)) return true;
-    return false;
-}
-
 }  // namespace
 
 SqliteConnection::SqliteConnection(ModuleContext context) : m_context(std::move(context)) {
@@ -154,15 +146,16 @@ bool SqliteConnection::isTable(const char* name) const {
 
 int SqliteConnection::authorize(void* self, int action, const char* a, const char* b, const char*,
                                 const char*) {
-    return static_cast<SqliteConnection*>(self)->authorize(action, a, b);
+    auto* connection = static_cast<SqliteConnection*>(self);
+    connection->m_consulted = true;
+    const int verdict = connection->enforce(action, a, b);
+    if (verdict == SQLITE_OK) connection->m_facts.note(action, a, b);
+    return verdict;
 }
 
-int SqliteConnection::authorize(int action, const char* a, const char* b) {
-    m_consulted = true;
+int SqliteConnection::enforce(int action, const char* a, const char* b) {
     switch (action) {
         case SQLITE_SELECT:
-            ++m_facts.selects;
-            return SQLITE_OK;
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         case SQLITE_FUNCTION:
@@ -170,30 +163,21 @@ int SqliteConnection::authorize(int action, const char* a, const char* b) {
                 m_refusal = "Die Funktion „" + std::string(b) + "“ ist nicht erlaubt.";
                 return SQLITE_DENY;
             }
-            m_facts.callsFunctions = true;
             return SQLITE_OK;
         case SQLITE_READ:
             // SQLite reads its schema table (which holds nothing) as it
             // connects a table.
-            if (isSchemaTable(a)) return SQLITE_OK;
-            m_facts.readsRows = true;
-            if (isTable(a)) return SQLITE_OK;
+            if (isSchemaTable(a) || isTable(a)) return SQLITE_OK;
             break;
         case SQLITE_UPDATE:
-            if (isTable(a)) {
-                m_facts.updates.emplace(dbf::toLower(a), dbf::toLower(b ? b : ""));
-                return SQLITE_OK;
-            }
+            if (isTable(a)) return SQLITE_OK;
             // SQLite marks its schema table as it connects a table; defensive
             // mode keeps statements from writing it.
             if (isSchemaTable(a)) return SQLITE_OK;
             break;
         case SQLITE_INSERT:
         case SQLITE_DELETE:
-            if (isTable(a)) {
-                m_facts.insertsOrDeletes = true;
-                return SQLITE_OK;
-            }
+            if (isTable(a)) return SQLITE_OK;
             // A schema change writes the schema table first: let it pass, so
             // that the refusal names the statement SQLite asks about next.
             if (isSchemaTable(a)) {
@@ -263,40 +247,33 @@ void SqliteConnection::raise(const std::string& sql) {
                          connectedTables(), m_context.directory));
 }
 
+int bindValue(sqlite3_stmt* stmt, int at, const dbf::Value& v) {
+    if (auto* n = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(stmt, at, *n);
+    if (auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(stmt, at, *d);
+    if (auto* b = std::get_if<bool>(&v)) return sqlite3_bind_int(stmt, at, *b ? 1 : 0);
+    if (auto* s = std::get_if<std::string>(&v))
+        return sqlite3_bind_text64(stmt, at, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (auto* by = std::get_if<dbf::Bytes>(&v)) {
+        // Empty bytes have no data, and a blob without data binds NULL.
+        return by->empty()
+                   ? sqlite3_bind_zeroblob(stmt, at, 0)
+                   : sqlite3_bind_blob64(stmt, at, by->data(), by->size(), SQLITE_TRANSIENT);
+    }
+    if (dbf::isNull(v)) return sqlite3_bind_null(stmt, at);
+    if (auto* c = std::get_if<dbf::Currency>(&v))
+        return sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
+    const std::string text = dbf::toDisplayText(v);
+    return sqlite3_bind_text64(stmt, at, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void SqliteConnection::bind(sqlite3_stmt* stmt, const std::vector<dbf::Value>& parameters) {
     const int count = sqlite3_bind_parameter_count(stmt);
     if (static_cast<int>(parameters.size()) != count)
         throw ProviderError("Die SQL-Anweisung erwartet " + std::to_string(count) +
                             " Parameter, übergeben wurden " + std::to_string(parameters.size()) +
                             ".");
-    for (int i = 0; i < count; ++i) {
-        const dbf::Value& v = parameters[i];
-        const int at = i + 1;
-        int rc;
-        if (auto* n = std::get_if<std::int64_t>(&v)) {
-            rc = sqlite3_bind_int64(stmt, at, *n);
-        } else if (auto* d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(stmt, at, *d);
-        } else if (auto* b = std::get_if<bool>(&v)) {
-            rc = sqlite3_bind_int(stmt, at, *b ? 1 : 0);
-        } else if (auto* s = std::get_if<std::string>(&v)) {
-            rc = sqlite3_bind_text64(stmt, at, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else if (auto* by = std::get_if<dbf::Bytes>(&v)) {
-            // Empty bytes have no data, and a blob without data binds NULL.
-            rc = by->empty()
-                     ? sqlite3_bind_zeroblob(stmt, at, 0)
-                     : sqlite3_bind_blob64(stmt, at, by->data(), by->size(), SQLITE_TRANSIENT);
-        } else if (dbf::isNull(v)) {
-            rc = sqlite3_bind_null(stmt, at);
-        } else if (auto* c = std::get_if<dbf::Currency>(&v)) {
-            rc = sqlite3_bind_double(stmt, at, static_cast<double>(c->scaled) / 1e4);
-        } else {
-            const std::string text = dbf::toDisplayText(v);
-            rc = sqlite3_bind_text64(stmt, at, text.data(), text.size(), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-        }
-        if (rc != SQLITE_OK) raise(sqlite3_sql(stmt));
-    }
+    for (int i = 0; i < count; ++i)
+        if (bindValue(stmt, i + 1, parameters[i]) != SQLITE_OK) raise(sqlite3_sql(stmt));
 }
 
 }  // namespace kimset::provider

@@ -10,6 +10,7 @@
 
 #include "dbf/table/Value.h"
 #include "provider/FoxProModule.h"
+#include "provider/StatementFacts.h"
 
 namespace kimset::provider {
 
@@ -18,23 +19,15 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-// What SQLite told the authorizer while it prepared a statement, and what its
-// planner asked of the tables.
-struct StatementFacts {
-    int selects = 0;         // SELECTs: subqueries and the parts of a compound count
-    bool readsRows = false;  // a column, a record number or a whole table is read
-    bool callsFunctions = false;
-    bool insertsOrDeletes = false;
-    std::set<std::pair<std::string, std::string>> updates;  // (table, column), lower case
-    ScanPlan plan;
-};
-
 // A statement as SQLite prepared it, with what it told about it.
 struct Prepared {
     Statement statement;
     StatementFacts facts;
     sqlite3_stmt* get() const { return statement.get(); }
 };
+
+// Binds one value to the marker numbered `at`; SQLite's result code.
+int bindValue(sqlite3_stmt* stmt, int at, const dbf::Value& value);
 
 // An in-memory SQLite database whose tables are the data directory's table
 // files, each in the main schema under its own name. It carries out SELECT,
@@ -62,7 +55,9 @@ class SqliteConnection {
   private:
     static int authorize(void* self, int action, const char* a, const char* b, const char* database,
                          const char* trigger);
-    int authorize(int action, const char* a, const char* b);
+    // The policy: SQLITE_OK for what may run, SQLITE_DENY (with the reason
+    // kept for the refusal) for everything else.
+    int enforce(int action, const char* a, const char* b);
     bool isTable(const char* name) const;
     // Makes the directory's table files that are not tables yet tables of the
     // database; false when SQLite refuses one.
@@ -74,8 +69,8 @@ class SqliteConnection {
     std::set<std::string> m_tableNames;  // registered, lower case
     sqlite3* m_db = nullptr;
     bool m_consulted = false;  // the authorizer was asked about the statement
-    StatementFacts m_facts;
-    std::string m_refusal;  // why the authorizer refused the statement
+    StatementFacts m_facts;    // of the statement being prepared
+    std::string m_refusal;     // why the authorizer refused the statement
 };
 
 }  // namespace kimset::provider

@@ -348,16 +348,23 @@ TEST_F(KimsetCli, SetDryRunBackupAndRestoreBesideAHostWrite) {
     EXPECT_EQ(cli({"restore", d, pathText(backup)}).out.rfind("0 Konten haben", 0), 0u);
 
     // Without a backup, none is made; a table without accounts is said to have none.
+    TempDir empty;
+    // (Counted by the directory they name: on Windows the tests run beside
+    // each other share the user's folder.)
     const auto backups = [&] {
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(backup.parent_path())) ++n;
+        for (const auto& entry : fs::directory_iterator(backup.parent_path())) {
+            const std::string text = readText(entry.path());
+            if (text.find("\nVerzeichnis\t" + d + "\n") != std::string::npos ||
+                text.find("\nVerzeichnis\t" + pathText(empty.path()) + "\n") != std::string::npos)
+                ++n;
+        }
         return n;
     };
     const std::size_t made = backups();
     EXPECT_EQ(cli({"set", "--no-backup", d, "5"}).out,
               "4 Konten haben jetzt die Nummer 5.\nBitte Tarvo neu starten.\n");
     EXPECT_EQ(backups(), made);
-    TempDir empty;
     kimset::demo::createKomAcc(empty.path(), {});
     const CliRun none = cli({"set", pathText(empty.path()), "5"});
     EXPECT_EQ(none.code, 0);

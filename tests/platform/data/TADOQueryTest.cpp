@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "DemoData.h"
+#include "data/TADOCommand.h"
 #include "data/TADOConnection.h"
 #include "data/TADOQuery.h"
 #include "data/TDataSource.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/table/Table.h"
 #include "provider/ConnectionString.h"
-#include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
 using namespace kimset;
@@ -36,9 +36,10 @@ struct Fixture {
     }
     std::vector<std::string> mails() {
         std::vector<std::string> out;
-        provider::SqlSession session(connection(dir.path()));
-        for (const auto& row : session.query("select acc_mail from kom_acc", {}).rows)
-            out.push_back(std::get<std::string>(row[0]));
+        TADOConnection reader;
+        reader.setConnectionString(connection(dir.path()));
+        auto rows = TADOCommand(reader, "select acc_mail from kom_acc").open();
+        while (rows.next()) out.push_back(std::get<std::string>(rows.values()[0]));
         return out;
     }
 };
@@ -81,7 +82,7 @@ TEST(TADOQuery, ConnectionIsOpenOnlyWhileAResultIs) {
     Fixture f(demo::sampleAccounts(2));
     EXPECT_FALSE(f.vais.connected());
     f.q1ais.setSql("select acc_mail, acc_cmid from kom_acc");
-    EXPECT_FALSE(f.vais.connected());  // opened to describe, then closed again
+    EXPECT_FALSE(f.vais.connected());  // nothing keeps it open
     f.q1ais.open();
     EXPECT_TRUE(f.vais.connected());
     EXPECT_EQ(f.q1ais.recordCount(), 2);

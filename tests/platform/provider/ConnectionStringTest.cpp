@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
 
+#include "DemoData.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
+#include "support/TestSupport.h"
 
+using namespace kimset;
 using kimset::provider::ConnectionString;
 using kimset::provider::ProviderError;
+using kimset::test::errorOf;
+using kimset::test::TempDir;
+
+namespace {
+
+std::string connection(const std::filesystem::path& dir, const std::string& extra = "") {
+    return "Provider=VFPOLEDB.1;Data Source=" + ConnectionString::quoteValue(dir.string()) +
+           ";Mode=ReadWrite;Collating Sequence=MACHINE" + extra;
+}
+
+}  // namespace
 
 TEST(ConnectionString, ParsesAsOleDbDoes) {
     struct Case {
@@ -51,4 +65,41 @@ TEST(ConnectionString, QuotedValuesParseBack) {
     EXPECT_EQ(ConnectionString("Data Source= \"/a;b\" ;Mode=Read").value("Data Source"), "/a;b");
     EXPECT_EQ(ConnectionString("Data Source= /srv/tarvo \t;Mode=Read").value("Data Source"),
               "/srv/tarvo");
+}
+
+TEST(ConnectionString, NamesADataSourceOrSaysWhyNot) {
+    TempDir dir;
+    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
+    const auto file = dir / "kom_acc.dbf";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(),
+         "Provider „SQLOLEDB“ ist nicht bekannt"},
+        {"Data Source=" + dir.path().string(), "Provider „“"},
+        {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
+        {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
+        {connection(dir / "fehlt"), "„" + (dir / "fehlt").string() + "“ wurde nicht gefunden"},
+        {connection(file), "„" + file.string() + "“ ist kein Verzeichnis"},
+        {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
+        {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
+        {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
+        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
+         "Sequence=MACHINE;",
+         "„Y:\\Tarvo114\\Data“ wurde nicht gefunden"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const std::string message = errorOf([&] { ConnectionString(text).dataSource(); });
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+    }
+    // Provider names are compared without regard to case, "VFPOLEDB" included;
+    // what the other keywords say is what the tables are opened with.
+    const auto plain =
+        ConnectionString("provider=vfpoledb;data source=" + dir.path().string()).dataSource();
+    EXPECT_EQ(plain.directory, dir.path());
+    EXPECT_FALSE(plain.readOnly);
+    EXPECT_TRUE(plain.hideDeleted);
+    const auto reading =
+        ConnectionString(connection(dir.path(), ";Mode=Read;Deleted=No")).dataSource();
+    EXPECT_TRUE(reading.readOnly);
+    EXPECT_FALSE(reading.hideDeleted);
 }

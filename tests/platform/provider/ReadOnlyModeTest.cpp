@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoData.h"
+#include "SessionRows.h"
 #include "provider/SqlSession.h"
 #include "support/TestSupport.h"
 
@@ -38,7 +39,7 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     const auto index = dir / "kom_acc.cdx";
     {
         SqlSession session(connection(dir.path(), "ReadWrite"));
-        EXPECT_EQ(session.query(kList, {}).rows.size(), 2u);
+        EXPECT_EQ(kimset::test::rowsOf(session, kList, {}).size(), 2u);
         EXPECT_EQ(openModes(table), "r");
         EXPECT_EQ(openModes(index), "r");
         EXPECT_EQ(session.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
@@ -51,7 +52,7 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     const dbf::Bytes tableBytes = readFile(table);
     const dbf::Bytes indexBytes = readFile(index);
     SqlSession reader(connection(dir.path(), "Read"));
-    EXPECT_EQ(reader.query(kList, {}).rows.size(), 2u);
+    EXPECT_EQ(kimset::test::rowsOf(reader, kList, {}).size(), 2u);
     const std::string message = errorOf([&] { reader.execute(kUpdate, {std::int64_t{7}}); });
     EXPECT_NE(message.find("„kom_acc“"), std::string::npos) << message;
     EXPECT_EQ(openModes(table), "r");

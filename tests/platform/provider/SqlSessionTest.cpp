@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "DemoData.h"
+#include "SessionRows.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
@@ -32,42 +33,22 @@ std::string connection(const std::filesystem::path& dir, const std::string& extr
            ";Mode=ReadWrite;Collating Sequence=MACHINE" + extra;
 }
 
+// Whether every row of `sql` names its record, as the data components ask.
+bool namesRecords(SqlSession& session, const std::string& sql) {
+    auto rows = session.stream(sql, {}, true);
+    bool each = true;
+    while (rows.next()) each = each && rows.record() > 0;
+    return rows.updatable() && each;
+}
+
 std::vector<std::int64_t> cmids(SqlSession& session) {
     std::vector<std::int64_t> out;
-    for (const auto& row : session.query("select acc_cmid from kom_acc", {}).rows)
+    for (const auto& row : kimset::test::rowsOf(session, "select acc_cmid from kom_acc", {}))
         out.push_back(std::get<std::int64_t>(row[0]));
     return out;
 }
 
 }  // namespace
-
-TEST(SqlSession, OpeningFailsClearly) {
-    TempDir dir;
-    demo::createKomAcc(dir.path(), demo::sampleAccounts(2));
-    const auto file = dir / "kom_acc.dbf";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Provider=SQLOLEDB;Data Source=" + dir.path().string(),
-         "Provider „SQLOLEDB“ ist nicht bekannt"},
-        {"Data Source=" + dir.path().string(), "Provider „“"},
-        {"Provider=VFPOLEDB.1;Data Source=;Mode=ReadWrite", "kein Datenverzeichnis"},
-        {"Provider=VFPOLEDB.1;Mode=ReadWrite", "kein Datenverzeichnis"},
-        {connection(dir / "fehlt"), "„" + (dir / "fehlt").string() + "“ wurde nicht gefunden"},
-        {connection(file), "„" + file.string() + "“ ist kein Verzeichnis"},
-        {connection(dir.path(), ";Collating Sequence=GENERAL"), "Sortierfolge „GENERAL“"},
-        {connection(dir.path(), ";Mode=Sometimes"), "Zugriffsmodus"},
-        {connection(dir.path(), ";Deleted=vielleicht"), "Deleted"},
-        {"Provider=VFPOLEDB.1;Data Source=Y:\\Tarvo114\\Data;Mode=ReadWrite;Collating "
-         "Sequence=MACHINE;",
-         "„Y:\\Tarvo114\\Data“ wurde nicht gefunden"},
-    };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        const std::string message = errorOf([&] { SqlSession session(text); });
-        EXPECT_NE(message.find(expected), std::string::npos) << message;
-    }
-    // Provider names are compared without regard to case, "VFPOLEDB" included.
-    EXPECT_NO_THROW(SqlSession("provider=vfpoledb;data source=" + dir.path().string()));
-}
 
 TEST(SqlSession, StatementsFailClearly) {
     TempDir dir;
@@ -121,11 +102,11 @@ TEST(SqlSession, StatementsFailClearly) {
     }
     EXPECT_EQ(cmids(session), (std::vector<std::int64_t>{1, 2}));
     // Within those bounds printf and format are SQLite's own.
-    EXPECT_EQ(session
-                  .query("select printf('%05d|%.3s|%.2000000000s|%.3c', 42, 'abcdef', 'x', 'y'), "
-                         "format('%s-%d', acc_mail, acc_cmid) from kom_acc where acc_cmid = 1",
-                         {})
-                  .rows,
+    EXPECT_EQ(kimset::test::rowsOf(
+                  session,
+                  "select printf('%05d|%.3s|%.2000000000s|%.3c', 42, 'abcdef', 'x', 'y'), "
+                  "format('%s-%d', acc_mail, acc_cmid) from kom_acc where acc_cmid = 1",
+                  {}),
               (std::vector<std::vector<dbf::Value>>{
                   {std::string("00042|abc|x|yyy"),
                    std::string("praxis@praxis-beispiel.kim.telematik-1")}}));
@@ -149,9 +130,10 @@ TEST(SqlSession, SelectUpdateInsertDelete) {
                                           {std::string("neu@x")});
     EXPECT_EQ(inserted.lastRecord, 4);
     EXPECT_EQ(session.execute("delete from kom_acc where acc_cmid = -7", {}).rowsAffected, 2);
-    const auto rows = session.query("select acc_id, acc_mail, acc_cmid from kom_acc", {});
-    ASSERT_EQ(rows.rows.size(), 2u);
-    EXPECT_EQ(rows.rows[1],
+    const auto rows =
+        kimset::test::rowsOf(session, "select acc_id, acc_mail, acc_cmid from kom_acc", {});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1],
               (std::vector<dbf::Value>{std::int64_t{4}, std::string("neu@x"), std::int64_t{9}}));
     // Deleted rows are only marked: with Deleted=false they are visible and were not updated.
     SqlSession all(connection(dir.path(), ";Deleted=false"));
@@ -159,25 +141,11 @@ TEST(SqlSession, SelectUpdateInsertDelete) {
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 5", {}).rowsAffected, 2);
     EXPECT_EQ(cmids(all), (std::vector<std::int64_t>{5, -7, -7, 5}));
     // The tables are the main schema's, as users name them.
-    EXPECT_EQ(session.query("select count(*) from main.kom_acc", {}).rows.at(0).at(0),
+    EXPECT_EQ(kimset::test::rowsOf(session, "select count(*) from main.kom_acc", {}).at(0).at(0),
               dbf::Value(std::int64_t{2}));
     EXPECT_EQ(
         session.execute("update main.kom_acc set acc_cmid = 6 where acc_id = 1", {}).rowsAffected,
         1);
-}
-
-TEST(SqlSession, ParametersAreFoundAsSQLiteReadsThem) {
-    TempDir dir;
-    demo::createKomAcc(dir.path(), demo::sampleAccounts(1));
-    SqlSession session(connection(dir.path()));
-    const auto found = session.positional(
-        "update kom_acc set acc_cmid = :cid -- :nein\r\nwhere acc_mail <> ':nein' and "
-        "\"acc_mail\" <> ? and acc_id = :CID or acc_id = @id /* :nein */");
-    EXPECT_EQ(found.text,
-              "update kom_acc set acc_cmid = ? -- :nein\r\nwhere acc_mail <> ':nein' and "
-              "\"acc_mail\" <> ? and acc_id = ? or acc_id = ? /* :nein */");
-    EXPECT_EQ(found.markers, (std::vector<std::string>{":cid", "?", ":CID", "@id"}));
-    EXPECT_TRUE(session.positional("select acc_mail from kom_acc").markers.empty());
 }
 
 TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
@@ -239,7 +207,7 @@ TEST(SqlSession, OnlyReadingAndChangingRowsIsCarriedOut) {
     EXPECT_EQ(files, (std::vector<std::string>{"kom_acc.cdx", "kom_acc.dbf"}));
     EXPECT_EQ(readFile(data / "kom_acc.dbf"), before);
     // Describing pragmas and the four statements still run.
-    EXPECT_FALSE(session.query("pragma table_info(kom_acc)", {}).rows.empty());
+    EXPECT_FALSE(kimset::test::rowsOf(session, "pragma table_info(kom_acc)", {}).empty());
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 4", {}).rowsAffected, 2);
 }
 
@@ -265,7 +233,7 @@ TEST(SqlSession, NumbersReadAlikeInEveryLanguage) {
         change.commit();
     }
     SqlSession session(connection(dir.path()));
-    const auto rows = session.query("select betrag from preise", {}).rows;
+    const auto rows = kimset::test::rowsOf(session, "select betrag from preise", {});
     // Reals shown as text keep their point too.
     const std::string shown = dbf::toDisplayText(dbf::Value(1.5));
     std::setlocale(LC_ALL, before.c_str());
@@ -278,13 +246,13 @@ TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1067}, {"b@x", 2}});
     SqlSession session(connection(dir.path()));
-    const auto found =
-        session.query("select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
-    ASSERT_EQ(found.rows.size(), 1u);
+    const auto found = kimset::test::rowsOf(
+        session, "select acc_mail from kom_acc where acc_cmid = ?", {std::string("1067")});
+    ASSERT_EQ(found.size(), 1u);
     session.execute("update kom_acc set acc_mail = ?, acc_cmid = ? where acc_cmid = ?",
                     {std::string("01067"), std::string(" 0815 "), std::string("1067")});
-    const auto rows = session.query("select acc_mail, acc_cmid from kom_acc", {});
-    EXPECT_EQ(rows.rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
+    const auto rows = kimset::test::rowsOf(session, "select acc_mail, acc_cmid from kom_acc", {});
+    EXPECT_EQ(rows[0], (std::vector<dbf::Value>{std::string("01067"), std::int64_t{815}}));
     const std::string message =
         errorOf([&] { session.execute("update kom_acc set acc_cmid = ?", {std::string("0x1A")}); });
     EXPECT_NE(message.find("Zahl"), std::string::npos) << message;
@@ -300,7 +268,8 @@ TEST(SqlSession, TextValuesBecomeNumbersOnlyInNumericColumns) {
                                                                            {1e30, 0}};
     for (const auto& [wanted, matches] : recordNumbers)
         EXPECT_EQ(
-            session.query("select acc_mail from kom_acc where rowid = ?", {wanted}).rows.size(),
+            kimset::test::rowsOf(session, "select acc_mail from kom_acc where rowid = ?", {wanted})
+                .size(),
             matches)
             << dbf::toDisplayText(wanted);
     EXPECT_EQ(session.execute("update kom_acc set acc_cmid = 3 where rowid = ?", {std::string("2")})
@@ -418,7 +387,8 @@ TEST(SqlSession, LockedRowsAndIndexKeysAreRefused) {
 TEST(SqlSession, ATableWithTwoFieldsOfOneNameIsRefusedInGerman) {
     KIMSET_REQUIRE_SAMPLES();
     SqlSession session(connection(kimset::test::samplesDir() / "infused-dbf/contrast"));
-    const std::string message = errorOf([&] { session.query("select * from dbase_03", {}); });
+    const std::string message =
+        errorOf([&] { kimset::test::rowsOf(session, "select * from dbase_03", {}); });
     EXPECT_EQ(message,
               "Die Spalte „point_id“ kommt in der Tabelle „dbase_03“ mehrfach vor; die Tabelle "
               "kann nicht geöffnet werden.");
@@ -428,24 +398,24 @@ TEST(SqlSession, DatabaseContainerGivesLongNames) {
     KIMSET_REQUIRE_SAMPLES();
     SqlSession session(
         connection(kimset::test::samplesDir() / "infused-dbf/foxprodb/FOXPRO-DB-TEST.DBC"));
-    const auto rows = session.query("select contact_type_id from types", {});
-    EXPECT_EQ(rows.columns, std::vector<std::string>{"contact_type_id"});
-    EXPECT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(session.stream("select contact_type_id from types", {}).columns(),
+              std::vector<std::string>{"contact_type_id"});
+    EXPECT_EQ(kimset::test::rowsOf(session, "select contact_type_id from types", {}).size(), 2u);
     SqlSession plain(connection(kimset::test::samplesDir() / "go-dbase/database"));
-    EXPECT_EQ(plain.query("select * from \"expense categories\"", {}).rows.size(), 5u);
+    EXPECT_EQ(kimset::test::rowsOf(plain, "select * from \"expense categories\"", {}).size(), 5u);
 }
 
 TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
     TempDir dir;
     demo::createKomAcc(dir.path(), {{"a@x", 1}, {"a@x", 1}, {"b@x", 2}});
     SqlSession session(connection(dir.path()));
-    const auto list = session.query("select acc_mail, acc_cmid from kom_acc", {});
+    auto list = session.stream("select acc_mail, acc_cmid from kom_acc", {}, true);
+    std::vector<std::int64_t> records;
+    while (list.next()) records.push_back(list.record());
     ASSERT_TRUE(list.updatable());
-    EXPECT_EQ(list.sourceColumns, (std::vector<std::string>{"acc_mail", "acc_cmid"}));
-    ASSERT_EQ(list.records.size(), 3u);
-    EXPECT_EQ(list.records[0], 1);
-    EXPECT_EQ(list.records[1], 2);  // equal rows keep their own records
-    EXPECT_EQ(list.records[2], 3);
+    EXPECT_EQ(list.table(), "kom_acc");
+    EXPECT_EQ(list.sourceColumns(), (std::vector<std::string>{"acc_mail", "acc_cmid"}));
+    EXPECT_EQ(records, (std::vector<std::int64_t>{1, 2, 3}));  // equal rows keep their own records
     const std::vector<std::pair<const char*, bool>> cases = {
         {"select acc_mail from kom_acc where acc_cmid = 1", true},
         {"SELECT k.acc_mail FROM kom_acc AS k WHERE k.acc_cmid > 0;\r\n", true},
@@ -463,17 +433,13 @@ TEST(SqlSession, OnlySingleTableSelectsCanBeChanged) {
     };
     for (const auto& [sql, updatable] : cases) {
         SCOPED_TRACE(sql);
-        const auto result = session.query(sql, {});
-        EXPECT_EQ(result.updatable(), updatable);
-        EXPECT_EQ(result.records.size(), updatable ? result.rows.size() : 0u);
+        EXPECT_EQ(namesRecords(session, sql), updatable);
     }
     // A condition that reads a table again is a second SELECT: SQLite no
     // longer says that each row is the one scan's record.
-    EXPECT_FALSE(session
-                     .query("select acc_cmid from kom_acc where acc_cmid in (select "
-                            "max(acc_cmid) from kom_acc)",
-                            {})
-                     .updatable());
+    EXPECT_FALSE(namesRecords(session,
+                              "select acc_cmid from kom_acc where acc_cmid in (select "
+                              "max(acc_cmid) from kom_acc)"));
 }
 
 TEST(SqlSession, DatabaseContainersReadAsTables) {
@@ -492,18 +458,20 @@ TEST(SqlSession, DatabaseContainersReadAsTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container);
         SqlSession session(connection(kimset::test::samplesDir() / c.directory));
-        const auto all =
-            session.query(std::string("select objecttype, objectname from ") + c.container, {});
-        EXPECT_EQ(all.rows.size(), c.liveRows);
+        const auto all = kimset::test::rowsOf(
+            session, std::string("select objecttype, objectname from ") + c.container, {});
+        EXPECT_EQ(all.size(), c.liveRows);
         // Its memos come from the .dct beside it.
-        EXPECT_EQ(session.query(std::string("select property, code, user from ") + c.container, {})
-                      .rows.size(),
+        EXPECT_EQ(kimset::test::rowsOf(
+                      session, std::string("select property, code, user from ") + c.container, {})
+                      .size(),
                   c.liveRows);
-        const auto tables =
-            session.query(std::string("select objectid from ") + c.container +
-                              " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
-                          {std::string(c.table)});
-        EXPECT_EQ(tables.rows.size(), 1u);
+        const auto tables = kimset::test::rowsOf(
+            session,
+            std::string("select objectid from ") + c.container +
+                " where trim(objecttype) = 'Table' and lower(trim(objectname)) = ?",
+            {std::string(c.table)});
+        EXPECT_EQ(tables.size(), 1u);
     }
     // The container is only read.
     TempDir dir;
@@ -524,14 +492,15 @@ TEST(SqlSession, MemosCanBeSetBySql) {
     const std::string text(300, 'm');
     EXPECT_EQ(session.execute("update calls set notes = ? where call_id = 2", {text}).rowsAffected,
               1);
-    const auto rows = session.query("select notes from calls where call_id = 2", {});
-    ASSERT_EQ(rows.rows.size(), 1u);
-    EXPECT_EQ(rows.rows[0][0], dbf::Value(text));
+    const auto rows =
+        kimset::test::rowsOf(session, "select notes from calls where call_id = 2", {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], dbf::Value(text));
     // The whole column too: every record gets a memo of its own.
-    const auto count = session.query("select count(*) from calls", {}).rows.at(0).at(0);
+    const auto count = kimset::test::rowsOf(session, "select count(*) from calls", {}).at(0).at(0);
     EXPECT_EQ(dbf::Value(session.execute("update calls set notes = 'alle'", {}).rowsAffected),
               count);
-    for (const auto& row : session.query("select notes from calls", {}).rows)
+    for (const auto& row : kimset::test::rowsOf(session, "select notes from calls", {}))
         EXPECT_EQ(row.at(0), dbf::Value(std::string("alle")));
 }
 
@@ -554,13 +523,13 @@ TEST(SqlSession, EmptyBinaryValuesAreEmptyNotNull) {
     SqlSession source(connection(dir.path()));
     const std::vector<dbf::Value> blank = {dbf::Bytes{}, dbf::Null{}, dbf::Bytes{}, dbf::Bytes{},
                                            std::string()};
-    EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
+    EXPECT_EQ(kimset::test::rowsOf(source, "select q, qn, g, w, m from bin", {}).at(0), blank);
     EXPECT_EQ(
-        source.query("select typeof(q), typeof(g), typeof(w) from bin", {}).rows.at(0),
+        kimset::test::rowsOf(source, "select typeof(q), typeof(g), typeof(w) from bin", {}).at(0),
         (std::vector<dbf::Value>{std::string("blob"), std::string("blob"), std::string("blob")}));
     EXPECT_EQ(source.execute("update bin set q = ?", {dbf::Bytes{1, 2}}).rowsAffected, 1);
     EXPECT_EQ(source.execute("update bin set q = ?", {dbf::Bytes{}}).rowsAffected, 1);
-    EXPECT_EQ(source.query("select q, qn, g, w, m from bin", {}).rows.at(0), blank);
+    EXPECT_EQ(kimset::test::rowsOf(source, "select q, qn, g, w, m from bin", {}).at(0), blank);
 }
 
 TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
@@ -682,8 +651,8 @@ TEST(SqlSession, AColumnSetOnEveryRowTakesTheOnePassFill) {
         const auto done = session.execute(c.sql, c.parameters);
         EXPECT_EQ(done.rowsAffected, c.rows);
         EXPECT_EQ(done.wholeColumn, c.route == Fill);
-        const auto count =
-            session.query(std::string("select count(*) from t where ") + c.holds, {});
-        EXPECT_EQ(count.rows.at(0).at(0), dbf::Value(std::int64_t{c.rows == 0 ? 3 : c.rows}));
+        const auto count = kimset::test::rowsOf(
+            session, std::string("select count(*) from t where ") + c.holds, {});
+        EXPECT_EQ(count.at(0).at(0), dbf::Value(std::int64_t{c.rows == 0 ? 3 : c.rows}));
     }
 }

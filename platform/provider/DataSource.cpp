@@ -1,0 +1,9 @@
+#include "provider/DataSource.h"
+
+#include "dbf/change/TableOpener.h"
+
+namespace kimset::provider {
+
+std::uint64_t interruptedChangesRolledBack() { return dbf::TableOpener::rollbacks(); }
+
+}  // namespace kimset::provider
