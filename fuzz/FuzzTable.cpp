@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/MemorySource.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/cdx/IndexRebuild.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/MemorySource.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexRebuild.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "dbf/table/TableLayout.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 #include "maintenance/RowReceiver.h"
 #include "provider/RealText.h"
 #include "provider/SqlSession.h"

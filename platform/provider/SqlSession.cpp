@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "dbf/DbfError.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexRepair.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dbf/core/Value.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/table/Value.h"
 #include "provider/ResultSet.h"
 #include "provider/RowStream.h"
 

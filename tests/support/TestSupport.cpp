@@ -7,8 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"

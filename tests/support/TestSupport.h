@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/table/Table.h"
 
 namespace kimset::test {

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 

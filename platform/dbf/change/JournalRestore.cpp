@@ -4,7 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "dbf/index/CdxLayout.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/FieldCodec.h"

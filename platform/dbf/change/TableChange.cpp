@@ -9,13 +9,13 @@
 #include <memory>
 #include <set>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/SambaShare.h"
 #include "dbf/table/FieldCodec.h"
@@ -187,7 +187,7 @@ void TableChange::setMemo(std::uint32_t record, const Field& field, const Value&
     if (!m_table.memoFilePath())
         throw DbfError("Das Memofeld " + label +
                        " kann nicht geändert werden: die Memodatei fehlt.");
-    if (!m_table.tagsDependingOn(&field).empty())
+    if (!tagsDependingOn(m_table, &field).empty())
         throw DbfError("Das Memofeld " + label +
                        " wird nicht geändert: ein Index-Tag der Tabelle liest es.");
     Bytes data = m_table.codec().memoContent(field, value);
@@ -232,7 +232,7 @@ void TableChange::checkIndexFor(const Field& field) {
     const auto index = static_cast<std::size_t>(field.descriptorIndex);
     if (m_fieldChanged.size() <= index) m_fieldChanged.resize(m_table.fields().size(), false);
     if (m_fieldChanged[index]) return;
-    admitIndexChange(m_table.tagsDependingOn(&field));
+    admitIndexChange(tagsDependingOn(m_table, &field));
     m_fieldChanged[index] = true;
 }
 
@@ -267,7 +267,7 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     requireWritable();
     refuseAfterFill();
     checkRecord(record);
-    if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
+    if (!m_deletionChanged) admitIndexChange(tagsDependingOn(m_table, nullptr));
     m_deletionChanged = true;
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
@@ -492,7 +492,7 @@ std::vector<const IndexTag*> TableChange::affectedTags() const {
     // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
     std::set<std::uint32_t> touched;
     const auto collect = [&](const Field* field) {
-        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
+        for (const auto& t : tagsDependingOn(m_table, field)) touched.insert(t.headerOffset);
     };
     for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
         if (m_fieldChanged[f]) collect(&m_table.fields()[f]);

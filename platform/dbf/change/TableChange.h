@@ -7,14 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/cdx/IndexRebuild.h"
 #include "dbf/change/Journal.h"
-#include "dbf/change/LockSet.h"
-#include "dbf/index/IndexRebuild.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/Value.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/memo/MemoWriter.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableHeaderWriter.h"
-#include "dbf/table/Value.h"
 
 namespace kimset::dbf {
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexRepair.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/Collation.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/Collation.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/cdx/IndexWriter.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexTag.h"
-#include "dbf/index/IndexWriter.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"

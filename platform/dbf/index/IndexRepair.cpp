@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/cdx/IndexKeys.h"
+#include "dbf/cdx/IndexRebuild.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexKeys.h"
-#include "dbf/index/IndexRebuild.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 

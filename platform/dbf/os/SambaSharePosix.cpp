@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/SambaShare.h"
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
@@ -410,21 +409,6 @@ std::string Table::storedText(const Bytes& record, const Field& field) const {
 Value Table::memoValue(const Bytes& record, const Field& field) const {
     const std::uint32_t block = FieldCodec::memoBlock(field, record.data() + field.offset);
     return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));
-}
-
-std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
-    std::vector<IndexTag> result;
-    if (!m_index) return result;
-    for (const auto& tag : m_index->tags()) {
-        const auto inputs = tagInputs(tag, *this);
-        // What an expression not evaluated reads is unknown: it may read anything.
-        const bool depends =
-            !inputs || (field ? std::find(inputs->fields.begin(), inputs->fields.end(), field) !=
-                                    inputs->fields.end()
-                              : inputs->deleted);
-        if (depends) result.push_back(tag);
-    }
-    return result;
 }
 
 }  // namespace kimset::dbf

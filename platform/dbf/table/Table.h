@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/bytes/ByteSource.h"
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/core/ByteSource.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/Value.h"
 #include "dbf/memo/MemoFile.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
@@ -17,7 +18,6 @@
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeader.h"
 #include "dbf/table/TableLayout.h"
-#include "dbf/table/Value.h"
 #include "dbf/text/CodePage.h"
 
 namespace kimset::dbf {
@@ -114,9 +114,6 @@ class Table {
     const CompoundIndex* structuralIndex() const { return m_index.get(); }
     // True when the table is flagged as indexed but its index file is missing.
     bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !m_index; }
-    // Tags whose key or FOR expression depends on the field (or on the deletion
-    // flag when `field` is null).
-    std::vector<IndexTag> tagsDependingOn(const Field* field) const;
 
     // The open table file, for writing (a table read from bytes has none).
     // A table that may be changed opens its file for writing here, the first

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"

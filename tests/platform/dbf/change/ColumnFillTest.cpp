@@ -2,9 +2,9 @@
 // record by record, deleted records left alone, rolled back after a crash.
 #include <gtest/gtest.h>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/PathText.h"

@@ -11,14 +11,14 @@
 
 #include <cstring>
 
-#include "dbf/DbfError.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableLayout.h"

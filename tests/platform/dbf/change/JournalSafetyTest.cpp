@@ -8,10 +8,10 @@
 #include <iostream>
 #include <thread>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "dbf/DbfError.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/table/Table.h"
 #include "support/TestSupport.h"
 

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <set>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/cdx/IndexRebuild.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexRebuild.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "dbf/change/TableChange.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "dbf/text/Text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "dbf/bytes/ByteSource.h"
+#include "dbf/core/ByteSource.h"
 
 namespace kimset::dbf {
 

@@ -17,4 +17,11 @@ class LockError : public DbfError {
     using DbfError::DbfError;
 };
 
+// A key expression, or a key, the engine cannot compute for sure: a function
+// it does not evaluate, a character a collation does not weigh for certain.
+class UnsupportedExpression : public DbfError {
+  public:
+    using DbfError::DbfError;
+};
+
 }  // namespace kimset::dbf

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/DbfError.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/text/NumberText.h"
+#include "dbf/core/NumberText.h"
 
 #include <charconv>
 #include <limits>

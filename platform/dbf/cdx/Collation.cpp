@@ -1,10 +1,10 @@
-#include "dbf/index/Collation.h"
+#include "dbf/cdx/Collation.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "dbf/index/CollationTable.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/cdx/CollationTable.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {

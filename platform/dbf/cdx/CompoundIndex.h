@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteSource.h"
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/IndexTag.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/core/ByteSource.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 
 namespace kimset::dbf {

@@ -1,12 +1,12 @@
-#include "dbf/index/IndexRebuild.h"
+#include "dbf/cdx/IndexRebuild.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteSource.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/core/ByteSource.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 
 namespace kimset::dbf {

@@ -3,10 +3,10 @@
 #include <map>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/IndexKeys.h"
-#include "dbf/index/IndexTag.h"
-#include "dbf/index/IndexWriter.h"
+#include "dbf/cdx/IndexKeys.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/cdx/IndexWriter.h"
+#include "dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/index/ExpressionNode.h"
+#include "dbf/expression/ExpressionNode.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/index/ExpressionEvaluator.h"
+#include "dbf/expression/ExpressionEvaluator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dbf/core/NumberText.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/CodePage.h"
-#include "dbf/text/NumberText.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/index/IndexKeys.h"
+#include "dbf/cdx/IndexKeys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/ExpressionNode.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/expression/ExpressionNode.h"
 
 namespace kimset::dbf {
 

@@ -1,11 +1,12 @@
-#include "dbf/index/KeyExpression.h"
+#include "dbf/expression/KeyExpression.h"
 
 #include <algorithm>
 
-#include "dbf/index/ExpressionEvaluator.h"
-#include "dbf/index/ExpressionNode.h"
-#include "dbf/index/ExpressionParser.h"
-#include "dbf/index/IndexTag.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/expression/ExpressionEvaluator.h"
+#include "dbf/expression/ExpressionNode.h"
+#include "dbf/expression/ExpressionParser.h"
+#include "dbf/table/Table.h"
 
 namespace kimset::dbf {
 
@@ -38,6 +39,22 @@ std::optional<TagInputs> tagInputs(const IndexTag& tag, const Table& table) {
         return std::nullopt;
     }
     return inputs;
+}
+
+std::vector<IndexTag> tagsDependingOn(const Table& table, const Field* field) {
+    std::vector<IndexTag> result;
+    const CompoundIndex* index = table.structuralIndex();
+    if (!index) return result;
+    for (const auto& tag : index->tags()) {
+        const auto inputs = tagInputs(tag, table);
+        // What an expression not evaluated reads is unknown: it may read anything.
+        const bool depends =
+            !inputs || (field ? std::find(inputs->fields.begin(), inputs->fields.end(), field) !=
+                                    inputs->fields.end()
+                              : inputs->deleted);
+        if (depends) result.push_back(tag);
+    }
+    return result;
 }
 
 }  // namespace kimset::dbf

@@ -1,9 +1,9 @@
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "dbf/text/NumberText.h"
+#include "dbf/core/NumberText.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/index/ExpressionParser.h"
+#include "dbf/expression/ExpressionParser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dbf/core/NumberText.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/NumberText.h"
 #include "dbf/text/Text.h"
 
 namespace kimset::dbf {

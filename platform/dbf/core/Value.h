@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

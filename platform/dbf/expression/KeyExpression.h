@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/DbfError.h"
 
 namespace kimset::dbf {
 
@@ -71,11 +71,6 @@ class KeyExpression {
     bool m_usesDeleted = false;
 };
 
-class UnsupportedExpression : public DbfError {
-  public:
-    using DbfError::DbfError;
-};
-
 // What a tag's key and FOR expressions read together: the fields, and
 // whether the deletion mark. Nothing where either is not evaluated: what it
 // reads is unknown.
@@ -84,5 +79,8 @@ struct TagInputs {
     bool deleted = false;
 };
 std::optional<TagInputs> tagInputs(const IndexTag& tag, const Table& table);
+// The table's tags whose key or FOR expression depends on the field (or on
+// the deletion flag when `field` is null).
+std::vector<IndexTag> tagsDependingOn(const Table& table, const Field* field);
 
 }  // namespace kimset::dbf

@@ -1,12 +1,12 @@
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CompoundIndex.h"
 
 #include <algorithm>
 #include <string>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/Collation.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/Collation.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/PathText.h"
 
 namespace kimset::dbf {

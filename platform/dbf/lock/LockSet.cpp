@@ -1,6 +1,6 @@
-#include "dbf/change/LockSet.h"
+#include "dbf/lock/LockSet.h"
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 
 namespace kimset::dbf {

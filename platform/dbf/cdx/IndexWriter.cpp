@@ -1,8 +1,8 @@
-#include "dbf/index/IndexWriter.h"
+#include "dbf/cdx/IndexWriter.h"
 
 #include <algorithm>
 
-#include "dbf/index/CdxLayout.h"
+#include "dbf/cdx/CdxLayout.h"
 
 namespace kimset::dbf {
 

@@ -2,11 +2,11 @@
 // journals read from a buffer exactly as from their files.
 #include <gtest/gtest.h>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/bytes/MemorySource.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/MemorySource.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"

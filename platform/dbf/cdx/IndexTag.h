@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/index/Collation.h"
+#include "dbf/cdx/Collation.h"
 
 namespace kimset::dbf {
 

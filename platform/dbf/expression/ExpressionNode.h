@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/index/KeyExpression.h"
+#include "dbf/expression/KeyExpression.h"
 
 namespace kimset::dbf {
 
