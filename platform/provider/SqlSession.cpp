@@ -5,7 +5,7 @@
 #include "dbf/change/TableOpener.h"
 #include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexRepair.h"
+#include "dbf/index/TagRepair.h"
 #include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"

@@ -569,7 +569,7 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         // The old pages stay as they are until the new roots are in place:
         // a rollback needs the pointers and links it changes, and to know
         // the nodes beyond the file's old end as its own (by their checksums).
-        const IndexRebuild& rebuild = *index.rebuild;
+        const TreeReplacement& rebuild = *index.rebuild;
         for (const auto& u : rebuild.undo())
             ranges.add(1, u.offset, u.before.data(), u.after.data(), u.before.size());
         const std::uint64_t originalEnd = rebuild.originalSize();
@@ -676,7 +676,7 @@ void TableChange::applyBesideIndexNodes(IndexUpdate& index) {
     // thread while the table is written and synced, which takes longest.
     // Where no thread can be started they are written after the table.
     auto nodes = std::async(std::launch::async | std::launch::deferred, [&index] {
-        index.rebuild->apply(index.file, 0, IndexRebuild::kUnreachedSteps);
+        index.rebuild->apply(index.file, 0, TreeReplacement::kUnreachedSteps);
     });
     try {
         apply();
@@ -689,7 +689,8 @@ void TableChange::applyBesideIndexNodes(IndexUpdate& index) {
 
 void TableChange::keepIndex(IndexUpdate& index) {
     if (index.rebuild)
-        index.rebuild->apply(index.file, IndexRebuild::kUnreachedSteps, IndexRebuild::kStepCount);
+        index.rebuild->apply(index.file, TreeReplacement::kUnreachedSteps,
+                             TreeReplacement::kStepCount);
 }
 
 void TableChange::finish() {

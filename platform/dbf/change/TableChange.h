@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dbf/cdx/IndexRebuild.h"
+#include "dbf/cdx/TreeReplacement.h"
 #include "dbf/change/Journal.h"
 #include "dbf/core/Bytes.h"
 #include "dbf/core/Value.h"
@@ -86,7 +86,7 @@ class TableChange {
     struct IndexUpdate {
         File file;
         LockSet locks;  // released before the file closes
-        std::optional<IndexRebuild> rebuild;
+        std::optional<TreeReplacement> rebuild;
         std::vector<std::uint32_t> tags;  // header offsets of the tags rebuilt
     };
     // A memo to place at commit, and where its block number goes: into the

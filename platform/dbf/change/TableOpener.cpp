@@ -4,7 +4,7 @@
 
 #include "dbf/change/Journal.h"
 #include "dbf/core/DbfError.h"
-#include "dbf/index/IndexRepair.h"
+#include "dbf/index/TagRepair.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"
 

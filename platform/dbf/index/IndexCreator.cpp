@@ -6,7 +6,7 @@
 #include "dbf/cdx/CdxLayout.h"
 #include "dbf/cdx/Collation.h"
 #include "dbf/cdx/IndexTag.h"
-#include "dbf/cdx/IndexWriter.h"
+#include "dbf/cdx/TagTreeBuilder.h"
 #include "dbf/core/Bytes.h"
 #include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
@@ -47,7 +47,7 @@ Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options,
 void createStructuralIndex(const std::filesystem::path& tablePath,
                            const std::vector<TagDefinition>& definitions) {
     std::vector<IndexTag> tags;
-    std::vector<IndexWriter::Write> writes;
+    std::vector<TagTreeBuilder::Write> writes;
     std::uint32_t end = kHeaderSize + kPageSize;  // the file header, then the directory's root leaf
     {
         Table table(tablePath, Table::Access::ReadOnly);
@@ -105,7 +105,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
                                "“ ist in Datensatz " + std::to_string(keys.record(repeated)) +
                                " nicht eindeutig.");
             std::uint32_t root = 0;
-            auto tree = IndexWriter::buildTree(
+            auto tree = TagTreeBuilder::buildTree(
                 keys, filler, [&] { return (end += kPageSize) - kPageSize; }, 0, root);
             writes.push_back({tag.headerOffset,
                               header(root, tag.keyLength, tag.options, tag.keyExpression,
@@ -124,7 +124,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
     directory.sort();
     bool first = true;
     std::uint32_t root = 0;
-    auto tree = IndexWriter::buildTree(
+    auto tree = TagTreeBuilder::buildTree(
         directory, ' ',
         [&] {
             if (first) {

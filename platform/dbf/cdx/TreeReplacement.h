@@ -5,7 +5,7 @@
 
 #include "dbf/cdx/IndexKeys.h"
 #include "dbf/cdx/IndexTag.h"
-#include "dbf/cdx/IndexWriter.h"
+#include "dbf/cdx/TagTreeBuilder.h"
 #include "dbf/core/Bytes.h"
 
 namespace kimset::dbf {
@@ -23,7 +23,7 @@ class File;
 // next, so that every state in between leaves trees and a free list that
 // another program can follow. A rollback needs little: the pointers, and of
 // each free page taken its link to the next.
-class IndexRebuild {
+class TreeReplacement {
   public:
     // Bytes a rollback puts back: what is there now and what will be.
     struct Undo {
@@ -35,7 +35,7 @@ class IndexRebuild {
     // Over the index file as it is now (read, not written) and its tags.
     // A free list that leads outside the file, into a used page or in a
     // circle is left as it is: then new pages come from the end only.
-    IndexRebuild(const ByteSource& file, const CompoundIndex& index);
+    TreeReplacement(const ByteSource& file, const CompoundIndex& index);
 
     // Lays out the tag anew over its sorted keys.
     void addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8_t filler);
@@ -43,7 +43,7 @@ class IndexRebuild {
     void finish();
 
     // The new nodes in runs of adjacent pages, in ascending order.
-    const std::vector<IndexWriter::Write>& nodes() const { return m_steps[kNodes]; }
+    const std::vector<TagTreeBuilder::Write>& nodes() const { return m_steps[kNodes]; }
     // Everything a rollback restores inside the file's original length, in
     // ascending order; the nodes in new pages are not part of it.
     const std::vector<Undo>& undo() const { return m_undo; }
@@ -75,18 +75,18 @@ class IndexRebuild {
     const CompoundIndex& m_index;
     std::uint64_t m_originalSize = 0;
     std::uint64_t m_size = 0;
-    Bytes m_header;                           // file header bytes kFreeList..+8: head, counter
-    std::vector<std::uint32_t> m_free;        // the free list in its order
-    std::uint32_t m_end = 0;                  // the value that ends it
-    bool m_usable = true;                     // whether it may be taken from and joined
-    std::size_t m_taken = 0;                  // pages taken from its front
-    std::vector<IndexWriter::Write> m_pages;  // the new nodes, a page each
+    Bytes m_header;                              // file header bytes kFreeList..+8: head, counter
+    std::vector<std::uint32_t> m_free;           // the free list in its order
+    std::uint32_t m_end = 0;                     // the value that ends it
+    bool m_usable = true;                        // whether it may be taken from and joined
+    std::size_t m_taken = 0;                     // pages taken from its front
+    std::vector<TagTreeBuilder::Write> m_pages;  // the new nodes, a page each
     std::vector<std::uint32_t> m_released;
     std::vector<std::uint32_t> m_rebuilt;  // the header offsets of the tags rebuilt
     std::map<std::uint32_t, std::vector<std::uint32_t>> m_trees;
     std::vector<Undo> m_undo;
-    std::vector<std::vector<IndexWriter::Write>> m_steps =
-        std::vector<std::vector<IndexWriter::Write>>(kStepCount);
+    std::vector<std::vector<TagTreeBuilder::Write>> m_steps =
+        std::vector<std::vector<TagTreeBuilder::Write>>(kStepCount);
     // The last block read for the links of pages, which lie mostly in runs.
     mutable std::uint64_t m_blockStart = UINT64_MAX;
     mutable Bytes m_block;

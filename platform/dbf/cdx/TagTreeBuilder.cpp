@@ -1,4 +1,4 @@
-#include "dbf/cdx/IndexWriter.h"
+#include "dbf/cdx/TagTreeBuilder.h"
 
 #include <algorithm>
 
@@ -109,10 +109,11 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
 
 }  // namespace
 
-std::vector<IndexWriter::Write> IndexWriter::buildTree(const IndexKeys& keys, std::uint8_t filler,
-                                                       const Allocator& allocate,
-                                                       std::uint16_t rootAttributes,
-                                                       std::uint32_t& root) {
+std::vector<TagTreeBuilder::Write> TagTreeBuilder::buildTree(const IndexKeys& keys,
+                                                             std::uint8_t filler,
+                                                             const Allocator& allocate,
+                                                             std::uint16_t rootAttributes,
+                                                             std::uint32_t& root) {
     const std::size_t keyLength = keys.keyLength();
     std::vector<Node> level = packLeaves(keys, filler);
     std::vector<Write> writes;

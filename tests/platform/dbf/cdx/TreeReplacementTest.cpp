@@ -8,7 +8,7 @@
 
 #include "dbf/cdx/CdxLayout.h"
 #include "dbf/cdx/CompoundIndex.h"
-#include "dbf/cdx/IndexRebuild.h"
+#include "dbf/cdx/TreeReplacement.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
 #include "dbf/core/Bytes.h"
@@ -96,7 +96,7 @@ struct Accounts {
 
 }  // namespace
 
-TEST(IndexRebuild, RepeatedChangesReuseTheFreedPagesAndTheFileStopsGrowing) {
+TEST(TreeReplacement, RepeatedChangesReuseTheFreedPagesAndTheFileStopsGrowing) {
     Accounts a(3000);
     // An append rebuilds both tags in one change; a fill only NAME's.
     const auto append = [&](int id) {
@@ -122,17 +122,17 @@ TEST(IndexRebuild, RepeatedChangesReuseTheFreedPagesAndTheFileStopsGrowing) {
     }
 }
 
-TEST(IndexRebuild, EveryStepLeavesTreesAndAFreeListAnotherProgramCanFollow) {
+TEST(TreeReplacement, EveryStepLeavesTreesAndAFreeListAnotherProgramCanFollow) {
     Accounts a(3000);
     a.setNames("first");  // now there is a free list to take from
     const Bytes original = readFile(a.cdx());
-    for (std::size_t steps = 0; steps <= IndexRebuild::kStepCount; ++steps) {
+    for (std::size_t steps = 0; steps <= TreeReplacement::kStepCount; ++steps) {
         {
             File cdx(a.cdx(), File::Mode::ReadWrite);
             cdx.writeExact(0, original.data(), original.size());
             cdx.truncate(original.size());
             const Table t(a.path, Table::Access::ReadOnly);
-            IndexRebuild rebuild(cdx, *t.structuralIndex());
+            TreeReplacement rebuild(cdx, *t.structuralIndex());
             for (const auto& tag : t.structuralIndex()->tags()) {
                 std::uint8_t filler = 0;
                 const IndexKeys keys = expectedKeys(t, tag, &filler);
@@ -146,7 +146,7 @@ TEST(IndexRebuild, EveryStepLeavesTreesAndAFreeListAnotherProgramCanFollow) {
     }
 }
 
-TEST(IndexRebuild, AFreeListThatLeadsAstrayIsLeftAlone) {
+TEST(TreeReplacement, AFreeListThatLeadsAstrayIsLeftAlone) {
     struct Case {
         const char* what;
         std::uint32_t (*link)(const Table& t, std::uint32_t head);  // the first free page's link
@@ -188,7 +188,7 @@ TEST(IndexRebuild, AFreeListThatLeadsAstrayIsLeftAlone) {
 // Damaged indexes: a tag the change leaves alone that shares the rebuilt
 // tag's tree keeps every page of it; one whose tree cannot be walked stops
 // the change before anything is written.
-TEST(IndexRebuild, PagesAnotherTreeMayReachAreNeverFreed) {
+TEST(TreeReplacement, PagesAnotherTreeMayReachAreNeverFreed) {
     for (const bool walkable : {true, false}) {
         SCOPED_TRACE(walkable ? "a shared tree" : "a tree that cannot be walked");
         TempDir dir;
@@ -258,7 +258,7 @@ KIMSET_HELPER_ACTION(CrashTakingFreePages) {
 // checksums: the index is put back when they are still ours (a crash may cut
 // the last one short), and its tags are rebuilt from the table when someone
 // wrote there since.
-TEST(IndexRebuild, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
+TEST(TreeReplacement, ACrashTakingFreePagesRollsBackToTheSameTreesAndFreeList) {
     struct Case {
         const char* what;
         std::uint64_t cutAfter;      // appended bytes left, or UINT64_MAX

@@ -12,8 +12,8 @@ namespace kimset::dbf {
 // Lays out a tag's tree anew from its entries, as Visual FoxPro builds one:
 // compact leaves (record number, duplicate and trailing counts packed per
 // entry, key bytes from the end of the page), sibling links, interior nodes
-// holding each child's last key; IndexRebuild decides where its pages go.
-class IndexWriter {
+// holding each child's last key; TreeReplacement decides where its pages go.
+class TagTreeBuilder {
   public:
     struct Write {
         std::uint64_t offset;

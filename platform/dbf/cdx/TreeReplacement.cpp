@@ -1,4 +1,4 @@
-#include "dbf/cdx/IndexRebuild.h"
+#include "dbf/cdx/TreeReplacement.h"
 
 #include <algorithm>
 #include <iterator>
@@ -28,13 +28,13 @@ bool endsList(std::uint32_t link) { return link == 0 || link == kNoPage; }
 
 }  // namespace
 
-IndexRebuild::IndexRebuild(const ByteSource& file, const CompoundIndex& index)
+TreeReplacement::TreeReplacement(const ByteSource& file, const CompoundIndex& index)
     : m_file(file), m_index(index), m_originalSize(file.size()), m_size(m_originalSize) {
     m_header = file.read(kFreeList, 8);
     readFreeList();
 }
 
-std::uint32_t IndexRebuild::link(std::uint32_t page) const {
+std::uint32_t TreeReplacement::link(std::uint32_t page) const {
     if (page < m_blockStart || page + std::uint64_t{4} > m_blockStart + m_block.size()) {
         m_blockStart = page - page % kLinkBlock;
         m_block.resize(static_cast<std::size_t>(
@@ -47,7 +47,7 @@ std::uint32_t IndexRebuild::link(std::uint32_t page) const {
     return readLE32(m_block.data() + (page - m_blockStart) + kFreeLink);
 }
 
-void IndexRebuild::readFreeList() {
+void TreeReplacement::readFreeList() {
     std::uint32_t page = readLE32(m_header.data());
     m_end = page;
     if (endsList(page)) return;
@@ -84,13 +84,13 @@ void IndexRebuild::readFreeList() {
     m_usable = true;
 }
 
-const std::vector<std::uint32_t>& IndexRebuild::tree(std::uint32_t headerOffset) {
+const std::vector<std::uint32_t>& TreeReplacement::tree(std::uint32_t headerOffset) {
     const auto known = m_trees.find(headerOffset);
     if (known != m_trees.end()) return known->second;
     return m_trees.emplace(headerOffset, m_index.treePages(headerOffset)).first->second;
 }
 
-std::uint32_t IndexRebuild::take() {
+std::uint32_t TreeReplacement::take() {
     // The last page stays on the list: the replaced pages are joined behind it.
     if (m_taken + 1 < m_free.size()) return m_free[m_taken++];
     if (m_size + kPageSize > UINT32_MAX)
@@ -101,12 +101,12 @@ std::uint32_t IndexRebuild::take() {
     return page;
 }
 
-void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8_t filler) {
+void TreeReplacement::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8_t filler) {
     const std::uint16_t keepAttributes =
         m_index.rootAttributes(tag.headerOffset) & ~(kRoot | kLeaf);
     const std::vector<std::uint32_t>& old = tree(tag.headerOffset);
     std::uint32_t root = 0;
-    auto pages = IndexWriter::buildTree(
+    auto pages = TagTreeBuilder::buildTree(
         keys, filler, [this] { return take(); }, keepAttributes, root);
     std::move(pages.begin(), pages.end(), std::back_inserter(m_pages));
     m_undo.push_back({tag.headerOffset + kRootNode, le32(old.front()), le32(root)});
@@ -123,7 +123,7 @@ void IndexRebuild::addTag(const IndexTag& tag, const IndexKeys& keys, std::uint8
     }
 }
 
-void IndexRebuild::finish() {
+void TreeReplacement::finish() {
     std::sort(m_released.begin(), m_released.end());
     m_released.erase(std::unique(m_released.begin(), m_released.end()), m_released.end());
     // A page that another tree still uses (two trees sharing a page is damage
@@ -226,7 +226,7 @@ void IndexRebuild::finish() {
               [](const Undo& a, const Undo& b) { return a.offset < b.offset; });
 }
 
-void IndexRebuild::apply(File& file, std::size_t first, std::size_t last) const {
+void TreeReplacement::apply(File& file, std::size_t first, std::size_t last) const {
     for (std::size_t i = first; i < std::min(last, m_steps.size()); ++i) {
         const auto& step = m_steps[i];
         if (step.empty()) continue;

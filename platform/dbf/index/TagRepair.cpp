@@ -1,4 +1,4 @@
-#include "dbf/index/IndexRepair.h"
+#include "dbf/index/TagRepair.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "dbf/cdx/CdxLayout.h"
 #include "dbf/cdx/CompoundIndex.h"
 #include "dbf/cdx/IndexKeys.h"
-#include "dbf/cdx/IndexRebuild.h"
+#include "dbf/cdx/TreeReplacement.h"
 #include "dbf/core/ByteCursor.h"
 #include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexCheck.h"
@@ -19,7 +19,7 @@ namespace kimset::dbf {
 void repairTags(const Table& table, File& index, const std::vector<std::uint32_t>& tagHeaders) {
     const CompoundIndex* current = table.structuralIndex();
     if (!current) return;
-    IndexRebuild rebuild(index, *current);
+    TreeReplacement rebuild(index, *current);
     bool changed = false;
     for (const auto& tag : current->tags()) {
         if (std::find(tagHeaders.begin(), tagHeaders.end(), tag.headerOffset) == tagHeaders.end())
