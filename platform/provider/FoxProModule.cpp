@@ -13,10 +13,10 @@
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
 #include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 

@@ -4,6 +4,7 @@
 
 #include "dbf/change/TableOpener.h"
 #include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/TagRepair.h"
 #include "dbf/lock/LockSet.h"
@@ -11,7 +12,6 @@
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqliteConnection.h"

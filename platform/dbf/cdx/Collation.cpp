@@ -5,7 +5,7 @@
 
 #include "dbf/cdx/CollationTable.h"
 #include "dbf/core/DbfError.h"
-#include "dbf/text/Text.h"
+#include "dbf/core/LetterCase.h"
 
 namespace kimset::dbf {
 

@@ -5,12 +5,12 @@
 #include <functional>
 
 #include "dbf/cdx/CdxLayout.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/memo/MemoLayout.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeader.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf::journal {
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dbf/core/LetterCase.h"
 #include "dbf/core/NumberText.h"
 #include "dbf/table/Table.h"
 #include "dbf/text/CodePage.h"
@@ -24,22 +25,6 @@ using Number = KeyExpression::Number;
 using DateValue = KeyExpression::DateValue;
 using NullValue = KeyExpression::Null;
 using Node = KeyExpression::Node;
-
-// Upper and lower case of Windows ANSI text (ASCII and Latin-1 letters).
-unsigned char upperAnsi(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<unsigned char>(c - 32);
-    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 16);
-    if (c == 0xFF) return 0x9F;
-    return c;
-}
-unsigned char lowerAnsi(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 32);
-    if (c == 0x8A || c == 0x8C || c == 0x8E) return static_cast<unsigned char>(c + 16);
-    if (c == 0x9F) return 0xFF;
-    return c;
-}
 
 double julianOfDate(const Date& d) { return d.empty() ? 0.0 : julianDayFromDate(d); }
 
@@ -303,8 +288,8 @@ struct Evaluator {
                     const auto u = static_cast<unsigned char>(c);
                     if (u >= 0x80 && !ansi)
                         unsupported("Groß-/Kleinschreibung in der Codepage der Tabelle");
-                    c = static_cast<char>(n.function == Function::Upper ? upperAnsi(u)
-                                                                        : lowerAnsi(u));
+                    c = static_cast<char>(n.function == Function::Upper ? upperWindows1252(u)
+                                                                        : lowerWindows1252(u));
                 }
                 return s;
             }

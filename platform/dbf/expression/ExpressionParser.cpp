@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dbf/core/LetterCase.h"
 #include "dbf/core/NumberText.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 

@@ -8,6 +8,7 @@
 #include "dbf/cdx/IndexTag.h"
 #include "dbf/cdx/TagTreeBuilder.h"
 #include "dbf/core/Bytes.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
 #include "dbf/os/File.h"
@@ -84,8 +85,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
                 throw DbfError("Der Schlüssel „" + definition.keyExpression +
                                "“ hat keine gültige Länge.");
             IndexTag tag;
-            tag.name = definition.name;
-            std::transform(tag.name.begin(), tag.name.end(), tag.name.begin(), ::toupper);
+            tag.name = toUpper(definition.name);
             tag.keyExpression = definition.keyExpression;
             tag.forExpression = definition.forExpression;
             tag.descending = definition.descending;

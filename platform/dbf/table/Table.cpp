@@ -5,11 +5,11 @@
 
 #include "dbf/core/ByteCursor.h"
 #include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/TableHeader.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 

@@ -10,10 +10,10 @@
 
 #include "DemoData.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
-#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlSession.h"

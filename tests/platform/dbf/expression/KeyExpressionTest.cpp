@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dbf/change/TableChange.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
@@ -14,7 +15,6 @@
 #include "dbf/index/KeyEncoding.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
-#include "dbf/text/Text.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

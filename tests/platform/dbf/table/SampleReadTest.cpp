@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;
