@@ -21,9 +21,16 @@ TEST(LetterCase, NamesFoldAsciiLettersAlone) {
 TEST(LetterCase, Windows1252LettersPairUp) {
     const struct {
         unsigned char upper, lower;
-    } pairs[] = {{'A', 'a'}, {'Z', 'z'}, {0xC4, 0xE4} /* Ä ä */, {0xD6, 0xF6} /* Ö ö */,
-                 {0xDC, 0xFC} /* Ü ü */,  {0xC0, 0xE0}, {0xDE, 0xFE},
-                 {0x8A, 0x9A} /* Š š */,  {0x8C, 0x9C} /* Œ œ */, {0x8E, 0x9E} /* Ž ž */,
+    } pairs[] = {{'A', 'a'},
+                 {'Z', 'z'},
+                 {0xC4, 0xE4} /* Ä ä */,
+                 {0xD6, 0xF6} /* Ö ö */,
+                 {0xDC, 0xFC} /* Ü ü */,
+                 {0xC0, 0xE0},
+                 {0xDE, 0xFE},
+                 {0x8A, 0x9A} /* Š š */,
+                 {0x8C, 0x9C} /* Œ œ */,
+                 {0x8E, 0x9E} /* Ž ž */,
                  {0x9F, 0xFF} /* Ÿ ÿ */};
     for (const auto& p : pairs) {
         EXPECT_EQ(upperWindows1252(p.lower), p.upper) << int(p.lower);
