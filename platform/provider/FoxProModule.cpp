@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "dbf/change/ColumnFill.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
 #include "dbf/core/DbfError.h"
@@ -544,8 +545,7 @@ std::optional<std::int64_t> fillColumn(ModuleContext& context, sqlite3_stmt* stm
     if (rc != SQLITE_DONE || probe.failed || !probe.value) return std::nullopt;
     try {
         t.refresh();
-        TableChange change(t);
-        change.setColumn(field, fieldValue(probe.value, field));
+        ColumnFill change(t, field, fieldValue(probe.value, field));
         change.commit();
         return change.filledRecords();
     } catch (const LockError& e) {

@@ -39,6 +39,15 @@ int crashOnceApplied(const std::filesystem::path& path,
     return 1;
 }
 
+int crashOnceFilled(const std::filesystem::path& path, const std::string& field,
+                    const dbf::Value& value) {
+    dbf::Table t(path, dbf::Table::Access::ReadWrite);
+    ExitAfterApply crash;
+    dbf::ColumnFill fill(t, *t.findField(field), value, &crash);
+    fill.commit();
+    return 1;
+}
+
 void crashAfterApplying(const std::filesystem::path& path, const std::string& action,
                         const std::vector<std::string>& args) {
     std::vector<std::string> all = {dbf::pathText(path)};

@@ -174,8 +174,7 @@ TEST_F(CollatedTags, AreReadCheckedAndWrittenWithTheirWeights) {
         c.commit();
     }
     {
-        TableChange c(t);
-        c.setColumn(*t.findField("NUM"), std::int64_t{7});
+        ColumnFill c(t, *t.findField("NUM"), std::int64_t{7});
         c.commit();
     }
     t.reloadIndex();

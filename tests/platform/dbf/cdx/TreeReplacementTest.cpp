@@ -88,8 +88,7 @@ struct Accounts {
     std::filesystem::path cdx() const { return dir / "acc.cdx"; }
     void setNames(const std::string& name) {
         Table t = TableOpener::open(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.setColumn(*t.findField("NAME"), name);
+        ColumnFill c(t, *t.findField("NAME"), name);
         c.commit();
     }
 };

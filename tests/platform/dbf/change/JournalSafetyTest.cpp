@@ -420,9 +420,7 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
 }
 
 KIMSET_HELPER_ACTION(CrashFillingNum) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("NUM"), std::int64_t{100});
-    });
+    return kimset::test::crashOnceFilled(pathFromText(args.at(0)), "NUM", std::int64_t{100});
 }
 
 KIMSET_HELPER_ACTION(HostWritesNum103) {
