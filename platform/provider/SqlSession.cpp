@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "dbf/change/TableOpener.h"
+#include "dbf/change/TableWriteHandle.h"
 #include "dbf/core/DbfError.h"
 #include "dbf/core/LetterCase.h"
 #include "dbf/index/IndexCheck.h"
@@ -225,20 +226,21 @@ std::vector<SqlSession::TagRebuild> rebuildTags(const std::filesystem::path& pat
         throw dbf::DbfError(name + " ist als indiziert markiert, ihre Indexdatei fehlt.");
     if (!table.structuralIndex()) return {};
     // As a change locks: the header (no append half done), the records, then the index.
+    dbf::TableWriteHandle write(table);
     dbf::LockSet locks;
-    locks.lock(table.file(), dbf::FoxProLock::header(), name);
+    locks.lock(write.file(), dbf::FoxProLock::header(), name);
     table.refresh();
-    locks.lock(table.file(), dbf::FoxProLock::table(table.recordCount()), name);
+    locks.lock(write.file(), dbf::FoxProLock::table(table.recordCount()), name);
     dbf::File index(table.structuralIndexPath(), dbf::File::Mode::ReadWriteInFolder);
     locks.lock(index, dbf::FoxProLock::index(), "Der Index der Tabelle „" + table.name() + "“");
-    table.invalidateCache();
+    table.refresh();
     table.reloadIndex();
     const auto before = dbf::checkStructuralIndex(table);
     std::vector<std::uint32_t> headers;
     for (const auto& tag : table.structuralIndex()->tags()) headers.push_back(tag.headerOffset);
     dbf::repairTags(table, index, headers);
     table.reloadIndex();
-    table.invalidateCache();
+    table.refresh();
     const auto after = dbf::checkStructuralIndex(table);
     std::vector<SqlSession::TagRebuild> rebuilt;
     for (std::size_t i = 0; i < after.size(); ++i) {

@@ -38,8 +38,12 @@ bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
 
 ColumnFill::ColumnFill(Table& table, const Field& field, const Value& value,
                        CommitObserver* observer)
-    : m_table(table), m_observer(observer), m_field(field), m_null(isNull(value)),
-      m_flags(table) {
+    : m_table(table),
+      m_observer(observer),
+      m_field(field),
+      m_null(isNull(value)),
+      m_flags(table),
+      m_write(table) {
     if (!table.writable())
         throw DbfError("Die Tabelle „" + table.name() + "“ ist nur zum Lesen geöffnet.");
     if (field.system())
@@ -80,8 +84,8 @@ void ColumnFill::commit() {
         CommitPlan plan;
         planIndex(plan);
         gatherOriginals(plan);
-        ChangeCommit::run(m_table, m_table.file(), plan, [this](File& file) { apply(file); },
-                          m_observer);
+        ChangeCommit::run(
+            m_table, m_write.file(), plan, [this](File& file) { apply(file); }, m_observer);
     } catch (...) {
         finish();
         throw;
@@ -95,11 +99,11 @@ void ColumnFill::takeLocks() {
     // A fill works on exactly the records there are while the locks are
     // held: under the header lock no append of the host's is half done (its
     // record written, its keys not yet), and the count read then stays.
-    m_locks.lock(m_table.file(), FoxProLock::header(), table);
+    m_locks.lock(m_write.file(), FoxProLock::header(), table);
     m_table.refresh();
     m_baseCount = m_table.recordCount();
-    m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
-    m_table.invalidateCache();  // read the originals under the lock
+    m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
+    m_table.refresh();  // read the originals under the lock
     planFill();
 }
 
@@ -128,11 +132,11 @@ void ColumnFill::planFill() {
 }
 
 std::uint32_t ColumnFill::filledFrom(std::uint32_t record) const {
-    auto it = std::upper_bound(
-        m_runs.begin(), m_runs.end(), record,
-        [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
-            return r < run.first;
-        });
+    auto it =
+        std::upper_bound(m_runs.begin(), m_runs.end(), record,
+                         [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
+                             return r < run.first;
+                         });
     if (it == m_runs.begin()) return 0;
     --it;
     return record < it->first + it->second ? it->first + it->second - record : 0;
@@ -145,9 +149,8 @@ void ColumnFill::planIndex(CommitPlan& plan) {
         if (!index) return tags;
         const auto reading = tagsDependingOn(m_table, &m_field);
         for (const auto& tag : index->tags())
-            if (std::any_of(reading.begin(), reading.end(), [&](const IndexTag& t) {
-                    return t.headerOffset == tag.headerOffset;
-                }))
+            if (std::any_of(reading.begin(), reading.end(),
+                            [&](const IndexTag& t) { return t.headerOffset == tag.headerOffset; }))
                 tags.push_back(&tag);
         return tags;
     };
@@ -157,7 +160,8 @@ void ColumnFill::planIndex(CommitPlan& plan) {
     const RecordSource records = [this, &rec, &flags](std::uint32_t r) -> const Bytes& {
         const std::uint8_t* data = m_table.recordData(r);
         rec.assign(data, data + m_table.recordLength());
-        if (filledFrom(r) > 0) std::copy(m_value.begin(), m_value.end(), rec.begin() + m_field.offset);
+        if (filledFrom(r) > 0)
+            std::copy(m_value.begin(), m_value.end(), rec.begin() + m_field.offset);
         flags.layOver(r, rec);
         return rec;
     };
@@ -169,7 +173,7 @@ void ColumnFill::planIndex(CommitPlan& plan) {
 }
 
 void ColumnFill::gatherOriginals(CommitPlan& plan) {
-    File& file = m_table.file();
+    File& file = m_write.file();
     plan.reserve(m_flags.journalBytes() + m_originals.size() + 1024);
     m_today = localToday();
     const std::uint64_t size = file.size();

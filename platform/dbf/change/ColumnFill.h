@@ -5,6 +5,7 @@
 
 #include "dbf/change/CommitObserver.h"
 #include "dbf/change/RecordPatches.h"
+#include "dbf/change/TableWriteHandle.h"
 #include "dbf/core/Bytes.h"
 #include "dbf/core/Value.h"
 #include "dbf/lock/LockSet.h"
@@ -60,7 +61,8 @@ class ColumnFill {
     RecordPatches m_flags;  // the null flags the fill changes
     Date m_today;           // the header's date of the last update
     std::uint32_t m_filled = 0;
-    LockSet m_locks;  // the table's locks, held during commit
+    TableWriteHandle m_write;
+    LockSet m_locks;  // the table's locks, held during commit; released before m_write closes
 };
 
 }  // namespace kimset::dbf

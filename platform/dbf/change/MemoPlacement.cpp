@@ -44,8 +44,9 @@ std::unique_ptr<MemoWriter> MemoPlacement::place(const Table& table, std::uint32
         std::uint8_t* pointer = appended ? appendedRecords + m.pointerAt : patchData + m.pointerAt;
         // The memo the record points to now, read under the record's lock.
         const std::uint32_t oldBlock =
-            appended ? 0
-                     : FieldCodec::memoBlock(*m.field, table.recordData(m.record) + m.field->offset);
+            appended
+                ? 0
+                : FieldCodec::memoBlock(*m.field, table.recordData(m.record) + m.field->offset);
         FieldCodec::writeMemoBlock(*m.field, memos->place(oldBlock, m.data), pointer);
     }
     return memos;

@@ -30,8 +30,7 @@ class MemoPlacement {
     // Places the queued memos and fills in their block numbers; the memo
     // file's writer, locked, or nothing when no memo is queued.
     std::unique_ptr<MemoWriter> place(const Table& table, std::uint32_t base,
-                                      std::uint8_t* patchData,
-                                      std::uint8_t* appendedRecords) const;
+                                      std::uint8_t* patchData, std::uint8_t* appendedRecords) const;
 
   private:
     struct Pending {

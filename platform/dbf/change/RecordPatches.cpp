@@ -99,9 +99,8 @@ RecordPatches::Overlay::Overlay(const RecordPatches& patches)
 void RecordPatches::Overlay::layOver(std::uint32_t record, Bytes& bytes) {
     const auto& patches = m_owner.m_patches;
     if (record <= m_last)
-        m_pending = std::lower_bound(
-            patches.cbegin(), patches.cend(), record,
-            [](const Patch& p, std::uint32_t r) { return p.record < r; });
+        m_pending = std::lower_bound(patches.cbegin(), patches.cend(), record,
+                                     [](const Patch& p, std::uint32_t r) { return p.record < r; });
     m_last = record;
     while (m_pending != patches.cend() && m_pending->record < record) ++m_pending;
     for (; m_pending != patches.cend() && m_pending->record == record; ++m_pending)

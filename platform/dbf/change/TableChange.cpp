@@ -25,7 +25,11 @@ std::string fieldLabel(const Table& table, const Field& field) {
 }  // namespace
 
 TableChange::TableChange(Table& table, Observer* observer)
-    : m_table(table), m_observer(observer), m_patches(table), m_baseCount(table.recordCount()) {}
+    : m_table(table),
+      m_observer(observer),
+      m_patches(table),
+      m_baseCount(table.recordCount()),
+      m_write(table) {}
 
 TableChange::~TableChange() = default;
 
@@ -125,7 +129,7 @@ std::uint32_t TableChange::appendBlank() {
     if (m_appended == 0) {
         admitIndexChange(m_table, m_table.structuralIndex() ? m_table.structuralIndex()->tags()
                                                             : std::vector<IndexTag>{});
-        m_locks.lock(m_table.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
+        m_locks.lock(m_write.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
         m_table.refresh();
         m_baseCount = m_table.recordCount();
         m_nextAutoIncrement.clear();
@@ -192,7 +196,7 @@ void TableChange::commit() {
         planIndex(plan);
         gatherOriginals(plan);
         ChangeCommit::run(
-            m_table, m_table.file(), plan, [this](File& file) { apply(file); }, m_observer);
+            m_table, m_write.file(), plan, [this](File& file) { apply(file); }, m_observer);
     } catch (...) {
         finish();
         throw;
@@ -209,7 +213,7 @@ void TableChange::takeLocks() {
     // yet), and the count read then stays. Appends hold that lock since
     // their first record.
     if (m_appended == 0 && !affectedTags().empty()) {
-        m_locks.lock(m_table.file(), FoxProLock::header(), table);
+        m_locks.lock(m_write.file(), FoxProLock::header(), table);
         m_table.refresh();
         m_baseCount = m_table.recordCount();
     }
@@ -218,12 +222,12 @@ void TableChange::takeLocks() {
         const std::uint32_t first = m_patches.firstRecord();
         if (first == m_patches.lastRecord())
             m_locks.lock(
-                m_table.file(), FoxProLock::record(first),
+                m_write.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
         else
-            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
+            m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
     }
-    m_table.invalidateCache();  // read the originals under the lock
+    m_table.refresh();  // read the originals under the lock
 }
 
 std::vector<const IndexTag*> TableChange::affectedTags() const {
@@ -266,7 +270,7 @@ void TableChange::planIndex(CommitPlan& plan) {
 }
 
 void TableChange::gatherOriginals(CommitPlan& plan) {
-    File& file = m_table.file();
+    File& file = m_write.file();
     auto& ranges = plan.ranges;
     plan.reserve(m_patches.journalBytes() + 2 * m_appendedRecords.size());
     m_today = localToday();

@@ -6,6 +6,7 @@
 #include "dbf/change/IndexAdmission.h"
 #include "dbf/change/MemoPlacement.h"
 #include "dbf/change/RecordPatches.h"
+#include "dbf/change/TableWriteHandle.h"
 #include "dbf/core/Bytes.h"
 #include "dbf/core/Value.h"
 #include "dbf/lock/LockSet.h"
@@ -81,7 +82,9 @@ class TableChange {
     bool m_deletionChanged = false;
     MemoPlacement m_memos;
     Bytes m_scratch;  // encoded value, reused
-    LockSet m_locks;  // the table's locks, held until commit or discard
+    TableWriteHandle m_write;
+    LockSet
+        m_locks;  // the table's locks, held until commit or discard; released before m_write closes
 };
 
 }  // namespace kimset::dbf

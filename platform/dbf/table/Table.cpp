@@ -86,21 +86,6 @@ void Table::reloadIndex() {
 Table::~Table() = default;
 Table::Table(Table&&) noexcept = default;
 
-File& Table::file() {
-    if (m_access == Access::ReadWrite && !m_file.writable()) openForWriting();
-    return m_file;
-}
-
-void Table::openForWriting() {
-    File writable(m_path, File::Mode::ReadWriteInFolder);
-    // What was read must be what is written: a file put in the table's place
-    // meanwhile is another table.
-    if (!writable.sameFileAs(m_file))
-        throw DbfError("Die Tabelle „" + pathText(m_path) +
-                       "“ wurde inzwischen durch eine andere Datei ersetzt; bitte neu öffnen.");
-    m_file = std::move(writable);
-}
-
 DbfError Table::malformed(const std::string& what) const {
     return DbfError("Die Datei „" + pathText(path()) +
                     "“ ist keine gültige FoxPro-Tabelle: " + what + ".");
@@ -328,7 +313,7 @@ void Table::refresh() {
             sizeof next);
         f.autoIncrementNext = static_cast<std::int32_t>(readLE32(next));
     }
-    invalidateCache();
+    m_cacheCount = 0;
 }
 
 Bytes Table::readRecord(std::uint32_t number) const {
