@@ -79,12 +79,19 @@ TEST(File, KnowsWhetherItsNameStillLeadsToIt) {
     EXPECT_TRUE(open.isAt(dir / "t.dbf"));
     EXPECT_TRUE(open.sameFileAs(File(dir / "t.dbf", File::Mode::ReadOnly)));
     EXPECT_EQ(open.linkCount(), 1u);
+    // Moved aside first: Windows lets an open file be renamed, not replaced.
+    std::filesystem::rename(dir / "t.dbf", dir / "aside.dbf");
     std::filesystem::rename(dir / "new.dbf", dir / "t.dbf");
     EXPECT_FALSE(open.isAt(dir / "t.dbf"));
+    EXPECT_TRUE(open.isAt(dir / "aside.dbf"));
     EXPECT_FALSE(open.sameFileAs(File(dir / "t.dbf", File::Mode::ReadOnly)));
+#ifndef _WIN32
+    // (On Windows the name of an open file may stay until it is closed.)
+    EXPECT_EQ(removeName(dir / "aside.dbf"), "");
     EXPECT_EQ(open.linkCount(), 0u);
-    EXPECT_EQ(removeName(dir / "t.dbf"), "");
-    EXPECT_EQ(entryKind(dir / "t.dbf"), EntryKind::Missing);
+    EXPECT_FALSE(open.isAt(dir / "aside.dbf"));
+    EXPECT_EQ(entryKind(dir / "aside.dbf"), EntryKind::Missing);
+#endif
     EXPECT_EQ(open.read(0, 1), Bytes{1});  // the open file still reads
 }
 
