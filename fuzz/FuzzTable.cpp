@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/MemorySource.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/cdx/TreeReplacement.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/MemorySource.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexRebuild.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "dbf/table/TableLayout.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cdx.forEachKey(tag.headerOffset, tag.keyLength, [](const Bytes&, std::uint32_t) {});
         // The first tag rebuilt empty, planned only: nothing is written.
         const MemorySource file(input, "i.cdx");
-        IndexRebuild rebuild(file, cdx);
+        TreeReplacement rebuild(file, cdx);
         if (!cdx.tags().empty())
             rebuild.addTag(cdx.tags().front(), IndexKeys(cdx.tags().front().keyLength), 0);
         rebuild.finish();

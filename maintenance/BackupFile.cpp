@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
 

@@ -6,7 +6,7 @@
 
 #include "data/FieldText.h"
 #include "data/ForwardCursor.h"
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 #include "maintenance/RowReceiver.h"
 
 namespace kimset::maintenance {

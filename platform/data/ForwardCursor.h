@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 #include "provider/RowStream.h"
 
 namespace kimset::data {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "data/ForwardCursor.h"
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::data {
 

@@ -6,7 +6,7 @@
 #include "data/DataSetEvent.h"
 #include "data/ResultRows.h"
 #include "data/TParameters.h"
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::data {
 

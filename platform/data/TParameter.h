@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::data {
 

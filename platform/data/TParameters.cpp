@@ -1,6 +1,6 @@
 #include "data/TParameters.h"
 
-#include "dbf/text/Text.h"
+#include "dbf/core/LetterCase.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::data {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 #include "provider/FoxProModule.h"
 #include "provider/StatementFacts.h"
 

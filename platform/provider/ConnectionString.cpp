@@ -1,10 +1,10 @@
 #include "provider/ConnectionString.h"
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::provider {

@@ -10,13 +10,14 @@
 #include <set>
 #include <string>
 
-#include "dbf/DbfError.h"
+#include "dbf/change/ColumnFill.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlIdentifier.h"
 
@@ -495,8 +496,7 @@ std::int64_t fillColumn(ModuleContext& context, const std::string& table, int co
     const Field& field = t.fields()[t.columns()[column]];
     try {
         t.refresh();
-        TableChange change(t);
-        change.setColumn(field, fieldValue(value, field));
+        ColumnFill change(t, field, fieldValue(value, field));
         change.commit();
         return change.filledRecords();
     } catch (const LockError& e) {

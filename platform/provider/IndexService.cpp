@@ -1,10 +1,11 @@
 #include "provider/IndexService.h"
 
-#include "dbf/DbfError.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/change/TableWriteHandle.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexRepair.h"
+#include "dbf/index/TagRepair.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Table.h"
@@ -64,20 +65,23 @@ std::vector<IndexService::TagReport> rebuildTags(const std::filesystem::path& pa
         throw dbf::DbfError(name + " ist als indiziert markiert, ihre Indexdatei fehlt.");
     if (!table.structuralIndex()) return {};
     // As a change locks: the header (no append half done), the records, then the index.
+    // The files outlive the locks taken on them.
+    dbf::TableWriteHandle write(table);
+    dbf::File index;
     dbf::LockSet locks;
-    locks.lock(table.file(), dbf::FoxProLock::header(), name);
+    locks.lock(write.file(), dbf::FoxProLock::header(), name);
     table.refresh();
-    locks.lock(table.file(), dbf::FoxProLock::table(table.recordCount()), name);
-    dbf::File index(table.structuralIndexPath(), dbf::File::Mode::ReadWriteInFolder);
+    locks.lock(write.file(), dbf::FoxProLock::table(table.recordCount()), name);
+    index = dbf::File(table.structuralIndexPath(), dbf::File::Mode::ReadWriteInFolder);
     locks.lock(index, dbf::FoxProLock::index(), "Der Index der Tabelle „" + table.name() + "“");
-    table.invalidateCache();
+    table.refresh();
     table.reloadIndex();
     const auto before = dbf::checkStructuralIndex(table);
     std::vector<std::uint32_t> headers;
     for (const auto& tag : table.structuralIndex()->tags()) headers.push_back(tag.headerOffset);
     dbf::repairTags(table, index, headers);
     table.reloadIndex();
-    table.invalidateCache();
+    table.refresh();
     const auto after = dbf::checkStructuralIndex(table);
     std::vector<IndexService::TagReport> rebuilt;
     for (std::size_t i = 0; i < after.size(); ++i) {

@@ -1,6 +1,6 @@
 #include "provider/RowStream.h"
 
-#include "dbf/text/Text.h"
+#include "dbf/core/LetterCase.h"
 #include "provider/SqliteConnection.h"
 
 namespace kimset::provider {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::provider {
 

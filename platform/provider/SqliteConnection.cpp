@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/PathText.h"
-#include "dbf/text/Text.h"
 #include "provider/LimitedPrintf.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlMessages.h"

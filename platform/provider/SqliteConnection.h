@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/table/Value.h"
+#include "dbf/core/Value.h"
 #include "provider/FoxProModule.h"
 #include "provider/StatementFacts.h"
 

@@ -1,6 +1,6 @@
 #include "provider/StatementFacts.h"
 
-#include "dbf/text/Text.h"
+#include "dbf/core/LetterCase.h"
 
 namespace kimset::provider {
 

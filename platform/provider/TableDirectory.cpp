@@ -1,9 +1,9 @@
 #include "provider/TableDirectory.h"
 
 #include <algorithm>
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
-#include "dbf/text/Text.h"
 #include "provider/ProviderError.h"
 
 namespace kimset::provider {

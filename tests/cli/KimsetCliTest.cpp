@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "DemoData.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/expression/KeyExpression.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/PathText.h"
 #include "support/HelperProcess.h"
 #include "support/TestSupport.h"

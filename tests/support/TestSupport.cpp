@@ -7,8 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CdxLayout.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
@@ -36,6 +36,15 @@ int crashOnceApplied(const std::filesystem::path& path,
     dbf::TableChange c(t, &crash);
     change(t, c);
     c.commit();
+    return 1;
+}
+
+int crashOnceFilled(const std::filesystem::path& path, const std::string& field,
+                    const dbf::Value& value) {
+    dbf::Table t(path, dbf::Table::Access::ReadWrite);
+    ExitAfterApply crash;
+    dbf::ColumnFill fill(t, *t.findField(field), value, &crash);
+    fill.commit();
     return 1;
 }
 

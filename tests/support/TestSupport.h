@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/change/ColumnFill.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/table/Table.h"
 
 namespace kimset::test {
@@ -36,6 +37,9 @@ struct ExitAfterApply : dbf::TableChange::Observer {
 // is applied, leaving its journal hot (exit code 0). Returns 1 if the commit came back.
 int crashOnceApplied(const std::filesystem::path& path,
                      const std::function<void(dbf::Table&, dbf::TableChange&)>& change);
+// The same for a fill of the whole column `field` with `value`.
+int crashOnceFilled(const std::filesystem::path& path, const std::string& field,
+                    const dbf::Value& value);
 
 // Runs the helper action `action` (one that calls crashOnceApplied) with the table's
 // path and `args`. Fails (call it inside ASSERT_NO_FATAL_FAILURE) unless the helper

@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/change/ColumnFill.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 
@@ -109,15 +110,16 @@ struct DieAfterApply : TableChange::Observer {
 int crash(const std::filesystem::path& dir, const std::string& what, std::int64_t next) {
     Table t = TableOpener::open(dir / "kom_acc.dbf", Table::Access::ReadWrite);
     DieAfterApply die;
-    TableChange change(t, &die);
     if (what == "set") {
-        change.setColumn(*t.findField("ACC_CMID"), next);
+        ColumnFill fill(t, *t.findField("ACC_CMID"), next, &die);
+        fill.commit();
     } else {
+        TableChange change(t, &die);
         const auto record = change.appendBlank();
         change.setValue(record, *t.findField("ACC_MAIL"), std::string("neu@praxis"));
         change.setValue(record, *t.findField("ACC_CMID"), next);
+        change.commit();
     }
-    change.commit();
     std::cerr << "crash-helper: die Änderung wurde nicht unterbrochen\n";
     return 1;
 }
@@ -136,12 +138,14 @@ int pause(const std::filesystem::path& table, const std::string& field, const Va
           bool column) {
     Table t = TableOpener::open(table, Table::Access::ReadWrite);
     PauseAfterApply pause;
-    TableChange change(t, &pause);
-    if (column)
-        change.setColumn(*t.findField(field), value);
-    else
+    if (column) {
+        ColumnFill fill(t, *t.findField(field), value, &pause);
+        fill.commit();
+    } else {
+        TableChange change(t, &pause);
         change.setValue(1, *t.findField(field), value);
-    change.commit();
+        change.commit();
+    }
     return 0;
 }
 

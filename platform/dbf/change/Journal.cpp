@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/JournalFormat.h"
 #include "dbf/change/JournalRestore.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/TableHeader.h"

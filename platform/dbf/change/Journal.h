@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/change/LockSet.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 
 namespace kimset::dbf {

@@ -5,10 +5,11 @@
 
 #include <zlib.h>
 
-#include "dbf/bytes/ByteCursor.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/LetterCase.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/TableLayout.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 

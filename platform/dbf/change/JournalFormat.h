@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/Bytes.h"
 
 namespace kimset::dbf::journal {
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <functional>
 
-#include "dbf/index/CdxLayout.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/core/LetterCase.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeader.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf::journal {
 

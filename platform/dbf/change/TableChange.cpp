@@ -1,25 +1,16 @@
 #include "dbf/change/TableChange.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <future>
-#include <iterator>
-#include <limits>
 #include <memory>
 #include <set>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/change/Journal.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/change/ChangeCommit.h"
+#include "dbf/change/CommitPlan.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/SambaShare.h"
 #include "dbf/table/FieldCodec.h"
-#include "dbf/table/TableHeaderWriter.h"
 
 namespace kimset::dbf {
 
@@ -27,63 +18,18 @@ namespace {
 
 using namespace dbfLayout;
 
-// Journals one write to a file beside the table: what it overwrites with the
-// original bytes, and what reaches past the file's original end as appended.
-void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file,
-                  std::uint64_t originalSize, std::uint64_t offset, const Bytes& bytes) {
-    const std::uint64_t end = offset + bytes.size();
-    if (offset < originalSize) {
-        const auto inside =
-            static_cast<std::size_t>(std::min<std::uint64_t>(end, originalSize) - offset);
-        const Bytes old = file.read(offset, inside);
-        ranges.add(target, offset, old.data(), bytes.data(), inside);
-    }
-    if (end > originalSize) {
-        const std::uint64_t from = std::max(offset, originalSize);
-        ranges.addAppended(target, from, bytes.data() + (from - offset),
-                           static_cast<std::size_t>(end - from));
-    }
-}
-
-// Copies a value into the mapped table. One of 1, 2, 4 or 8 bytes goes in
-// one store, so that a kill never leaves it half written: a rollback takes
-// such a value for ours only when it is wholly ours.
-void storeValue(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
-    switch (length) {
-        case 1:
-            std::memcpy(to, from, 1);
-            break;
-        case 2:
-            std::memcpy(to, from, 2);
-            break;
-        case 4:
-            std::memcpy(to, from, 4);
-            break;
-        case 8:
-            std::memcpy(to, from, 8);
-            break;
-        default:
-            std::memcpy(to, from, length);
-    }
-}
-
 std::string fieldLabel(const Table& table, const Field& field) {
     return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
-}
-
-// Whether a tag's key and FOR expressions read `field` and nothing else but
-// the deletion mark. The records a fill writes are all live and hold the same
-// bytes in that field, null bits included: such a tag gives them one key.
-bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
-    const auto inputs = tagInputs(tag, table);  // none: left to the evaluation, which refuses it
-    return inputs && std::all_of(inputs->fields.begin(), inputs->fields.end(),
-                                 [&](const Field* read) { return read == &field; });
 }
 
 }  // namespace
 
 TableChange::TableChange(Table& table, Observer* observer)
-    : m_table(table), m_observer(observer), m_baseCount(table.recordCount()) {}
+    : m_table(table),
+      m_observer(observer),
+      m_patches(table),
+      m_baseCount(table.recordCount()),
+      m_write(table) {}
 
 TableChange::~TableChange() = default;
 
@@ -102,10 +48,7 @@ std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset
     if (record > m_baseCount)
         return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() +
                                  offset];
-    if (auto it = m_pendingBytes.find((std::uint64_t{record} << 32) | offset);
-        it != m_pendingBytes.end())
-        return it->second;
-    return m_table.recordData(record)[offset];
+    return m_patches.flagByte(record, offset);
 }
 
 void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes) {
@@ -116,25 +59,17 @@ void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Byt
                           std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
         return;
     }
-    if (m_patchData.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
-        throw DbfError("Die Änderung an der Tabelle „" + m_table.name() +
-                       "“ ist zu groß für einen Schritt.");
-    m_patches.push_back({record, static_cast<std::uint16_t>(offset),
-                         static_cast<std::uint16_t>(bytes.size()),
-                         static_cast<std::uint32_t>(m_patchData.size())});
-    m_patchData.insert(m_patchData.end(), bytes.begin(), bytes.end());
-    // Flag bytes (deletion mark, _NullFlags) may be changed again by later calls.
-    if (bytes.size() == 1) m_pendingBytes[(std::uint64_t{record} << 32) | offset] = bytes[0];
+    m_patches.put(record, offset, bytes);
 }
 
 void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
+    if (record <= m_baseCount) return m_patches.setFlagBit(record, bit, on);
     const Field* flags = m_table.nullFlags();
     if (bit < 0 || !flags) return;
     const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
     const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
     const std::uint8_t old = currentByte(record, offset);
-    const std::uint8_t now = on ? (old | mask) : (old & ~mask);
-    if (now != old) putBytes(record, offset, Bytes{now});
+    putBytes(record, offset, Bytes{static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask))});
 }
 
 void TableChange::requireChangeable(const Field& field) const {
@@ -146,23 +81,12 @@ void TableChange::requireChangeable(const Field& field) const {
                        " wird automatisch hochgezählt und kann nicht geändert werden.");
 }
 
-void TableChange::refuseAfterFill() const {
-    // A fill is journaled as one value over its records; nothing may overlay it.
-    if (m_fill)
-        throw DbfError(
-            "Eine Änderung der ganzen Spalte lässt sich nicht mit anderen Änderungen "
-            "verbinden.");
-}
-
 void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
     requireWritable();
-    refuseAfterFill();
     checkRecord(record);
     requireChangeable(field);
-    checkIndexFor(field);
-    // A later value of the same memo replaces a queued one.
-    std::erase_if(m_memos,
-                  [&](const PendingMemo& m) { return m.record == record && m.field == &field; });
+    m_fieldChanged.admit(m_table, field);
+    m_memos.forget(record, field);
     if (field.type == FieldType::Memo && !isNull(value)) return setMemo(record, field, value);
     if (isNull(value)) {
         if (!field.nullable())
@@ -180,162 +104,32 @@ void TableChange::setValue(std::uint32_t record, const Field& field, const Value
 }
 
 void TableChange::setMemo(std::uint32_t record, const Field& field, const Value& value) {
-    const std::string label = fieldLabel(m_table, field);
-    if (!m_table.hasFoxProMemoFormat())
-        throw DbfError("Das Memofeld " + label +
-                       " wird nicht geändert: Memodateien von dBase (.dbt) werden nur gelesen.");
-    if (!m_table.memoFilePath())
-        throw DbfError("Das Memofeld " + label +
-                       " kann nicht geändert werden: die Memodatei fehlt.");
-    if (!m_table.tagsDependingOn(&field).empty())
-        throw DbfError("Das Memofeld " + label +
-                       " wird nicht geändert: ein Index-Tag der Tabelle liest es.");
+    MemoPlacement::requireWritable(m_table, field);
     Bytes data = m_table.codec().memoContent(field, value);
     // The block number is known at commit; until then the field keeps a placeholder.
     const std::size_t at =
         record > m_baseCount
             ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
-            : m_patchData.size();
+            : m_patches.nextDataAt();
     putBytes(record, field.offset, FieldCodec::blank(field));
     setFlagBit(record, field.nullBit, false);
-    m_memos.push_back({record, &field, std::move(data), at});
-}
-
-void TableChange::planMemos(std::unique_ptr<MemoWriter>& memos) {
-    if (m_memos.empty()) return;
-    const auto path = m_table.memoFilePath();
-    if (!path)
-        throw DbfError("Die Memodatei der Tabelle „" + m_table.name() +
-                       "“ fehlt; Memofelder können nicht geändert werden.");
-    memos = std::make_unique<MemoWriter>(*path, m_table.name());
-    for (const PendingMemo& m : m_memos) {
-        const bool appended = m.record > m_baseCount;
-        std::uint8_t* pointer =
-            appended ? m_appendedRecords.data() + m.pointerAt : m_patchData.data() + m.pointerAt;
-        // The memo the record points to now, read under the record's lock.
-        const std::uint32_t oldBlock =
-            appended
-                ? 0
-                : FieldCodec::memoBlock(*m.field, m_table.recordData(m.record) + m.field->offset);
-        FieldCodec::writeMemoBlock(*m.field, memos->place(oldBlock, m.data), pointer);
-    }
-}
-
-void TableChange::writeMemos(MemoWriter* memos) {
-    if (!memos) return;
-    for (const auto& w : memos->writes())
-        memos->file().writeExact(w.offset, w.bytes.data(), w.bytes.size());
-    memos->file().sync();
-}
-
-void TableChange::checkIndexFor(const Field& field) {
-    const auto index = static_cast<std::size_t>(field.descriptorIndex);
-    if (m_fieldChanged.size() <= index) m_fieldChanged.resize(m_table.fields().size(), false);
-    if (m_fieldChanged[index]) return;
-    admitIndexChange(m_table.tagsDependingOn(&field));
-    m_fieldChanged[index] = true;
-}
-
-void TableChange::admitIndexChange(const std::vector<IndexTag>& tags) const {
-    if (m_table.structuralIndexMissing() && !m_table.hasCompactIndexFormat())
-        throw DbfError("Die Tabelle „" + m_table.name() +
-                       "“ hat einen dBase-Produktionsindex (.mdx); solche Indexe werden nicht "
-                       "mitgepflegt, daher wird die Tabelle nicht geändert.");
-    if (m_table.structuralIndexMissing())
-        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
-                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    // Only expressions that are evaluated exactly, in a collation whose
-    // weights are known, can be kept up to date.
-    for (const auto& tag : tags) {
-        try {
-            const KeyExpression key(tag.keyExpression, m_table);
-            KeyExpression(tag.forExpression, m_table);
-            keyCollation(tag, key, m_table);
-        } catch (const UnsupportedCollation& e) {
-            throw DbfError(
-                "Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
-                "“ kann nicht mitgepflegt werden, daher wird nichts geändert: " + e.what());
-        } catch (const UnsupportedExpression& e) {
-            throw DbfError("Der Index-Tag „" + tag.name + "“ der Tabelle „" + m_table.name() +
-                           "“ kann nicht mitgepflegt werden, daher wird nichts geändert. " +
-                           e.what());
-        }
-    }
+    m_memos.queue(record, field, std::move(data), at);
 }
 
 void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     requireWritable();
-    refuseAfterFill();
     checkRecord(record);
-    if (!m_deletionChanged) admitIndexChange(m_table.tagsDependingOn(nullptr));
+    if (!m_deletionChanged) admitIndexChange(m_table, tagsDependingOn(m_table, nullptr));
     m_deletionChanged = true;
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
-void TableChange::setColumn(const Field& field, const Value& value) {
-    requireWritable();
-    if (!empty())
-        throw DbfError("Eine Änderung der ganzen Spalte " + fieldLabel(m_table, field) +
-                       " lässt sich nicht mit anderen Änderungen verbinden.");
-    requireChangeable(field);
-    Fill fill{&field, {}, isNull(value), false, {}, {}};
-    if (fill.null) {
-        if (!field.nullable())
-            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
-                           " darf nicht leer (NULL) sein.");
-        fill.value = FieldCodec::blank(field);
-    } else {
-        fill.shortValue = m_table.codec().write(field, value, fill.value);
-    }
-    checkIndexFor(field);
-    m_fill = std::move(fill);
-}
-
-void TableChange::planFill() {
-    Fill& fill = *m_fill;
-    fill.runs.clear();
-    fill.originals.clear();
-    m_filled = 0;
-    const Field& field = *fill.field;
-    // One pass over the records: the live ones, and what they hold in the field.
-    fill.originals.resize(std::size_t{m_baseCount} * field.length);
-    std::uint8_t* original = fill.originals.data();
-    for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
-        const std::uint8_t* stored = m_table.recordData(r);
-        if (stored[kDeletionFlag] == kDeleted) continue;
-        if (!fill.runs.empty() && fill.runs.back().first + fill.runs.back().second == r)
-            ++fill.runs.back().second;
-        else
-            fill.runs.push_back({r, 1});
-        ++m_filled;
-        std::memcpy(original, stored + field.offset, field.length);
-        original += field.length;
-        setFlagBit(r, field.nullBit, fill.null);
-        setFlagBit(r, field.varLengthBit, fill.null || fill.shortValue);
-    }
-    fill.originals.resize(static_cast<std::size_t>(original - fill.originals.data()));
-}
-
-std::uint32_t TableChange::filledFrom(std::uint32_t record) const {
-    if (!m_fill) return 0;
-    const auto& runs = m_fill->runs;
-    auto it =
-        std::upper_bound(runs.begin(), runs.end(), record,
-                         [](std::uint32_t r, const std::pair<std::uint32_t, std::uint32_t>& run) {
-                             return r < run.first;
-                         });
-    if (it == runs.begin()) return 0;
-    --it;
-    return record < it->first + it->second ? it->first + it->second - record : 0;
-}
-
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
-    refuseAfterFill();
     if (m_appended == 0) {
-        admitIndexChange(m_table.structuralIndex() ? m_table.structuralIndex()->tags()
-                                                   : std::vector<IndexTag>{});
-        m_locks.lock(m_table.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
+        admitIndexChange(m_table, m_table.structuralIndex() ? m_table.structuralIndex()->tags()
+                                                            : std::vector<IndexTag>{});
+        m_locks.lock(m_write.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
         m_table.refresh();
         m_baseCount = m_table.recordCount();
         m_nextAutoIncrement.clear();
@@ -370,13 +164,10 @@ std::uint32_t TableChange::appendBlank() {
 void TableChange::discard() {
     m_memos.clear();
     m_patches.clear();
-    m_patchData.clear();
-    m_pendingBytes.clear();
     m_appendedRecords.clear();
     m_appended = 0;
     m_fieldChanged.clear();
     m_deletionChanged = false;
-    m_fill.reset();
     m_locks.release();
     m_baseCount = m_table.recordCount();
 }
@@ -387,102 +178,56 @@ void TableChange::commit() {
         return;
     }
     requireWritable();
-    // In record order, later changes of the same bytes after earlier ones.
-    const auto byRecord = [](const Patch& a, const Patch& b) { return a.record < b.record; };
-    if (!std::is_sorted(m_patches.begin(), m_patches.end(), byRecord))
-        std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
+    m_patches.sortByRecord();
     try {
         takeLocks();
         // A change that changes no byte (a value written over the same
-        // value) writes nothing: no journal, no sync, no new date.
-        dropUnchanged();
-        if (m_patches.empty() && m_appended == 0 && m_memos.empty() &&
-            (!m_fill || m_fill->runs.empty())) {
+        // value) writes nothing: no journal, no sync, no new date. A memo's
+        // block number is filled into its patch later: such patches stay.
+        if (m_memos.empty()) m_patches.dropUnchanged();
+        if (m_patches.empty() && m_appended == 0 && m_memos.empty()) {
             finish();
             return;
         }
         requireNoHiddenSharing(m_table.path());
-        std::unique_ptr<MemoWriter> memos;
-        planMemos(memos);
-        IndexUpdate index;
-        planIndexUpdate(index);
-        Journal journal = writeJournal(gatherOriginals(index, memos.get()));
-        try {
-            writeMemos(memos.get());  // before the records point to them
-            applyBesideIndexNodes(index);
-            keepIndex(index);
-            if (m_observer) m_observer->applied();
-        } catch (...) {
-            std::vector<File*> files{&m_table.file()};
-            if (index.file.isOpen()) files.push_back(&index.file);
-            if (memos) files.push_back(&memos->file());
-            journal.rollBack(files);
-            throw;
-        }
-        journal.commit();
+        CommitPlan plan;
+        plan.memos =
+            m_memos.place(m_table, m_baseCount, m_patches.data(), m_appendedRecords.data());
+        planIndex(plan);
+        gatherOriginals(plan);
+        ChangeCommit::run(
+            m_table, m_write.file(), plan, [this](File& file) { apply(file); }, m_observer);
     } catch (...) {
         finish();
         throw;
     }
-    // Committed: what follows only rereads the files, and a failure there
-    // is no failure of the change (a table whose index cannot be read again
-    // refuses the next change).
-    try {
-        finish();
-    } catch (const DbfError&) {
-    }
+    discard();
+    ChangeCommit::rereadAfterCommit(m_table);
 }
 
 void TableChange::takeLocks() {
     const std::string table = "Die Tabelle „" + m_table.name() + "“";
-    // A fill, and a change that keys records for an index tag, work on
-    // exactly the records there are while the locks are held: under the
-    // header lock no append of the host's is half done (its record written,
-    // its keys not yet), and the count read then stays. Appends hold that
-    // lock since their first record.
-    if (m_appended == 0 && (m_fill || !affectedTags().empty())) {
-        m_locks.lock(m_table.file(), FoxProLock::header(), table);
+    // A change that keys records for an index tag works on exactly the
+    // records there are while the locks are held: under the header lock no
+    // append of the host's is half done (its record written, its keys not
+    // yet), and the count read then stays. Appends hold that lock since
+    // their first record.
+    if (m_appended == 0 && !affectedTags().empty()) {
+        m_locks.lock(m_write.file(), FoxProLock::header(), table);
         m_table.refresh();
         m_baseCount = m_table.recordCount();
     }
     // (The set takes the bytes it does not hold yet.)
-    if (m_fill) {
-        m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
-    } else if (!m_patches.empty()) {
-        const std::uint32_t first = m_patches.front().record;
-        if (first == m_patches.back().record)
+    if (!m_patches.empty()) {
+        const std::uint32_t first = m_patches.firstRecord();
+        if (first == m_patches.lastRecord())
             m_locks.lock(
-                m_table.file(), FoxProLock::record(first),
+                m_write.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
         else
-            m_locks.lock(m_table.file(), FoxProLock::table(m_baseCount), table);
+            m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
     }
-    m_table.invalidateCache();  // read the originals under the lock
-    if (m_fill) planFill();
-}
-
-void TableChange::dropUnchanged() {
-    if (m_fill) {
-        const Bytes& value = m_fill->value;
-        bool same = true;
-        for (std::size_t at = 0; same && at < m_fill->originals.size(); at += value.size())
-            same = std::equal(value.begin(), value.end(), m_fill->originals.begin() + at);
-        if (same) m_fill->runs.clear();
-    }
-    // A memo's block number is filled into its patch later: such patches stay.
-    if (!m_memos.empty()) return;
-    // Per record: its patches laid over what it holds give what it holds.
-    std::deque<Patch> kept;
-    Bytes record;
-    for (auto it = m_patches.begin(); it != m_patches.end();) {
-        const auto first = it;
-        const std::uint8_t* stored = m_table.recordData(it->record);
-        record.assign(stored, stored + m_table.recordLength());
-        for (; it != m_patches.end() && it->record == first->record; ++it)
-            std::copy_n(m_patchData.begin() + it->data, it->length, record.begin() + it->offset);
-        if (!std::equal(record.begin(), record.end(), stored)) kept.insert(kept.end(), first, it);
-    }
-    m_patches = std::move(kept);
+    m_table.refresh();  // read the originals under the lock
 }
 
 std::vector<const IndexTag*> TableChange::affectedTags() const {
@@ -492,27 +237,42 @@ std::vector<const IndexTag*> TableChange::affectedTags() const {
     // Appends touch every tag; otherwise the tags of the changed fields and of the deletion mark.
     std::set<std::uint32_t> touched;
     const auto collect = [&](const Field* field) {
-        for (const auto& t : m_table.tagsDependingOn(field)) touched.insert(t.headerOffset);
+        for (const auto& t : tagsDependingOn(m_table, field)) touched.insert(t.headerOffset);
     };
     for (std::size_t f = 0; f < m_fieldChanged.size(); ++f)
-        if (m_fieldChanged[f]) collect(&m_table.fields()[f]);
+        if (m_fieldChanged.changed(f)) collect(&m_table.fields()[f]);
     if (m_deletionChanged) collect(nullptr);
     for (const auto& tag : index->tags())
         if (m_appended > 0 || touched.count(tag.headerOffset)) affected.push_back(&tag);
     return affected;
 }
 
-TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, MemoWriter* memos) {
-    Originals originals;
-    File& file = m_table.file();
-    auto& ranges = originals.ranges;
-    std::size_t indexBytes = 0;
-    if (index.rebuild) {
-        indexBytes += index.rebuild->undo().size() * (24 + 8);
-        for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size() / 64 + 64;
-    }
-    ranges.reserve(m_patches.size() * 24 + 2 * m_patchData.size() + 2 * m_appendedRecords.size() +
-                   (m_fill ? m_fill->originals.size() + 1024 : 0) + indexBytes);
+void TableChange::planIndex(CommitPlan& plan) {
+    // The records as they will be: the table's, with this change laid over them.
+    // They are asked for in ascending order, so the patches are walked along.
+    Bytes rec;
+    RecordPatches::Overlay overlay(m_patches);
+    const RecordSource records = [this, &rec, &overlay](std::uint32_t r) -> const Bytes& {
+        const std::size_t length = m_table.recordLength();
+        if (r > m_baseCount) {
+            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+            rec.assign(data, data + length);
+            return rec;
+        }
+        const std::uint8_t* data = m_table.recordData(r);
+        rec.assign(data, data + length);
+        overlay.layOver(r, rec);
+        return rec;
+    };
+    plan.planIndex(
+        m_table, [this] { return affectedTags(); }, m_baseCount + m_appended, records,
+        [](const IndexTag&) { return RecordsAlike(); });
+}
+
+void TableChange::gatherOriginals(CommitPlan& plan) {
+    File& file = m_write.file();
+    auto& ranges = plan.ranges;
+    plan.reserve(m_patches.journalBytes() + 2 * m_appendedRecords.size());
     m_today = localToday();
     const std::uint64_t originalSize = file.size();
     std::uint64_t changedSize = originalSize;
@@ -524,31 +284,7 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         headerUpdate().applyTo(written);
         ranges.add(0, 0, header.data(), written.data(), header.size());
     }
-    // Per record the span of its changes, before and after.
-    Bytes span;
-    for (auto it = m_patches.begin(); it != m_patches.end();) {
-        const std::uint32_t record = it->record;
-        std::uint32_t lo = it->offset, hi = lo + it->length;
-        const auto first = it;
-        for (; it != m_patches.end() && it->record == record; ++it) {
-            lo = std::min<std::uint32_t>(lo, it->offset);
-            hi = std::max<std::uint32_t>(hi, it->offset + it->length);
-        }
-        const std::uint8_t* original = m_table.recordData(record) + lo;
-        span.assign(original, original + (hi - lo));
-        for (auto p = first; p != it; ++p)
-            std::copy_n(m_patchData.begin() + p->data, p->length, span.begin() + (p->offset - lo));
-        ranges.add(0, recordOffset(record) + lo, original, span.data(), hi - lo);
-    }
-    if (m_fill) {
-        const Field& field = *m_fill->field;
-        const std::uint8_t* before = m_fill->originals.data();
-        for (const auto& [first, count] : m_fill->runs) {
-            ranges.addFill(0, recordOffset(first) + field.offset, m_table.recordLength(), count,
-                           before, m_fill->value);
-            before += std::size_t{count} * field.length;
-        }
-    }
+    m_patches.addOriginals(ranges);
     m_tail.clear();
     if (m_appended > 0) {
         // The new records (and the end mark, if the table had one) replace
@@ -564,54 +300,8 @@ TableChange::Originals TableChange::gatherOriginals(const IndexUpdate& index, Me
         ranges.addAppended(0, end, m_tail.data(), m_tail.size());
         changedSize = std::max(originalSize, end + m_tail.size());
     }
-    originals.targets.push_back({pathText(m_table.path().filename()), originalSize, changedSize});
-    if (index.rebuild) {
-        // The old pages stay as they are until the new roots are in place:
-        // a rollback needs the pointers and links it changes, and to know
-        // the nodes beyond the file's old end as its own (by their checksums).
-        const IndexRebuild& rebuild = *index.rebuild;
-        for (const auto& u : rebuild.undo())
-            ranges.add(1, u.offset, u.before.data(), u.after.data(), u.before.size());
-        const std::uint64_t originalEnd = rebuild.originalSize();
-        for (const auto& w : rebuild.nodes()) {
-            const std::uint64_t end = w.offset + w.bytes.size();
-            if (end <= originalEnd) continue;
-            const std::uint64_t from = std::max(w.offset, originalEnd);
-            ranges.addAppendedPages(1, from, w.bytes.data() + (from - w.offset),
-                                    static_cast<std::size_t>(end - from));
-        }
-        originals.targets.push_back(
-            {pathText(index.file.path().filename()), originalEnd, rebuild.size()});
-        originals.tags = index.tags;
-    }
-    if (memos) {
-        // What the memos overwrite, and what they append beyond the old end.
-        const auto memoTarget = static_cast<std::uint8_t>(originals.targets.size());
-        const std::uint64_t memoSize = memos->originalSize();
-        std::uint64_t memoChangedSize = memoSize;
-        // A memo file may end part-way through its last block; the hole up to
-        // the first new block reads as zeros and belongs to the change too.
-        std::uint64_t firstAppended = UINT64_MAX;
-        for (const auto& w : memos->writes())
-            if (w.offset + w.bytes.size() > memoSize)
-                firstAppended = std::min(firstAppended, w.offset);
-        if (firstAppended != UINT64_MAX && firstAppended > memoSize) {
-            const Bytes hole(static_cast<std::size_t>(firstAppended - memoSize), 0);
-            ranges.addAppended(memoTarget, memoSize, hole.data(), hole.size());
-        }
-        for (const auto& w : memos->writes()) {
-            memoChangedSize = std::max(memoChangedSize, w.offset + w.bytes.size());
-            journalWrite(ranges, memoTarget, memos->file(), memoSize, w.offset, w.bytes);
-        }
-        originals.targets.push_back(
-            {pathText(memos->file().path().filename()), memoSize, memoChangedSize});
-    }
-    return originals;
-}
-
-Journal TableChange::writeJournal(const Originals& originals) {
-    return Journal(Journal::pathFor(m_table.path()), m_table.file(), originals.targets,
-                   originals.tags, originals.ranges);
+    plan.targets.push_back({pathText(m_table.path().filename()), originalSize, changedSize});
+    plan.addIndexAndMemoOriginals();
 }
 
 TableHeaderWriter TableChange::headerUpdate() const {
@@ -627,69 +317,18 @@ TableHeaderWriter TableChange::headerUpdate() const {
     return header;
 }
 
-void TableChange::apply() {
-    File& file = m_table.file();
+void TableChange::apply(File& file) const {
     std::unique_ptr<File::Mapping> map;
-    std::uint32_t first = UINT32_MAX, last = 0;
-    if (!m_patches.empty()) {
-        first = m_patches.front().record;
-        last = m_patches.back().record;
-    }
-    if (m_fill && !m_fill->runs.empty()) {
-        first = std::min(first, m_fill->runs.front().first);
-        last = std::max(last, m_fill->runs.back().first + m_fill->runs.back().second - 1);
-    }
-    if (first <= last) map = file.map(recordOffset(first), recordOffset(last + 1));
-    if (m_fill) {
-        const Field& field = *m_fill->field;
-        const Bytes& value = m_fill->value;
-        for (const auto& [from, count] : m_fill->runs)
-            for (std::uint32_t r = from; r < from + count; ++r) {
-                const std::uint64_t at = recordOffset(r) + field.offset;
-                if (map)
-                    storeValue(map->at(at), value.data(), value.size());
-                else
-                    file.writeExact(at, value.data(), value.size());
-            }
-    }
-    for (const Patch& p : m_patches) {
-        const std::uint64_t at = recordOffset(p.record) + p.offset;
-        if (map)
-            storeValue(map->at(at), m_patchData.data() + p.data, p.length);
-        else
-            file.writeExact(at, m_patchData.data() + p.data, p.length);
-    }
+    if (!m_patches.empty())
+        map = file.map(recordOffset(m_patches.firstRecord()),
+                       recordOffset(m_patches.lastRecord() + 1));
+    m_patches.writeInto(file, map.get());
     if (map && !map->sync())
         throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
     if (!m_tail.empty())
         file.writeExact(recordOffset(m_baseCount + 1), m_tail.data(), m_tail.size());
     headerUpdate().write(file);
     file.sync();
-}
-
-void TableChange::applyBesideIndexNodes(IndexUpdate& index) {
-    if (!index.rebuild) {
-        apply();
-        return;
-    }
-    // The index's new nodes go where no tree leads yet: written on a second
-    // thread while the table is written and synced, which takes longest.
-    // Where no thread can be started they are written after the table.
-    auto nodes = std::async(std::launch::async | std::launch::deferred, [&index] {
-        index.rebuild->apply(index.file, 0, IndexRebuild::kUnreachedSteps);
-    });
-    try {
-        apply();
-    } catch (...) {
-        if (nodes.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) nodes.wait();
-        throw;
-    }
-    nodes.get();
-}
-
-void TableChange::keepIndex(IndexUpdate& index) {
-    if (index.rebuild)
-        index.rebuild->apply(index.file, IndexRebuild::kUnreachedSteps, IndexRebuild::kStepCount);
 }
 
 void TableChange::finish() {
@@ -700,68 +339,6 @@ void TableChange::finish() {
 
 std::uint64_t TableChange::recordOffset(std::uint32_t record) const {
     return m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength();
-}
-
-void TableChange::planIndexUpdate(IndexUpdate& update) {
-    if (affectedTags().empty()) return;
-    update.file = File(m_table.structuralIndex()->path(), File::Mode::ReadWriteInFolder);
-    update.locks.lock(update.file, FoxProLock::index(),
-                      "Der Index der Tabelle „" + m_table.name() + "“");
-    // Others may have changed the index since the table was opened: its
-    // trees are read again under the lock.
-    m_table.reloadIndex();
-    const CompoundIndex* index = m_table.structuralIndex();
-    if (!index)
-        throw DbfError("Der Strukturindex der Tabelle „" + m_table.name() +
-                       "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
-    const std::vector<const IndexTag*> affected = affectedTags();
-    update.rebuild.emplace(update.file, *index);
-    // The records as they will be: the table's, with this change laid over them.
-    // They are asked for in ascending order, so the patches are walked along.
-    Bytes rec;
-    auto pending = m_patches.cbegin();  // the first patch past the record asked for last
-    std::uint32_t last = 0;
-    const RecordSource records = [this, &rec, &pending, &last](std::uint32_t r) -> const Bytes& {
-        const std::size_t length = m_table.recordLength();
-        if (r > m_baseCount) {
-            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
-            rec.assign(data, data + length);
-            return rec;
-        }
-        const std::uint8_t* data = m_table.recordData(r);
-        rec.assign(data, data + length);
-        if (filledFrom(r) > 0)
-            std::copy(m_fill->value.begin(), m_fill->value.end(),
-                      rec.begin() + m_fill->field->offset);
-        if (r <= last)
-            pending = std::lower_bound(
-                m_patches.cbegin(), m_patches.cend(), r,
-                [](const Patch& p, std::uint32_t record) { return p.record < record; });
-        last = r;
-        while (pending != m_patches.cend() && pending->record < r) ++pending;
-        for (; pending != m_patches.cend() && pending->record == r; ++pending)
-            std::copy_n(m_patchData.begin() + pending->data, pending->length,
-                        rec.begin() + pending->offset);
-        return rec;
-    };
-    for (const IndexTag* tag : affected) {
-        std::uint8_t filler = 0;
-        RecordsAlike alike;
-        if (m_fill && readsOnly(m_table, *tag, *m_fill->field))
-            alike = [this](std::uint32_t r) { return filledFrom(r); };
-        const IndexKeys keys =
-            expectedKeys(m_table, *tag, &filler, m_baseCount + m_appended, records, alike);
-        if (const std::size_t repeated = keys.firstRepeatedKey();
-            (tag->options & cdx::kCandidate) && repeated < keys.size())
-            throw DbfError("Der Wert in Datensatz " + std::to_string(keys.record(repeated)) +
-                           " verletzt die Eindeutigkeit des Index-Tags „" + tag->name + "“ (" +
-                           tag->keyExpression + ") der Tabelle „" + m_table.name() + "“.");
-        // Walks the old tree, before anything is written: a damaged one is
-        // refused now, not found after the table was written.
-        update.rebuild->addTag(*tag, keys, filler);
-        update.tags.push_back(tag->headerOffset);
-    }
-    update.rebuild->finish();
 }
 
 }  // namespace kimset::dbf

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
-#include "dbf/index/IndexRepair.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/index/TagRepair.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/cdx/IndexKeys.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexKeys.h"
 #include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 
 namespace kimset::dbf {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/index/IndexTag.h"
-#include "dbf/table/Value.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::dbf {
 

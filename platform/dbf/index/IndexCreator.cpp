@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/Collation.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/Collation.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/cdx/TagTreeBuilder.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/LetterCase.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexTag.h"
-#include "dbf/index/IndexWriter.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/os/File.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
@@ -47,7 +48,7 @@ Bytes header(std::uint32_t root, std::uint16_t keyLength, std::uint8_t options,
 void createStructuralIndex(const std::filesystem::path& tablePath,
                            const std::vector<TagDefinition>& definitions) {
     std::vector<IndexTag> tags;
-    std::vector<IndexWriter::Write> writes;
+    std::vector<TagTreeBuilder::Write> writes;
     std::uint32_t end = kHeaderSize + kPageSize;  // the file header, then the directory's root leaf
     {
         Table table(tablePath, Table::Access::ReadOnly);
@@ -84,8 +85,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
                 throw DbfError("Der Schlüssel „" + definition.keyExpression +
                                "“ hat keine gültige Länge.");
             IndexTag tag;
-            tag.name = definition.name;
-            std::transform(tag.name.begin(), tag.name.end(), tag.name.begin(), ::toupper);
+            tag.name = toUpper(definition.name);
             tag.keyExpression = definition.keyExpression;
             tag.forExpression = definition.forExpression;
             tag.descending = definition.descending;
@@ -105,7 +105,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
                                "“ ist in Datensatz " + std::to_string(keys.record(repeated)) +
                                " nicht eindeutig.");
             std::uint32_t root = 0;
-            auto tree = IndexWriter::buildTree(
+            auto tree = TagTreeBuilder::buildTree(
                 keys, filler, [&] { return (end += kPageSize) - kPageSize; }, 0, root);
             writes.push_back({tag.headerOffset,
                               header(root, tag.keyLength, tag.options, tag.keyExpression,
@@ -124,7 +124,7 @@ void createStructuralIndex(const std::filesystem::path& tablePath,
     directory.sort();
     bool first = true;
     std::uint32_t root = 0;
-    auto tree = IndexWriter::buildTree(
+    auto tree = TagTreeBuilder::buildTree(
         directory, ' ',
         [&] {
             if (first) {

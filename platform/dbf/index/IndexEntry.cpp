@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/index/CdxLayout.h"
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 
 namespace kimset::dbf {

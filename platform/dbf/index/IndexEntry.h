@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/IndexKeys.h"
-#include "dbf/index/IndexTag.h"
+#include "dbf/cdx/IndexKeys.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

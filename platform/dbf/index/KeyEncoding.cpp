@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dbf/index/Collation.h"
-#include "dbf/index/IndexTag.h"
+#include "dbf/cdx/Collation.h"
+#include "dbf/cdx/IndexTag.h"
 #include "dbf/table/Table.h"
 
 namespace kimset::dbf {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/expression/KeyExpression.h"
 
 namespace kimset::dbf {
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/os/File.h"
-#include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/os/PathText.h"
-#include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "dbf/bytes/ByteSource.h"
+#include "dbf/core/ByteSource.h"
+#include "dbf/core/Value.h"
 #include "dbf/os/PathText.h"
-#include "dbf/table/Value.h"
 
 namespace kimset::dbf {
 

@@ -1,5 +1,5 @@
 // The part of File that is the same on every system: where an open file lies.
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/FileSystem.h"
 
 namespace kimset::dbf {

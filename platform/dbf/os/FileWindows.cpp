@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/LongPath.h"

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/SambaShare.h"
 
@@ -114,11 +115,7 @@ std::set<std::optional<std::string>> runningConfigurations() {
     return configs;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+std::string lower(std::string text) { return toLower(text); }
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");

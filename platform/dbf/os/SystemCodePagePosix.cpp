@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/SystemCodePage.h"
 
 namespace kimset::dbf {

@@ -3,9 +3,9 @@
 #include <array>
 #include <map>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/Utf8.h"
 #include "dbf/os/SystemCodePage.h"
-#include "dbf/text/Utf8.h"
 
 namespace kimset::dbf {
 

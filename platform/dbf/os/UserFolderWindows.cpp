@@ -3,7 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/PathText.h"
 #include "dbf/os/UserFolder.h"
 

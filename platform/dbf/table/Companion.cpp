@@ -1,8 +1,8 @@
 #include "dbf/table/Companion.h"
 
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 

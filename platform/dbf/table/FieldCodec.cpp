@@ -10,7 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/memo/MemoLayout.h"
 #include "dbf/table/TableLayout.h"
 #include "dbf/text/BinaryText.h"
 

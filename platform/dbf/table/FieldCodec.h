@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/Value.h"
 #include "dbf/table/Field.h"
-#include "dbf/table/Value.h"
 #include "dbf/text/CodePage.h"
 
 namespace kimset::dbf {

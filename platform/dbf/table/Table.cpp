@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/index/KeyExpression.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/FileSystem.h"
 #include "dbf/os/PathText.h"
 #include "dbf/table/Companion.h"
 #include "dbf/table/TableHeader.h"
-#include "dbf/text/Text.h"
 
 namespace kimset::dbf {
 
@@ -86,21 +85,6 @@ void Table::reloadIndex() {
 
 Table::~Table() = default;
 Table::Table(Table&&) noexcept = default;
-
-File& Table::file() {
-    if (m_access == Access::ReadWrite && !m_file.writable()) openForWriting();
-    return m_file;
-}
-
-void Table::openForWriting() {
-    File writable(m_path, File::Mode::ReadWriteInFolder);
-    // What was read must be what is written: a file put in the table's place
-    // meanwhile is another table.
-    if (!writable.sameFileAs(m_file))
-        throw DbfError("Die Tabelle „" + pathText(m_path) +
-                       "“ wurde inzwischen durch eine andere Datei ersetzt; bitte neu öffnen.");
-    m_file = std::move(writable);
-}
 
 DbfError Table::malformed(const std::string& what) const {
     return DbfError("Die Datei „" + pathText(path()) +
@@ -329,7 +313,7 @@ void Table::refresh() {
             sizeof next);
         f.autoIncrementNext = static_cast<std::int32_t>(readLE32(next));
     }
-    invalidateCache();
+    m_cacheCount = 0;
 }
 
 Bytes Table::readRecord(std::uint32_t number) const {
@@ -410,21 +394,6 @@ std::string Table::storedText(const Bytes& record, const Field& field) const {
 Value Table::memoValue(const Bytes& record, const Field& field) const {
     const std::uint32_t block = FieldCodec::memoBlock(field, record.data() + field.offset);
     return m_codec->memoValue(field, block == 0 ? Bytes() : memoFile().read(block));
-}
-
-std::vector<IndexTag> Table::tagsDependingOn(const Field* field) const {
-    std::vector<IndexTag> result;
-    if (!m_index) return result;
-    for (const auto& tag : m_index->tags()) {
-        const auto inputs = tagInputs(tag, *this);
-        // What an expression not evaluated reads is unknown: it may read anything.
-        const bool depends =
-            !inputs || (field ? std::find(inputs->fields.begin(), inputs->fields.end(), field) !=
-                                    inputs->fields.end()
-                              : inputs->deleted);
-        if (depends) result.push_back(tag);
-    }
-    return result;
 }
 
 }  // namespace kimset::dbf

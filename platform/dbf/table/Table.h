@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/bytes/ByteSource.h"
-#include "dbf/bytes/Bytes.h"
-#include "dbf/index/CompoundIndex.h"
+#include "dbf/cdx/CompoundIndex.h"
+#include "dbf/core/ByteSource.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/Value.h"
 #include "dbf/memo/MemoFile.h"
 #include "dbf/os/File.h"
 #include "dbf/os/PathText.h"
@@ -17,7 +18,6 @@
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeader.h"
 #include "dbf/table/TableLayout.h"
-#include "dbf/table/Value.h"
 #include "dbf/text/CodePage.h"
 
 namespace kimset::dbf {
@@ -28,9 +28,9 @@ namespace kimset::dbf {
 // back by TableOpener, which opens tables for use.
 class Table {
   public:
-    // ReadWrite tables may be changed. Their file is still opened for reading
-    // only, and again for writing when a change first needs it, so that a
-    // user who may only read can list a table opened for changes.
+    // ReadWrite tables may be changed. Their file is opened for reading only
+    // all the same; a change opens it for writing itself (TableWriteHandle),
+    // so that a user who may only read can list a table opened for changes.
     enum class Access { ReadOnly, ReadWrite };
 
     // Opens and validates the table, as it is: a journal beside it is not
@@ -83,7 +83,8 @@ class Table {
     const Field* findFieldByLongName(std::string_view name) const;
 
     // Re-reads the record count and the autoincrement counters from the
-    // header: other programs append. Field references stay valid.
+    // header, and records from the file: other programs append and write.
+    // Field references stay valid.
     void refresh();
 
     // The bytes of record `number` (1-based), deletion flag first.
@@ -114,19 +115,13 @@ class Table {
     const CompoundIndex* structuralIndex() const { return m_index.get(); }
     // True when the table is flagged as indexed but its index file is missing.
     bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !m_index; }
-    // Tags whose key or FOR expression depends on the field (or on the deletion
-    // flag when `field` is null).
-    std::vector<IndexTag> tagsDependingOn(const Field* field) const;
 
-    // The open table file, for writing (a table read from bytes has none).
-    // A table that may be changed opens its file for writing here, the first
-    // time; that fails, naming the file, where the user may not write it.
-    File& file();
+    // Whether `file` is open on this table's file (a table read from bytes has none).
+    bool isFileOf(const File& file) const { return !m_bytes && m_file.sameFileAs(file); }
     // Reads the structural index again after this process changed it.
     void reloadIndex();
     // The index file's path (also when it is missing: where it would be).
     std::filesystem::path structuralIndexPath() const;
-    void invalidateCache() const { m_cacheCount = 0; }
 
     // The memo file beside the table (.fpt, .dct for a database container,
     // .dbt for dBase), or nothing when it is missing.
@@ -147,7 +142,6 @@ class Table {
     Value memoValue(const Bytes& record, const Field& field) const;
     // Whether a V or Q field keeps a shorter value, its length in its last byte.
     bool hasShortValue(const Bytes& record, const Field& field) const;
-    void openForWriting();
     const ByteSource& source() const {
         return m_bytes ? *m_bytes : static_cast<const ByteSource&>(m_file);
     }

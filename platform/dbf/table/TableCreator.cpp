@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/File.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/TableHeaderWriter.h"
@@ -48,7 +49,7 @@ Bytes emptyTableBytes(const std::vector<FieldDefinition>& definitions, std::uint
         std::uint8_t* d = header.data() + descriptorAt(i);
         for (std::size_t c = 0; c < f.name.size(); ++c)
             d[kFieldName + c] = static_cast<std::uint8_t>(
-                f.type == FieldType::NullFlags ? f.name[c] : std::toupper(f.name[c]));
+                f.type == FieldType::NullFlags ? f.name[c] : upperAscii(f.name[c]));
         d[kFieldType] = static_cast<std::uint8_t>(f.type);
         writeLE32(d + kFieldOffset, offset);
         d[kFieldLength] = static_cast<std::uint8_t>(f.length);

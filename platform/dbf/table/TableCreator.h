@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/table/Field.h"
 
 namespace kimset::dbf {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/table/TableLayout.h"
 
 namespace kimset::dbf {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dbf/bytes/Bytes.h"
+#include "dbf/core/Bytes.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Field.h"
 #include "dbf/table/TableLayout.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/bytes/Bytes.h"
-#include "dbf/table/Value.h"
+#include "dbf/core/Bytes.h"
+#include "dbf/core/Value.h"
 
 namespace kimset::dbf {
 

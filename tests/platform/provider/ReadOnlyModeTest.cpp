@@ -43,11 +43,11 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
         EXPECT_EQ(openModes(table), "r");
         EXPECT_EQ(openModes(index), "r");
         EXPECT_EQ(session.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
-        // A row-by-row write upgrades the table the connection holds.
+        // A row-by-row write opens the table for writing for its change alone.
         EXPECT_EQ(
             session.execute("update kom_acc set acc_cmid = 6 where acc_id > 0", {}).rowsAffected,
             2);
-        EXPECT_NE(openModes(table).find('w'), std::string::npos);
+        EXPECT_EQ(openModes(table), "r");
     }
     const dbf::Bytes tableBytes = readFile(table);
     const dbf::Bytes indexBytes = readFile(index);

@@ -11,10 +11,10 @@
 #include "DemoData.h"
 #include "SessionRows.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
-#include "dbf/text/Text.h"
 #include "provider/ConnectionString.h"
 #include "provider/ProviderError.h"
 #include "provider/SqlSession.h"
@@ -300,9 +300,9 @@ TEST(SqlSession, ListingNeedsOnlyTheRightToRead) {
         SqlSession session(connection(dir.path()));
         EXPECT_EQ(cmids(session).size(), 2u);
         EXPECT_FALSE(openForWriting(table));
-        // A row-by-row write upgrades the table the connection holds.
+        // A row-by-row write opens the table for writing for its change alone.
         session.execute("update kom_acc set acc_cmid = 9 where acc_id > 0", {});
-        EXPECT_TRUE(openForWriting(table));
+        EXPECT_FALSE(openForWriting(table));
     }
     // A user without the right to write lists, and a write names the file.
     std::filesystem::permissions(

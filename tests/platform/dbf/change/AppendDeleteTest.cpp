@@ -1,8 +1,8 @@
 // Appending blank records and marking records deleted.
 #include <gtest/gtest.h>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"

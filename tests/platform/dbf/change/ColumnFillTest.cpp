@@ -2,9 +2,9 @@
 // record by record, deleted records left alone, rolled back after a crash.
 #include <gtest/gtest.h>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/PathText.h"
@@ -71,8 +71,7 @@ TEST(ColumnFill, WritesWhatARecordByRecordChangeWritesToLiveRecordsOnly) {
             c.commit();
         }
         Table t = TableOpener::open(byColumn, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.setColumn(*t.findField("CMID"), value);
+        ColumnFill c(t, *t.findField("CMID"), value);
         c.commit();
         EXPECT_EQ(c.filledRecords(), static_cast<std::uint32_t>(kRows - kRows / 7));
         EXPECT_EQ(withoutDate(readFile(byColumn)), withoutDate(readFile(byRecord)));
@@ -87,26 +86,16 @@ TEST(ColumnFill, RefusesWhatARecordByRecordChangeRefuses) {
     const auto path = makeTable(dir.path());
     const Bytes before = readFile(path);
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
-    TableChange c(t);
-    EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::string("x")), DbfError);
-    EXPECT_THROW(c.setColumn(*t.findField("MAIL"), Null{}), DbfError);
-    c.setValue(1, *t.findField("CMID"), std::int64_t{3});
-    EXPECT_THROW(c.setColumn(*t.findField("CMID"), std::int64_t{4}), DbfError);  // mixed
-    c.discard();
-    // Nor can anything be laid over a fill.
-    TableChange fill(t);
-    fill.setColumn(*t.findField("CMID"), std::int64_t{4});
-    EXPECT_THROW(fill.setValue(1, *t.findField("MAIL"), "x"), DbfError);
-    EXPECT_THROW(fill.setDeleted(2, true), DbfError);
-    EXPECT_THROW(fill.appendBlank(), DbfError);
-    fill.discard();
+    // (A fill is a change of its own: nothing else can be laid over it.)
+    EXPECT_THROW(ColumnFill(t, *t.findField("CMID"), std::string("x")), DbfError);
+    EXPECT_THROW(ColumnFill(t, *t.findField("MAIL"), Null{}), DbfError);
+    Table readOnly = TableOpener::open(path, Table::Access::ReadOnly);
+    EXPECT_THROW(ColumnFill(readOnly, *readOnly.findField("CMID"), std::int64_t{4}), DbfError);
     EXPECT_EQ(readFile(path), before);
 }
 
 KIMSET_HELPER_ACTION(CrashWhileFillingAColumn) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("CMID"), std::int64_t{-5});
-    });
+    return kimset::test::crashOnceFilled(pathFromText(args.at(0)), "CMID", std::int64_t{-5});
 }
 
 TEST(ColumnFill, ACrashAfterApplyingIsRolledBack) {
@@ -127,8 +116,7 @@ TEST(ColumnFill, AChangeToTheValuesThereAreWritesNothing) {
     const auto path = makeTable(dir.path());
     {
         Table t = TableOpener::open(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.setColumn(*t.findField("CMID"), std::int64_t{3});
+        ColumnFill c(t, *t.findField("CMID"), std::int64_t{3});
         c.commit();
     }
     Bytes table = readFile(path);
@@ -140,8 +128,7 @@ TEST(ColumnFill, AChangeToTheValuesThereAreWritesNothing) {
     } observer;
     Table t = TableOpener::open(path, Table::Access::ReadWrite);
     {
-        TableChange fill(t, &observer);
-        fill.setColumn(*t.findField("CMID"), std::int64_t{3});
+        ColumnFill fill(t, *t.findField("CMID"), std::int64_t{3}, &observer);
         fill.commit();
         EXPECT_EQ(fill.filledRecords(), kRows - kRows / 7);
     }

@@ -3,8 +3,8 @@
 
 #include <tuple>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"

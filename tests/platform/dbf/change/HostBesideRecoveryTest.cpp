@@ -11,14 +11,14 @@
 
 #include <cstring>
 
-#include "dbf/DbfError.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableLayout.h"
@@ -39,9 +39,7 @@ namespace {
 // Our `set 256` (00 01 00 00): each of the originals 1, 2, 3 shares bytes
 // with it, and so does the host's 0.
 KIMSET_HELPER_ACTION(CrashSetting256) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("CMID"), std::int64_t{256});
-    });
+    return kimset::test::crashOnceFilled(pathFromText(args.at(0)), "CMID", std::int64_t{256});
 }
 
 // The host sets `values` into records 1, 2, ...
@@ -118,8 +116,7 @@ TEST(HostBesideRecovery, AChangeWorksOnTheRecordsThereAreUnderItsLocks) {
     const auto path = makeAccountTable(dir.path(), 3, true);
     {
         Table t = TableOpener::open(path, Table::Access::ReadWrite);
-        TableChange fill(t);
-        fill.setColumn(*t.findField("CMID"), std::int64_t{9});
+        ColumnFill fill(t, *t.findField("CMID"), std::int64_t{9});
         {
             Table host(path, Table::Access::ReadWrite);
             TableChange append(host);

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "dbf/DbfError.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
@@ -64,8 +64,7 @@ TEST(HostileFiles, ADamagedTagDirectoryIsRefused) {
         writeFile(cdx, damaged);
         const std::string error = errorOf([&] {
             Table t = TableOpener::open(path, Table::Access::ReadWrite);
-            TableChange c(t);
-            c.setColumn(*t.findField("CMID"), std::int64_t{9});
+            ColumnFill c(t, *t.findField("CMID"), std::int64_t{9});
             c.commit();
         });
         EXPECT_TRUE(contains(error, "acc.cdx“ ist beschädigt")) << error;
@@ -94,12 +93,16 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
     ASSERT_TRUE(checked);
     EXPECT_TRUE(contains(*checked, "Wurzel des Tags CMID im Kopfbereich")) << *checked;
     for (bool whole : {true, false}) {
-        TableChange c(t);
-        if (whole)
-            c.setColumn(*t.findField("CMID"), std::int64_t{9});
-        else
-            c.setValue(2, *t.findField("CMID"), std::int64_t{9});
-        const std::string error = errorOf([&] { c.commit(); });
+        const std::string error = errorOf([&] {
+            if (whole) {
+                ColumnFill c(t, *t.findField("CMID"), std::int64_t{9});
+                c.commit();
+            } else {
+                TableChange c(t);
+                c.setValue(2, *t.findField("CMID"), std::int64_t{9});
+                c.commit();
+            }
+        });
         EXPECT_TRUE(contains(error, "ist beschädigt: Wurzel des Tags CMID")) << error;
         EXPECT_EQ(readFile(path), table);
         EXPECT_EQ(readFile(cdx), index);
@@ -111,9 +114,7 @@ TEST(HostileFiles, ATagWhoseTreeIsDamagedIsFoundBeforeAnythingIsWritten) {
 using kimset::test::cmid;
 
 KIMSET_HELPER_ACTION(CrashFillingTheClientModule) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("CMID"), std::int64_t{100});
-    });
+    return kimset::test::crashOnceFilled(pathFromText(args.at(0)), "CMID", std::int64_t{100});
 }
 
 KIMSET_HELPER_ACTION(CrashAppendingAnAccount) {

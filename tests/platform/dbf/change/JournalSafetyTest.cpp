@@ -8,10 +8,10 @@
 #include <iostream>
 #include <thread>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/Journal.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/os/File.h"
@@ -420,9 +420,7 @@ TEST(JournalSafety, AForgedJournalNeverWritesAnotherTablesFiles) {
 }
 
 KIMSET_HELPER_ACTION(CrashFillingNum) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), [](Table& t, TableChange& c) {
-        c.setColumn(*t.findField("NUM"), std::int64_t{100});
-    });
+    return kimset::test::crashOnceFilled(pathFromText(args.at(0)), "NUM", std::int64_t{100});
 }
 
 KIMSET_HELPER_ACTION(HostWritesNum103) {

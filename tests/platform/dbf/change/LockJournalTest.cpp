@@ -1,9 +1,9 @@
 // Locks held by other processes, and the rollback journal across a crash.
 #include <gtest/gtest.h>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <functional>
 
+#include "dbf/cdx/CdxLayout.h"
+#include "dbf/cdx/Collation.h"
 #include "dbf/change/TableChange.h"
-#include "dbf/index/CdxLayout.h"
-#include "dbf/index/Collation.h"
+#include "dbf/expression/KeyExpression.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/index/KeyEncoding.h"
-#include "dbf/index/KeyExpression.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"
 #include "support/TestSupport.h"

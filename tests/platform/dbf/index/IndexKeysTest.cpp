@@ -7,8 +7,8 @@
 #include <optional>
 #include <random>
 
+#include "dbf/cdx/IndexKeys.h"
 #include "dbf/index/IndexEntry.h"
-#include "dbf/index/IndexKeys.h"
 
 using namespace kimset::dbf;
 

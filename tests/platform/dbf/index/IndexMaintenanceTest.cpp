@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "dbf/DbfError.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"

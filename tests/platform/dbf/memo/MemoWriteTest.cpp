@@ -4,11 +4,11 @@
 #include <functional>
 #include <sstream>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/ByteCursor.h"
-#include "dbf/change/LockSet.h"
 #include "dbf/change/TableChange.h"
 #include "dbf/change/TableOpener.h"
+#include "dbf/core/ByteCursor.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/lock/LockSet.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "support/HelperProcess.h"

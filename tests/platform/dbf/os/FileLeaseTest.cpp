@@ -10,7 +10,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/os/File.h"
 #include "support/HelperProcess.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/table/FieldCodec.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "dbf/DbfError.h"
-#include "dbf/bytes/MemorySource.h"
 #include "dbf/change/TableChange.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/MemorySource.h"
 #include "dbf/os/File.h"
 #include "dbf/table/Table.h"
 #include "dbf/table/TableCreator.h"

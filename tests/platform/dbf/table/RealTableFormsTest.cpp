@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "dbf/DbfError.h"
+#include "dbf/cdx/CdxLayout.h"
 #include "dbf/change/TableChange.h"
-#include "dbf/index/CdxLayout.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/index/IndexCheck.h"
 #include "dbf/index/IndexCreator.h"
 #include "dbf/table/Table.h"

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
+#include "dbf/core/LetterCase.h"
 #include "dbf/table/Table.h"
-#include "dbf/text/Text.h"
 #include "support/TestSupport.h"
 
 using namespace kimset::dbf;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "dbf/DbfError.h"
+#include "dbf/core/DbfError.h"
 #include "dbf/text/CodePage.h"
 
 using namespace kimset::dbf;

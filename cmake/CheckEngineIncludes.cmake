@@ -1,0 +1,41 @@
+# Fails when a file of the engine includes a header of a folder its folder's
+# library does not declare. GRAPH holds the declared graph, one line a folder
+# ("table: core os text memo cdx"); ROOT is platform/dbf; STAMP is written
+# when every file passes.
+cmake_minimum_required(VERSION 3.20)
+file(STRINGS ${GRAPH} lines)
+set(folders "")
+foreach(line ${lines})
+    string(REGEX MATCH "^([a-z]+):(.*)$" _ "${line}")
+    set(folder ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_2}" used)
+    string(REPLACE " " ";" used "${used}")
+    set(allowed_${folder} ${folder} ${used})
+    list(APPEND folders ${folder})
+endforeach()
+
+set(faults "")
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.cpp)
+foreach(file ${files})
+    string(REGEX MATCH "^[^/]+" folder "${file}")
+    if(NOT folder IN_LIST folders)
+        if(NOT file MATCHES "/")
+            continue()  # CMakeLists.txt and the like
+        endif()
+        string(APPEND faults "  ${file}: its folder ${folder} is no library of the engine\n")
+        continue()
+    endif()
+    file(STRINGS ${ROOT}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]dbf/")
+    foreach(include ${includes})
+        string(REGEX MATCH "dbf/([^/\">]+)/?" _ "${include}")
+        set(used ${CMAKE_MATCH_1})
+        if(NOT used IN_LIST allowed_${folder})
+            string(APPEND faults "  ${file}: ${include} (${folder} does not declare ${used})\n")
+        endif()
+    endforeach()
+endforeach()
+if(faults)
+    message(FATAL_ERROR "Engine files include folders their library does not declare "
+                        "(platform/dbf/CMakeLists.txt):\n${faults}")
+endif()
+file(WRITE ${STAMP} "")

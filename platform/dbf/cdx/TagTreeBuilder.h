@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "dbf/cdx/IndexKeys.h"
+#include "dbf/cdx/IndexTag.h"
+#include "dbf/core/Bytes.h"
+
+namespace kimset::dbf {
+
+// Lays out a tag's tree anew from its entries, as Visual FoxPro builds one:
+// compact leaves (record number, duplicate and trailing counts packed per
+// entry, key bytes from the end of the page), sibling links, interior nodes
+// holding each child's last key; TreeReplacement decides where its pages go.
+class TagTreeBuilder {
+  public:
+    struct Write {
+        std::uint64_t offset;
+        Bytes bytes;
+    };
+    using Allocator = std::function<std::uint32_t()>;
+
+    // The nodes of a tree over sorted `keys` at pages from `allocate`; the
+    // root's offset goes to `root`. `rootAttributes` are extra bits for the root.
+    static std::vector<Write> buildTree(const IndexKeys& keys, std::uint8_t filler,
+                                        const Allocator& allocate, std::uint16_t rootAttributes,
+                                        std::uint32_t& root);
+};
+
+}  // namespace kimset::dbf

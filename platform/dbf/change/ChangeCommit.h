@@ -1,0 +1,32 @@
+#pragma once
+#include <functional>
+
+#include "dbf/change/CommitObserver.h"
+#include "dbf/change/CommitPlan.h"
+
+namespace kimset::dbf {
+
+class File;
+class Table;
+
+// The one order in which every change is committed, whichever kind made its
+// plan: the journal written and synced, the memos written and synced (before
+// the records point to them), the table written and synced beside the
+// index's new nodes, the index's roots switched and its old pages freed, and
+// the journal invalidated. A failure before that rolls back what was written,
+// from the journal, and is thrown on.
+class ChangeCommit {
+  public:
+    // Writes the table's part of the change into `tableFile` and syncs it.
+    using ApplyToTable = std::function<void(File& tableFile)>;
+
+    static void run(const Table& table, File& tableFile, CommitPlan& plan,
+                    const ApplyToTable& apply, CommitObserver* observer);
+    // Reads the table's header and index again after a commit. The change is
+    // made: a failure to read them is none of the change's, and the next
+    // change meets it again (an index that cannot be read is left out, and
+    // a table flagged as indexed refuses changes without it).
+    static void rereadAfterCommit(Table& table) noexcept;
+};
+
+}  // namespace kimset::dbf
