@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "dbf/os/File.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::bench {
 

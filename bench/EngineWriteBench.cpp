@@ -7,10 +7,10 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
 
 using namespace kimset;
 using namespace kimset::dbf;

@@ -32,8 +32,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/widgets/qt/TApplication.h"
 #include "ui/Unit1.h"
-#include "widgets/qt/TApplication.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "BenchSupport.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/table/Table.h"
 
 using namespace kimset;
 

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/cdx/TreeReplacement.h"
-#include "dbf/change/Journal.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/MemorySource.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/MemorySource.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace {
 

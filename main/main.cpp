@@ -2,8 +2,8 @@
 // in the data directory of the practice program Tarvo.
 #include <cstdio>
 
+#include "platform/widgets/qt/TApplication.h"
 #include "ui/Unit1.h"
-#include "widgets/qt/TApplication.h"
 
 int main(int argc, char** argv) {
     // Without a display Qt would stop with a message of its own, in English.

@@ -2,8 +2,8 @@
 // account in the data directory of the practice program Tarvo.
 #include <windows.h>
 
+#include "platform/widgets/win32/TApplication.h"
 #include "ui/win32/Unit1.h"
-#include "widgets/win32/TApplication.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     // The application object; nothing is opened or read at start-up.

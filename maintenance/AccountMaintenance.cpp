@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <map>
 
-#include "data/TADOCommand.h"
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
-#include "dbf/os/UserFolder.h"
 #include "maintenance/BackupFile.h"
 #include "maintenance/DirectoryConnection.h"
 #include "maintenance/IntegerConversion.h"
 #include "maintenance/LockRetry.h"
 #include "maintenance/RowCells.h"
+#include "platform/data/TADOCommand.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/os/UserFolder.h"
 
 namespace kimset::maintenance {
 

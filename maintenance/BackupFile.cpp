@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::maintenance {
 

@@ -1,11 +1,11 @@
 #include "maintenance/DataDirectoryMaintenance.h"
 
-#include "data/TADOCommand.h"
-#include "data/TADOConnection.h"
 #include "maintenance/AccountMaintenance.h"
 #include "maintenance/DirectoryConnection.h"
 #include "maintenance/LockRetry.h"
 #include "maintenance/RowCells.h"
+#include "platform/data/TADOCommand.h"
+#include "platform/data/TADOConnection.h"
 
 namespace kimset::maintenance {
 

@@ -2,8 +2,8 @@
 // Within maintenance only.
 #include <string_view>
 
-#include "data/TADOConnection.h"
 #include "maintenance/AccountMaintenance.h"
+#include "platform/data/TADOConnection.h"
 
 namespace kimset::maintenance {
 

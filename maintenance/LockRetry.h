@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "data/DataErrors.h"
 #include "maintenance/LockPatience.h"
+#include "platform/data/DataErrors.h"
 
 namespace kimset::maintenance {
 

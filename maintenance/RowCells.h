@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "data/FieldText.h"
-#include "data/ForwardCursor.h"
-#include "dbf/core/Value.h"
 #include "maintenance/RowReceiver.h"
+#include "platform/data/FieldText.h"
+#include "platform/data/ForwardCursor.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::maintenance {
 

@@ -5,12 +5,12 @@
 #include <tuple>
 
 #include "maintenance/AccountMaintenance.h"
+#include "platform/widgets/common/TextLines.h"
+#include "platform/widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/ScreenCentring.h"
+#include "platform/widgets/qt/TApplication.h"
+#include "platform/widgets/qt/TextHeight.h"
 #include "ui/Form1Layout.h"
-#include "widgets/common/TextLines.h"
-#include "widgets/qt/Dialogs.h"
-#include "widgets/qt/ScreenCentring.h"
-#include "widgets/qt/TApplication.h"
-#include "widgets/qt/TextHeight.h"
 
 namespace kimset::ui {
 

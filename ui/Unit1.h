@@ -1,13 +1,13 @@
 #pragma once
 #include <QWidget>
 
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "widgets/qt/TAdvDirectoryEdit.h"
-#include "widgets/qt/TAdvGlowButton.h"
-#include "widgets/qt/TDBGrid.h"
-#include "widgets/qt/TStandardControls.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/widgets/qt/TAdvDirectoryEdit.h"
+#include "platform/widgets/qt/TAdvGlowButton.h"
+#include "platform/widgets/qt/TDBGrid.h"
+#include "platform/widgets/qt/TStandardControls.h"
 
 namespace kimset::ui {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The failures the data components pass on from the provider, under the
 // names their users know them by.
-#include "provider/ProviderError.h"
+#include "platform/provider/ProviderError.h"
 
 namespace kimset::data {
 

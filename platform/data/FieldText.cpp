@@ -1,6 +1,6 @@
-#include "data/FieldText.h"
+#include "platform/data/FieldText.h"
 
-#include "provider/RealText.h"
+#include "platform/provider/RealText.h"
 
 namespace kimset::data {
 

@@ -1,6 +1,6 @@
-#include "data/ForwardCursor.h"
+#include "platform/data/ForwardCursor.h"
 
-#include "data/TADOConnection.h"
+#include "platform/data/TADOConnection.h"
 
 namespace kimset::data {
 

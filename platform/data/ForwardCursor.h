@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Value.h"
-#include "provider/RowStream.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/provider/RowStream.h"
 
 namespace kimset::data {
 

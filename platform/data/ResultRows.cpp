@@ -1,4 +1,4 @@
-#include "data/ResultRows.h"
+#include "platform/data/ResultRows.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Value.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
 

@@ -1,7 +1,7 @@
-#include "data/TADOCommand.h"
+#include "platform/data/TADOCommand.h"
 
-#include "data/TADOConnection.h"
-#include "provider/SqlSession.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/provider/SqlSession.h"
 
 namespace kimset::data {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "data/ForwardCursor.h"
-#include "dbf/core/Value.h"
+#include "platform/data/ForwardCursor.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
 

@@ -1,9 +1,9 @@
-#include "data/TADOConnection.h"
+#include "platform/data/TADOConnection.h"
 
 #include <algorithm>
 
-#include "data/TADOQuery.h"
-#include "provider/ConnectionString.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/provider/ConnectionString.h"
 
 namespace kimset::data {
 

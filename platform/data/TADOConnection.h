@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/DataSource.h"
-#include "provider/IndexService.h"
-#include "provider/SqlSession.h"
+#include "platform/provider/DataSource.h"
+#include "platform/provider/IndexService.h"
+#include "platform/provider/SqlSession.h"
 
 namespace kimset::data {
 

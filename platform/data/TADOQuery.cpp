@@ -1,14 +1,14 @@
-#include "data/TADOQuery.h"
+#include "platform/data/TADOQuery.h"
 
 #include <algorithm>
 
-#include "data/TADOCommand.h"
-#include "data/TADOConnection.h"
-#include "data/TDataSource.h"
-#include "provider/ParameterMarkers.h"
-#include "provider/ProviderError.h"
-#include "provider/SqlIdentifier.h"
-#include "provider/SqlSession.h"
+#include "platform/data/TADOCommand.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TDataSource.h"
+#include "platform/provider/ParameterMarkers.h"
+#include "platform/provider/ProviderError.h"
+#include "platform/provider/SqlIdentifier.h"
+#include "platform/provider/SqlSession.h"
 
 namespace kimset::data {
 

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "data/DataSetEvent.h"
-#include "data/ResultRows.h"
-#include "data/TParameters.h"
-#include "dbf/core/Value.h"
+#include "platform/data/DataSetEvent.h"
+#include "platform/data/ResultRows.h"
+#include "platform/data/TParameters.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
 

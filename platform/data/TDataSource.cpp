@@ -1,8 +1,8 @@
-#include "data/TDataSource.h"
+#include "platform/data/TDataSource.h"
 
 #include <algorithm>
 
-#include "data/TADOQuery.h"
+#include "platform/data/TADOQuery.h"
 
 namespace kimset::data {
 

@@ -2,7 +2,7 @@
 #include <functional>
 #include <vector>
 
-#include "data/DataSetEvent.h"
+#include "platform/data/DataSetEvent.h"
 
 namespace kimset::data {
 

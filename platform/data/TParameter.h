@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "dbf/core/Value.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
 

@@ -1,7 +1,7 @@
-#include "data/TParameters.h"
+#include "platform/data/TParameters.h"
 
-#include "dbf/core/LetterCase.h"
-#include "provider/ProviderError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/provider/ProviderError.h"
 
 namespace kimset::data {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/TParameter.h"
+#include "platform/data/TParameter.h"
 
 namespace kimset::data {
 

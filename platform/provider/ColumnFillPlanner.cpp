@@ -1,7 +1,7 @@
-#include "provider/ColumnFillPlanner.h"
+#include "platform/provider/ColumnFillPlanner.h"
 
-#include "provider/SqlIdentifier.h"
-#include "provider/SqliteConnection.h"
+#include "platform/provider/SqlIdentifier.h"
+#include "platform/provider/SqliteConnection.h"
 
 namespace kimset::provider {
 

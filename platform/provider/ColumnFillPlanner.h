@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Value.h"
-#include "provider/FoxProModule.h"
-#include "provider/StatementFacts.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/provider/FoxProModule.h"
+#include "platform/provider/StatementFacts.h"
 
 namespace kimset::provider {
 

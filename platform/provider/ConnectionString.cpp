@@ -1,11 +1,11 @@
-#include "provider/ConnectionString.h"
+#include "platform/provider/ConnectionString.h"
 
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
-#include "provider/ProviderError.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/provider/ProviderError.h"
 
 namespace kimset::provider {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "provider/DataSource.h"
+#include "platform/provider/DataSource.h"
 
 namespace kimset::provider {
 

@@ -1,6 +1,6 @@
-#include "provider/DataSource.h"
+#include "platform/provider/DataSource.h"
 
-#include "dbf/change/TableOpener.h"
+#include "platform/dbf/change/TableOpener.h"
 
 namespace kimset::provider {
 

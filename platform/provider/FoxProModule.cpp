@@ -2,7 +2,7 @@
 // own ext/misc/csv.c: one struct per table and per cursor, short callbacks that
 // call the engine, and every engine error carried to zErrMsg by one helper.
 // The engine knows nothing of SQLite; this file only calls it.
-#include "provider/FoxProModule.h"
+#include "platform/provider/FoxProModule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,16 +10,16 @@
 #include <set>
 #include <string>
 
-#include "dbf/change/ColumnFill.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/Table.h"
-#include "provider/ProviderError.h"
-#include "provider/SqlIdentifier.h"
+#include "platform/dbf/change/ColumnFill.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/provider/ProviderError.h"
+#include "platform/provider/SqlIdentifier.h"
 
 namespace kimset::provider {
 

@@ -1,16 +1,16 @@
-#include "provider/IndexService.h"
+#include "platform/provider/IndexService.h"
 
-#include "dbf/change/TableOpener.h"
-#include "dbf/change/TableWriteHandle.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/TagRepair.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
-#include "provider/ProviderError.h"
-#include "provider/TableDirectory.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/change/TableWriteHandle.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/TagRepair.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/provider/ProviderError.h"
+#include "platform/provider/TableDirectory.h"
 
 namespace kimset::provider {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/DataSource.h"
+#include "platform/provider/DataSource.h"
 
 namespace kimset::provider {
 

@@ -1,4 +1,4 @@
-#include "provider/LimitedPrintf.h"
+#include "platform/provider/LimitedPrintf.h"
 
 #include <algorithm>
 #include <cstdlib>

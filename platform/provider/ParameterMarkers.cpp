@@ -1,4 +1,4 @@
-#include "provider/ParameterMarkers.h"
+#include "platform/provider/ParameterMarkers.h"
 
 namespace kimset::provider {
 

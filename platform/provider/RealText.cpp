@@ -1,4 +1,4 @@
-#include "provider/RealText.h"
+#include "platform/provider/RealText.h"
 
 #include <sqlite3.h>
 

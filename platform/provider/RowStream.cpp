@@ -1,7 +1,7 @@
-#include "provider/RowStream.h"
+#include "platform/provider/RowStream.h"
 
-#include "dbf/core/LetterCase.h"
-#include "provider/SqliteConnection.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/provider/SqliteConnection.h"
 
 namespace kimset::provider {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Value.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::provider {
 

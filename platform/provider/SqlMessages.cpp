@@ -1,4 +1,4 @@
-#include "provider/SqlMessages.h"
+#include "platform/provider/SqlMessages.h"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "dbf/os/PathText.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::provider {
 

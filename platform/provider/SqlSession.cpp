@@ -1,8 +1,8 @@
-#include "provider/SqlSession.h"
+#include "platform/provider/SqlSession.h"
 
-#include "provider/ColumnFillPlanner.h"
-#include "provider/ConnectionString.h"
-#include "provider/SqliteConnection.h"
+#include "platform/provider/ColumnFillPlanner.h"
+#include "platform/provider/ConnectionString.h"
+#include "platform/provider/SqliteConnection.h"
 
 namespace kimset::provider {
 

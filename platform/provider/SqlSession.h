@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Value.h"
-#include "provider/DataSource.h"
-#include "provider/ExecResult.h"
-#include "provider/RowStream.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/provider/DataSource.h"
+#include "platform/provider/ExecResult.h"
+#include "platform/provider/RowStream.h"
 
 namespace kimset::provider {
 

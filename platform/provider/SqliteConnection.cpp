@@ -1,13 +1,13 @@
-#include "provider/SqliteConnection.h"
+#include "platform/provider/SqliteConnection.h"
 
 #include <array>
 
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/PathText.h"
-#include "provider/LimitedPrintf.h"
-#include "provider/ProviderError.h"
-#include "provider/SqlMessages.h"
-#include "provider/TableDirectory.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/provider/LimitedPrintf.h"
+#include "platform/provider/ProviderError.h"
+#include "platform/provider/SqlMessages.h"
+#include "platform/provider/TableDirectory.h"
 
 namespace kimset::provider {
 

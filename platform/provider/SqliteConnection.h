@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/core/Value.h"
-#include "provider/FoxProModule.h"
-#include "provider/StatementFacts.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/provider/FoxProModule.h"
+#include "platform/provider/StatementFacts.h"
 
 namespace kimset::provider {
 

@@ -1,6 +1,6 @@
-#include "provider/StatementFacts.h"
+#include "platform/provider/StatementFacts.h"
 
-#include "dbf/core/LetterCase.h"
+#include "platform/dbf/core/LetterCase.h"
 
 namespace kimset::provider {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "provider/FoxProModule.h"
+#include "platform/provider/FoxProModule.h"
 
 namespace kimset::provider {
 

@@ -1,10 +1,10 @@
-#include "provider/TableDirectory.h"
+#include "platform/provider/TableDirectory.h"
 
 #include <algorithm>
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
-#include "provider/ProviderError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/provider/ProviderError.h"
 
 namespace kimset::provider {
 

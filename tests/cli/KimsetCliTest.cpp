@@ -8,14 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "DemoData.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/os/PathText.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/os/PathText.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using kimset::dbf::pathFromText;
 using kimset::dbf::pathText;

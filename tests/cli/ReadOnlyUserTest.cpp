@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "DemoData.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using kimset::test::readFile;
 using kimset::test::TempDir;

@@ -3,21 +3,21 @@
 
 #include <fstream>
 
-#include "DemoData.h"
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/change/Journal.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
 #include "maintenance/AccountMaintenance.h"
 #include "maintenance/DataDirectoryMaintenance.h"
 #include "maintenance/EConvertError.h"
-#include "support/TestSupport.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using namespace kimset::maintenance;

@@ -1,4 +1,4 @@
-#include "support/HelperProcess.h"
+#include "tests/support/HelperProcess.h"
 
 #include <cerrno>
 #include <iostream>

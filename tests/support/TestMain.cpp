@@ -2,7 +2,7 @@
 // helper process, one helper action (support/HelperProcess.h).
 #include <gtest/gtest.h>
 
-#include "support/HelperProcess.h"
+#include "tests/support/HelperProcess.h"
 
 int main(int argc, char** argv) {
     if (const auto code = kimset::test::runHelperActionIfAsked(argc, argv)) return *code;

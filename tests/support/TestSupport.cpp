@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #if KIMSET_TESTS_USE_POSIX
@@ -7,13 +7,13 @@
 #include <unistd.h>
 #endif
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/change/Journal.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/TableCreator.h"
-#include "support/HelperProcess.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/HelperProcess.h"
 
 #include <algorithm>
 #include <array>

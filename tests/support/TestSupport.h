@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/change/ColumnFill.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/change/ColumnFill.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::test {
 

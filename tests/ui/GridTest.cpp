@@ -8,16 +8,16 @@
 #include <functional>
 #include <set>
 
-#include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
-#include "provider/ConnectionString.h"
-#include "provider/SqlSession.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/provider/ConnectionString.h"
+#include "platform/provider/SqlSession.h"
+#include "platform/widgets/qt/DataSetModel.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 #include "ui/Unit1.h"
-#include "widgets/qt/DataSetModel.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;

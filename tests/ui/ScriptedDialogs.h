@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/Dialogs.h"
 
 namespace kimset::test {
 

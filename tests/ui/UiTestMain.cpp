@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "widgets/qt/TApplication.h"
+#include "platform/widgets/qt/TApplication.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

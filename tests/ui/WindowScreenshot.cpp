@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DemoData.h"
+#include "platform/widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/TApplication.h"
+#include "tools/demo/DemoData.h"
 #include "ui/Unit1.h"
-#include "widgets/qt/Dialogs.h"
-#include "widgets/qt/TApplication.h"
 
 namespace {
 

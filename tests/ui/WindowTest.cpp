@@ -23,14 +23,14 @@
 #include <functional>
 #include <memory>
 
-#include "DemoData.h"
 #include "ScriptedDialogs.h"
-#include "dbf/table/Table.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/TApplication.h"
+#include "platform/widgets/qt/TextHeight.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 #include "ui/Unit1.h"
-#include "widgets/qt/Dialogs.h"
-#include "widgets/qt/TApplication.h"
-#include "widgets/qt/TextHeight.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;

@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "DemoData.h"
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/change/ColumnFill.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/change/ColumnFill.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "tools/demo/DemoData.h"
 
 namespace {
 

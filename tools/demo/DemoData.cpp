@@ -1,10 +1,10 @@
-#include "DemoData.h"
+#include "tools/demo/DemoData.h"
 
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
 
 namespace kimset::demo {
 

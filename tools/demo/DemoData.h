@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/Field.h"
+#include "platform/dbf/table/Field.h"
 
 namespace kimset::demo {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "DemoData.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/os/PathText.h"
+#include "tools/demo/DemoData.h"
 
 namespace {
 

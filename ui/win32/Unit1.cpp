@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "maintenance/AccountMaintenance.h"
+#include "platform/widgets/common/TextLines.h"
+#include "platform/widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/TApplication.h"
+#include "platform/widgets/win32/WideText.h"
 #include "ui/Form1Layout.h"
-#include "widgets/common/TextLines.h"
-#include "widgets/win32/Dialogs.h"
-#include "widgets/win32/TApplication.h"
-#include "widgets/win32/WideText.h"
 
 namespace kimset::ui {
 

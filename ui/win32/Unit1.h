@@ -2,15 +2,15 @@
 #include <memory>
 #include <vector>
 
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "widgets/win32/Control.h"
-#include "widgets/win32/Form.h"
-#include "widgets/win32/TAdvDirectoryEdit.h"
-#include "widgets/win32/TAdvGlowButton.h"
-#include "widgets/win32/TDBGrid.h"
-#include "widgets/win32/TStandardControls.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/widgets/win32/Control.h"
+#include "platform/widgets/win32/Form.h"
+#include "platform/widgets/win32/TAdvDirectoryEdit.h"
+#include "platform/widgets/win32/TAdvGlowButton.h"
+#include "platform/widgets/win32/TDBGrid.h"
+#include "platform/widgets/win32/TStandardControls.h"
 
 namespace kimset::ui {
 

@@ -1,11 +1,11 @@
-#include "dbf/cdx/Collation.h"
+#include "platform/dbf/cdx/Collation.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "dbf/cdx/CollationTable.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
+#include "platform/dbf/cdx/CollationTable.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
 
 namespace kimset::dbf {
 

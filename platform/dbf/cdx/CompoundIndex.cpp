@@ -1,13 +1,13 @@
-#include "dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
 
 #include <algorithm>
 #include <string>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/Collation.h"
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/Collation.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/core/ByteSource.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/core/ByteSource.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/cdx/IndexKeys.h"
+#include "platform/dbf/cdx/IndexKeys.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/cdx/Collation.h"
+#include "platform/dbf/cdx/Collation.h"
 
 namespace kimset::dbf {
 

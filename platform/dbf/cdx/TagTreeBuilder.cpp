@@ -1,8 +1,8 @@
-#include "dbf/cdx/TagTreeBuilder.h"
+#include "platform/dbf/cdx/TagTreeBuilder.h"
 
 #include <algorithm>
 
-#include "dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CdxLayout.h"
 
 namespace kimset::dbf {
 

@@ -1,13 +1,13 @@
-#include "dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/core/ByteSource.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/core/ByteSource.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

@@ -3,10 +3,10 @@
 #include <map>
 #include <vector>
 
-#include "dbf/cdx/IndexKeys.h"
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/cdx/TagTreeBuilder.h"
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/cdx/IndexKeys.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/cdx/TagTreeBuilder.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

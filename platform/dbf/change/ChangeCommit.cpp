@@ -1,12 +1,12 @@
-#include "dbf/change/ChangeCommit.h"
+#include "platform/dbf/change/ChangeCommit.h"
 
 #include <chrono>
 #include <future>
 #include <vector>
 
-#include "dbf/change/Journal.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

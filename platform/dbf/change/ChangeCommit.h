@@ -1,8 +1,8 @@
 #pragma once
 #include <functional>
 
-#include "dbf/change/CommitObserver.h"
-#include "dbf/change/CommitPlan.h"
+#include "platform/dbf/change/CommitObserver.h"
+#include "platform/dbf/change/CommitPlan.h"
 
 namespace kimset::dbf {
 

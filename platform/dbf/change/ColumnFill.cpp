@@ -1,19 +1,19 @@
-#include "dbf/change/ColumnFill.h"
+#include "platform/dbf/change/ColumnFill.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "dbf/change/ChangeCommit.h"
-#include "dbf/change/CommitPlan.h"
-#include "dbf/change/IndexAdmission.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/os/PathText.h"
-#include "dbf/os/SambaShare.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableHeaderWriter.h"
+#include "platform/dbf/change/ChangeCommit.h"
+#include "platform/dbf/change/CommitPlan.h"
+#include "platform/dbf/change/IndexAdmission.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/os/SambaShare.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableHeaderWriter.h"
 
 namespace kimset::dbf {
 

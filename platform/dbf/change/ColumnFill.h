@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/change/CommitObserver.h"
-#include "dbf/change/RecordPatches.h"
-#include "dbf/change/TableWriteHandle.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/core/Value.h"
-#include "dbf/lock/LockSet.h"
+#include "platform/dbf/change/CommitObserver.h"
+#include "platform/dbf/change/RecordPatches.h"
+#include "platform/dbf/change/TableWriteHandle.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/dbf/lock/LockSet.h"
 
 namespace kimset::dbf {
 

@@ -1,12 +1,12 @@
-#include "dbf/change/CommitPlan.h"
+#include "platform/dbf/change/CommitPlan.h"
 
 #include <algorithm>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

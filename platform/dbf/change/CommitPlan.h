@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
-#include "dbf/cdx/TreeReplacement.h"
-#include "dbf/change/Journal.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/memo/MemoWriter.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/memo/MemoWriter.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

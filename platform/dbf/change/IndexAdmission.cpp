@@ -1,9 +1,9 @@
-#include "dbf/change/IndexAdmission.h"
+#include "platform/dbf/change/IndexAdmission.h"
 
-#include "dbf/core/DbfError.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/KeyEncoding.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "dbf/cdx/IndexTag.h"
+#include "platform/dbf/cdx/IndexTag.h"
 
 namespace kimset::dbf {
 

@@ -1,15 +1,15 @@
-#include "dbf/change/Journal.h"
+#include "platform/dbf/change/Journal.h"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "dbf/change/JournalFormat.h"
-#include "dbf/change/JournalRestore.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/TableHeader.h"
+#include "platform/dbf/change/JournalFormat.h"
+#include "platform/dbf/change/JournalRestore.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/TableHeader.h"
 
 namespace kimset::dbf {
 

@@ -1,15 +1,15 @@
-#include "dbf/change/JournalFormat.h"
+#include "platform/dbf/change/JournalFormat.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <zlib.h>
 
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

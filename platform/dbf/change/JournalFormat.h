@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/change/Journal.h"
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf::journal {
 

@@ -1,16 +1,16 @@
-#include "dbf/change/JournalRestore.h"
+#include "platform/dbf/change/JournalRestore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Field.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/TableHeader.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Field.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/TableHeader.h"
 
 namespace kimset::dbf::journal {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/change/JournalFormat.h"
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/change/JournalFormat.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 class File;

@@ -1,9 +1,9 @@
-#include "dbf/change/MemoPlacement.h"
+#include "platform/dbf/change/MemoPlacement.h"
 
-#include "dbf/core/DbfError.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

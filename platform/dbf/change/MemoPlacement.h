@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/memo/MemoWriter.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/memo/MemoWriter.h"
 
 namespace kimset::dbf {
 

@@ -1,11 +1,11 @@
-#include "dbf/change/RecordPatches.h"
+#include "platform/dbf/change/RecordPatches.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <unordered_map>
 
-#include "dbf/change/Journal.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

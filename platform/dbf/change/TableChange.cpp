@@ -1,16 +1,16 @@
-#include "dbf/change/TableChange.h"
+#include "platform/dbf/change/TableChange.h"
 
 #include <algorithm>
 #include <memory>
 #include <set>
 
-#include "dbf/change/ChangeCommit.h"
-#include "dbf/change/CommitPlan.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/os/PathText.h"
-#include "dbf/os/SambaShare.h"
-#include "dbf/table/FieldCodec.h"
+#include "platform/dbf/change/ChangeCommit.h"
+#include "platform/dbf/change/CommitPlan.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/os/SambaShare.h"
+#include "platform/dbf/table/FieldCodec.h"
 
 namespace kimset::dbf {
 

@@ -2,16 +2,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/change/CommitObserver.h"
-#include "dbf/change/IndexAdmission.h"
-#include "dbf/change/MemoPlacement.h"
-#include "dbf/change/RecordPatches.h"
-#include "dbf/change/TableWriteHandle.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/core/Value.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableHeaderWriter.h"
+#include "platform/dbf/change/CommitObserver.h"
+#include "platform/dbf/change/IndexAdmission.h"
+#include "platform/dbf/change/MemoPlacement.h"
+#include "platform/dbf/change/RecordPatches.h"
+#include "platform/dbf/change/TableWriteHandle.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableHeaderWriter.h"
 
 namespace kimset::dbf {
 

@@ -1,12 +1,12 @@
-#include "dbf/change/TableOpener.h"
+#include "platform/dbf/change/TableOpener.h"
 
 #include <atomic>
 
-#include "dbf/change/Journal.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/index/TagRepair.h"
-#include "dbf/os/File.h"
-#include "dbf/os/FileSystem.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/index/TagRepair.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 

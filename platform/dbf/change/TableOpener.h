@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "dbf/table/Table.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -1,8 +1,8 @@
-#include "dbf/change/TableWriteHandle.h"
+#include "platform/dbf/change/TableWriteHandle.h"
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "dbf/os/File.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/core/DbfError.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/DbfError.h"
 
 namespace kimset::dbf {
 

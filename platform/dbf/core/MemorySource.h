@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "dbf/core/ByteSource.h"
+#include "platform/dbf/core/ByteSource.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/core/NumberText.h"
+#include "platform/dbf/core/NumberText.h"
 
 #include <charconv>
 #include <limits>

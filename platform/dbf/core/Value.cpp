@@ -1,9 +1,9 @@
-#include "dbf/core/Value.h"
+#include "platform/dbf/core/Value.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "dbf/core/NumberText.h"
+#include "platform/dbf/core/NumberText.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/expression/ExpressionEvaluator.h"
+#include "platform/dbf/expression/ExpressionEvaluator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dbf/core/LetterCase.h"
-#include "dbf/core/NumberText.h"
-#include "dbf/table/Table.h"
-#include "dbf/text/CodePage.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/core/NumberText.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/text/CodePage.h"
 
 namespace kimset::dbf {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/expression/ExpressionNode.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/expression/ExpressionNode.h"
 
 namespace kimset::dbf {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/expression/KeyExpression.h"
+#include "platform/dbf/expression/KeyExpression.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/expression/ExpressionParser.h"
+#include "platform/dbf/expression/ExpressionParser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dbf/core/LetterCase.h"
-#include "dbf/core/NumberText.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/core/NumberText.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

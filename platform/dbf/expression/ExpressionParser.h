@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/expression/ExpressionNode.h"
+#include "platform/dbf/expression/ExpressionNode.h"
 
 namespace kimset::dbf {
 

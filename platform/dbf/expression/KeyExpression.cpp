@@ -1,12 +1,12 @@
-#include "dbf/expression/KeyExpression.h"
+#include "platform/dbf/expression/KeyExpression.h"
 
 #include <algorithm>
 
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/expression/ExpressionEvaluator.h"
-#include "dbf/expression/ExpressionNode.h"
-#include "dbf/expression/ExpressionParser.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/expression/ExpressionEvaluator.h"
+#include "platform/dbf/expression/ExpressionNode.h"
+#include "platform/dbf/expression/ExpressionParser.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/core/DbfError.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/DbfError.h"
 
 namespace kimset::dbf {
 

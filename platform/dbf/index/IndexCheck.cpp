@@ -1,4 +1,4 @@
-#include "dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCheck.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/cdx/IndexKeys.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/IndexKeys.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/index/KeyEncoding.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

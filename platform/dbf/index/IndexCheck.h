@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/core/Value.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::dbf {
 

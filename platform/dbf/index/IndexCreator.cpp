@@ -1,21 +1,21 @@
-#include "dbf/index/IndexCreator.h"
+#include "platform/dbf/index/IndexCreator.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/Collation.h"
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/cdx/TagTreeBuilder.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/os/File.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableHeaderWriter.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/Collation.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/cdx/TagTreeBuilder.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableHeaderWriter.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

@@ -1,13 +1,13 @@
-#include "dbf/index/IndexEntry.h"
+#include "platform/dbf/index/IndexEntry.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/KeyEncoding.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

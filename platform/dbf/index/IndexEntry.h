@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "dbf/cdx/IndexKeys.h"
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/core/Bytes.h"
+#include "platform/dbf/cdx/IndexKeys.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/core/Bytes.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/index/KeyEncoding.h"
+#include "platform/dbf/index/KeyEncoding.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dbf/cdx/Collation.h"
-#include "dbf/cdx/IndexTag.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/Collation.h"
+#include "platform/dbf/cdx/IndexTag.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/expression/KeyExpression.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/expression/KeyExpression.h"
 
 namespace kimset::dbf {
 

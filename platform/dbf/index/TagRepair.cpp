@@ -1,18 +1,18 @@
-#include "dbf/index/TagRepair.h"
+#include "platform/dbf/index/TagRepair.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/cdx/IndexKeys.h"
-#include "dbf/cdx/TreeReplacement.h"
-#include "dbf/core/ByteCursor.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/IndexKeys.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
 
 namespace kimset::dbf {
 

@@ -1,7 +1,7 @@
-#include "dbf/lock/LockSet.h"
+#include "platform/dbf/lock/LockSet.h"
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

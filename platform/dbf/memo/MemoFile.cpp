@@ -1,11 +1,11 @@
-#include "dbf/memo/MemoFile.h"
+#include "platform/dbf/memo/MemoFile.h"
 
 #include <string>
 
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

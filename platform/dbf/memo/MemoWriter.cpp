@@ -1,11 +1,11 @@
-#include "dbf/memo/MemoWriter.h"
+#include "platform/dbf/memo/MemoWriter.h"
 
 #include <algorithm>
 
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/os/File.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/os/File.h"
 
 namespace kimset::dbf {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "dbf/core/ByteSource.h"
-#include "dbf/core/Value.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/core/ByteSource.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
 

@@ -1,7 +1,7 @@
 // The part of File that is the same on every system: where an open file lies.
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "dbf/os/FileSystem.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 

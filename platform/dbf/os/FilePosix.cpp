@@ -1,4 +1,4 @@
-#include "dbf/os/File.h"
+#include "platform/dbf/os/File.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/FileSystem.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/FileSystem.h"
 
 namespace kimset::dbf {
 

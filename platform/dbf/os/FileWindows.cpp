@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/LongPath.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/LongPath.h"
 
 namespace kimset::dbf {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/PathText.h"
-#include "dbf/os/SambaShare.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/os/SambaShare.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "dbf/os/SambaShare.h"
+#include "platform/dbf/os/SambaShare.h"
 
 namespace kimset::dbf {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/SystemCodePage.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/SystemCodePage.h"
 
 namespace kimset::dbf {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <map>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/core/Utf8.h"
-#include "dbf/os/SystemCodePage.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/Utf8.h"
+#include "platform/dbf/os/SystemCodePage.h"
 
 namespace kimset::dbf {
 

@@ -3,9 +3,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/PathText.h"
-#include "dbf/os/UserFolder.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/os/UserFolder.h"
 
 namespace kimset::dbf {
 

@@ -1,8 +1,8 @@
-#include "dbf/table/Companion.h"
+#include "platform/dbf/table/Companion.h"
 
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/table/FieldCodec.h"
+#include "platform/dbf/table/FieldCodec.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <limits>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/memo/MemoLayout.h"
-#include "dbf/table/TableLayout.h"
-#include "dbf/text/BinaryText.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/memo/MemoLayout.h"
+#include "platform/dbf/table/TableLayout.h"
+#include "platform/dbf/text/BinaryText.h"
 
 namespace kimset::dbf {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/core/Value.h"
-#include "dbf/table/Field.h"
-#include "dbf/text/CodePage.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/dbf/table/Field.h"
+#include "platform/dbf/text/CodePage.h"
 
 namespace kimset::dbf {
 

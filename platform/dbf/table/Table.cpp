@@ -1,15 +1,15 @@
-#include "dbf/table/Table.h"
+#include "platform/dbf/table/Table.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/FileSystem.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Companion.h"
-#include "dbf/table/TableHeader.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Companion.h"
+#include "platform/dbf/table/TableHeader.h"
 
 namespace kimset::dbf {
 

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/core/ByteSource.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/core/Value.h"
-#include "dbf/memo/MemoFile.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Field.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/TableHeader.h"
-#include "dbf/table/TableLayout.h"
-#include "dbf/text/CodePage.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/core/ByteSource.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
+#include "platform/dbf/memo/MemoFile.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Field.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/TableHeader.h"
+#include "platform/dbf/table/TableLayout.h"
+#include "platform/dbf/text/CodePage.h"
 
 namespace kimset::dbf {
 

@@ -1,14 +1,14 @@
-#include "dbf/table/TableCreator.h"
+#include "platform/dbf/table/TableCreator.h"
 
 #include <cstring>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/File.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/TableHeaderWriter.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/TableHeaderWriter.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

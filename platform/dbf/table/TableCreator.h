@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/table/Field.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/table/Field.h"
 
 namespace kimset::dbf {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

@@ -1,11 +1,11 @@
-#include "dbf/table/TableHeaderWriter.h"
+#include "platform/dbf/table/TableHeaderWriter.h"
 
 #include <algorithm>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Field.h"
-#include "dbf/table/TableLayout.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Field.h"
+#include "platform/dbf/table/TableLayout.h"
 
 namespace kimset::dbf {
 

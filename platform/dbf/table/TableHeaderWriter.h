@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/core/Bytes.h"
-#include "dbf/core/Value.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
 
 namespace kimset::dbf {
 

@@ -1,4 +1,4 @@
-#include "dbf/text/BinaryText.h"
+#include "platform/dbf/text/BinaryText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "dbf/text/CodePage.h"
+#include "platform/dbf/text/CodePage.h"
 
 #include <cstring>
 #include <utility>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/core/Utf8.h"
-#include "dbf/os/SystemCodePage.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/Utf8.h"
+#include "platform/dbf/os/SystemCodePage.h"
 
 namespace kimset::dbf {
 

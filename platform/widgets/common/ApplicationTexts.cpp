@@ -1,4 +1,4 @@
-#include "widgets/common/ApplicationTexts.h"
+#include "platform/widgets/common/ApplicationTexts.h"
 
 namespace kimset::widgets::texts {
 

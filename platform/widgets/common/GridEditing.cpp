@@ -1,10 +1,10 @@
-#include "widgets/common/GridEditing.h"
+#include "platform/widgets/common/GridEditing.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
 
 namespace kimset::widgets {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "data/DataSetEvent.h"
+#include "platform/data/DataSetEvent.h"
 
 namespace kimset::data {
 class TDataSource;

@@ -1,4 +1,4 @@
-#include "widgets/common/TextLines.h"
+#include "platform/widgets/common/TextLines.h"
 
 #include <algorithm>
 

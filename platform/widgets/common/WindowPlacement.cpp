@@ -1,8 +1,8 @@
-#include "widgets/common/WindowPlacement.h"
+#include "platform/widgets/common/WindowPlacement.h"
 
 #include <algorithm>
 
-#include "widgets/common/Looks.h"
+#include "platform/widgets/common/Looks.h"
 
 namespace kimset::widgets::placement {
 

@@ -1,8 +1,8 @@
-#include "widgets/qt/DataSetModel.h"
+#include "platform/widgets/qt/DataSetModel.h"
 
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "widgets/qt/TApplication.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/widgets/qt/TApplication.h"
 
 namespace kimset::widgets::qt {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <QAbstractTableModel>
 
-#include "data/DataSetEvent.h"
-#include "widgets/common/GridEditing.h"
+#include "platform/data/DataSetEvent.h"
+#include "platform/widgets/common/GridEditing.h"
 
 namespace kimset::data {
 class TDataSource;

@@ -1,4 +1,4 @@
-#include "widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/Dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,9 +8,9 @@
 #include <QScreen>
 #include <QToolButton>
 
-#include "widgets/common/TextLines.h"
-#include "widgets/qt/Edges.h"
-#include "widgets/qt/ScreenCentring.h"
+#include "platform/widgets/common/TextLines.h"
+#include "platform/widgets/qt/Edges.h"
+#include "platform/widgets/qt/ScreenCentring.h"
 
 namespace kimset::widgets::qt {
 

@@ -2,7 +2,7 @@
 #include <QPoint>
 #include <QString>
 
-#include "widgets/common/DialogSeam.h"
+#include "platform/widgets/common/DialogSeam.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <QRect>
 
-#include "widgets/common/WindowPlacement.h"
+#include "platform/widgets/common/WindowPlacement.h"
 
 namespace kimset::widgets::qt {
 

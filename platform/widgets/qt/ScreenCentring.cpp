@@ -1,4 +1,4 @@
-#include "widgets/qt/ScreenCentring.h"
+#include "platform/widgets/qt/ScreenCentring.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "widgets/qt/Edges.h"
+#include "platform/widgets/qt/Edges.h"
 
 namespace kimset::widgets::qt {
 

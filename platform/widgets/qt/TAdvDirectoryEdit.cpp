@@ -1,4 +1,4 @@
-#include "widgets/qt/TAdvDirectoryEdit.h"
+#include "platform/widgets/qt/TAdvDirectoryEdit.h"
 
 #include <QBitmap>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QToolButton>
 
-#include "widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/Dialogs.h"
 
 namespace kimset::widgets::qt {
 

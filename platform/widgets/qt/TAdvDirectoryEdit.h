@@ -1,7 +1,7 @@
 #pragma once
 #include <QLineEdit>
 
-#include "widgets/common/Looks.h"
+#include "platform/widgets/common/Looks.h"
 
 class QToolButton;
 

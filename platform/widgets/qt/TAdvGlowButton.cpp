@@ -1,9 +1,9 @@
-#include "widgets/qt/TAdvGlowButton.h"
+#include "platform/widgets/qt/TAdvGlowButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "widgets/common/Looks.h"
+#include "platform/widgets/common/Looks.h"
 
 namespace kimset::widgets::qt {
 

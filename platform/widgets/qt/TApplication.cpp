@@ -1,4 +1,4 @@
-#include "widgets/qt/TApplication.h"
+#include "platform/widgets/qt/TApplication.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -7,8 +7,8 @@
 #include <clocale>
 #include <exception>
 
-#include "widgets/common/ApplicationTexts.h"
-#include "widgets/qt/Dialogs.h"
+#include "platform/widgets/common/ApplicationTexts.h"
+#include "platform/widgets/qt/Dialogs.h"
 
 namespace kimset::widgets::qt {
 

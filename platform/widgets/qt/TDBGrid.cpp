@@ -1,16 +1,16 @@
-#include "widgets/qt/TDBGrid.h"
+#include "platform/widgets/qt/TDBGrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "widgets/common/GridEditing.h"
-#include "widgets/common/Looks.h"
-#include "widgets/qt/DataSetModel.h"
-#include "widgets/qt/Dialogs.h"
-#include "widgets/qt/TApplication.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/widgets/common/GridEditing.h"
+#include "platform/widgets/common/Looks.h"
+#include "platform/widgets/qt/DataSetModel.h"
+#include "platform/widgets/qt/Dialogs.h"
+#include "platform/widgets/qt/TApplication.h"
 
 namespace kimset::widgets::qt {
 

@@ -2,7 +2,7 @@
 #include <QPointer>
 #include <QTableView>
 
-#include "widgets/common/GridEditing.h"
+#include "platform/widgets/common/GridEditing.h"
 
 namespace kimset::data {
 class TDataSource;

@@ -1,4 +1,4 @@
-#include "widgets/qt/TextHeight.h"
+#include "platform/widgets/qt/TextHeight.h"
 
 #include <QFontMetrics>
 #include <QRawFont>

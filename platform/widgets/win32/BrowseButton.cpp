@@ -1,4 +1,4 @@
-#include "widgets/win32/BrowseButton.h"
+#include "platform/widgets/win32/BrowseButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "widgets/common/Looks.h"
+#include "platform/widgets/common/Looks.h"
 
 namespace kimset::widgets::win32 {
 
 namespace {
 
 // The folder picture the Qt field shows too, an XPM (which is C source).
-#include "widgets/common/resources/folder.xpm"
+#include "platform/widgets/common/resources/folder.xpm"
 
 // The picture's pixels: a colour each, or -1 for the magenta that counts as transparent.
 struct Picture {

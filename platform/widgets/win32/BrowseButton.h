@@ -1,5 +1,5 @@
 #pragma once
-#include "widgets/win32/ClickArea.h"
+#include "platform/widgets/win32/ClickArea.h"
 
 namespace kimset::widgets::win32 {
 

@@ -1,4 +1,4 @@
-#include "widgets/win32/ClickArea.h"
+#include "platform/widgets/win32/ClickArea.h"
 
 #include <windowsx.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "widgets/win32/Control.h"
+#include "platform/widgets/win32/Control.h"
 
 namespace kimset::widgets::win32 {
 

@@ -1,4 +1,4 @@
-#include "widgets/win32/Control.h"
+#include "platform/widgets/win32/Control.h"
 
 namespace kimset::widgets::win32 {
 

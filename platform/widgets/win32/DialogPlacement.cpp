@@ -1,4 +1,4 @@
-#include "widgets/win32/DialogPlacement.h"
+#include "platform/widgets/win32/DialogPlacement.h"
 
 namespace kimset::widgets::win32 {
 

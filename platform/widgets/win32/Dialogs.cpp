@@ -1,11 +1,11 @@
-#include "widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/Dialogs.h"
 
 #include <shobjidl.h>
 
-#include "widgets/common/TextLines.h"
-#include "widgets/win32/DialogPlacement.h"
-#include "widgets/win32/Edges.h"
-#include "widgets/win32/WideText.h"
+#include "platform/widgets/common/TextLines.h"
+#include "platform/widgets/win32/DialogPlacement.h"
+#include "platform/widgets/win32/Edges.h"
+#include "platform/widgets/win32/WideText.h"
 
 namespace kimset::widgets::win32 {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "widgets/common/DialogSeam.h"
+#include "platform/widgets/common/DialogSeam.h"
 
 namespace kimset::widgets {
 

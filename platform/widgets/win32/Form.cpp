@@ -1,6 +1,6 @@
-#include "widgets/win32/Form.h"
+#include "platform/widgets/win32/Form.h"
 
-#include "widgets/win32/Edges.h"
+#include "platform/widgets/win32/Edges.h"
 
 namespace kimset::widgets::win32 {
 

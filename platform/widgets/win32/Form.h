@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "widgets/win32/Control.h"
+#include "platform/widgets/win32/Control.h"
 
 namespace kimset::widgets::win32 {
 

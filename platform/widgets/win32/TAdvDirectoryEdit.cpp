@@ -1,12 +1,12 @@
-#include "widgets/win32/TAdvDirectoryEdit.h"
+#include "platform/widgets/win32/TAdvDirectoryEdit.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "widgets/win32/Dialogs.h"
-#include "widgets/win32/WideText.h"
+#include "platform/widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/WideText.h"
 
 namespace kimset::widgets::win32 {
 

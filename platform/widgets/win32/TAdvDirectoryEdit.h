@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
-#include "widgets/common/Looks.h"
-#include "widgets/win32/BrowseButton.h"
-#include "widgets/win32/Control.h"
+#include "platform/widgets/common/Looks.h"
+#include "platform/widgets/win32/BrowseButton.h"
+#include "platform/widgets/win32/Control.h"
 
 namespace kimset::widgets::win32 {
 

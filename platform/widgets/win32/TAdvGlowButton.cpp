@@ -1,4 +1,4 @@
-#include "widgets/win32/TAdvGlowButton.h"
+#include "platform/widgets/win32/TAdvGlowButton.h"
 
 #include <cmath>
 

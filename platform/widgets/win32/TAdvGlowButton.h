@@ -1,6 +1,6 @@
 #pragma once
-#include "widgets/common/Looks.h"
-#include "widgets/win32/ClickArea.h"
+#include "platform/widgets/common/Looks.h"
+#include "platform/widgets/win32/ClickArea.h"
 
 namespace kimset::widgets::win32 {
 

@@ -1,13 +1,13 @@
-#include "widgets/win32/TApplication.h"
+#include "platform/widgets/win32/TApplication.h"
 
 #include <commctrl.h>
 #include <objbase.h>
 
 #include <exception>
 
-#include "widgets/common/ApplicationTexts.h"
-#include "widgets/win32/Dialogs.h"
-#include "widgets/win32/WideText.h"
+#include "platform/widgets/common/ApplicationTexts.h"
+#include "platform/widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/WideText.h"
 
 namespace kimset::widgets::win32 {
 

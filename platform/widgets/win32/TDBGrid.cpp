@@ -1,4 +1,4 @@
-#include "widgets/win32/TDBGrid.h"
+#include "platform/widgets/win32/TDBGrid.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "widgets/common/Looks.h"
-#include "widgets/win32/Dialogs.h"
-#include "widgets/win32/TApplication.h"
-#include "widgets/win32/WideText.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/widgets/common/Looks.h"
+#include "platform/widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/TApplication.h"
+#include "platform/widgets/win32/WideText.h"
 
 namespace kimset::widgets::win32 {
 

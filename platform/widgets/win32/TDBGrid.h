@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "widgets/common/GridEditing.h"
-#include "widgets/win32/Control.h"
+#include "platform/widgets/common/GridEditing.h"
+#include "platform/widgets/win32/Control.h"
 
 namespace kimset::data {
 class TDataSource;

@@ -1,4 +1,4 @@
-#include "widgets/win32/WideText.h"
+#include "platform/widgets/win32/WideText.h"
 
 #include <windows.h>
 

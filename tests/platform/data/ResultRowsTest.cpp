@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "data/ResultRows.h"
+#include "platform/data/ResultRows.h"
 
 using namespace kimset;
 using kimset::data::ResultRows;

@@ -1,10 +1,10 @@
 // Statements run as they are written, and rows read forward only.
 #include <gtest/gtest.h>
 
-#include "DemoData.h"
-#include "data/TADOCommand.h"
-#include "data/TADOConnection.h"
-#include "support/TestSupport.h"
+#include "platform/data/TADOCommand.h"
+#include "platform/data/TADOConnection.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using namespace kimset::data;

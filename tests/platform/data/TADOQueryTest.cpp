@@ -2,15 +2,15 @@
 // connection, and editing rows of a result.
 #include <gtest/gtest.h>
 
-#include "DemoData.h"
-#include "data/TADOCommand.h"
-#include "data/TADOConnection.h"
-#include "data/TADOQuery.h"
-#include "data/TDataSource.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/table/Table.h"
-#include "provider/ConnectionString.h"
-#include "support/TestSupport.h"
+#include "platform/data/TADOCommand.h"
+#include "platform/data/TADOConnection.h"
+#include "platform/data/TADOQuery.h"
+#include "platform/data/TDataSource.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/provider/ConnectionString.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using namespace kimset::data;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "DemoData.h"
-#include "provider/ConnectionString.h"
-#include "provider/ProviderError.h"
-#include "support/TestSupport.h"
+#include "platform/provider/ConnectionString.h"
+#include "platform/provider/ProviderError.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using kimset::provider::ConnectionString;

@@ -1,11 +1,11 @@
 // Parameter markers found as SQLite's tokenizer finds them, and each written "?".
 #include <gtest/gtest.h>
 
-#include "DemoData.h"
-#include "provider/ConnectionString.h"
-#include "provider/ParameterMarkers.h"
-#include "provider/SqlSession.h"
-#include "support/TestSupport.h"
+#include "platform/provider/ConnectionString.h"
+#include "platform/provider/ParameterMarkers.h"
+#include "platform/provider/SqlSession.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using kimset::provider::ParameterMarkers;

@@ -2,10 +2,10 @@
 // writing when a statement changes them, and never under Mode=Read.
 #include <gtest/gtest.h>
 
-#include "DemoData.h"
 #include "SessionRows.h"
-#include "provider/SqlSession.h"
-#include "support/TestSupport.h"
+#include "platform/provider/SqlSession.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using namespace kimset::provider;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/SqlSession.h"
+#include "platform/provider/SqlSession.h"
 
 namespace kimset::test {
 

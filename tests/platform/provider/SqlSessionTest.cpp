@@ -8,17 +8,17 @@
 #include <fstream>
 #include <functional>
 
-#include "DemoData.h"
 #include "SessionRows.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "provider/ConnectionString.h"
-#include "provider/ProviderError.h"
-#include "provider/SqlSession.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "platform/provider/ConnectionString.h"
+#include "platform/provider/ProviderError.h"
+#include "platform/provider/SqlSession.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 
 using namespace kimset;
 using namespace kimset::provider;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "widgets/win32/Dialogs.h"
+#include "platform/widgets/win32/Dialogs.h"
 
 namespace kimset::test {
 

@@ -2,7 +2,7 @@
 // COM made ready, as for the program.
 #include <gtest/gtest.h>
 
-#include "widgets/win32/TApplication.h"
+#include "platform/widgets/win32/TApplication.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

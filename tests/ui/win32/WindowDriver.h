@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "DemoData.h"
-#include "dbf/table/Table.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/table/Table.h"
+#include "tests/support/TestSupport.h"
+#include "tools/demo/DemoData.h"
 #include "ui/win32/Unit1.h"
 
 namespace kimset::test::win32 {

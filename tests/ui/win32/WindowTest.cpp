@@ -13,10 +13,10 @@
 
 #include "ScriptedDialogs.h"
 #include "WindowDriver.h"
-#include "support/TestSupport.h"
+#include "platform/widgets/win32/TApplication.h"
+#include "platform/widgets/win32/WideText.h"
+#include "tests/support/TestSupport.h"
 #include "ui/win32/Unit1.h"
-#include "widgets/win32/TApplication.h"
-#include "widgets/win32/WideText.h"
 
 using namespace kimset;
 using kimset::test::DialogScript;

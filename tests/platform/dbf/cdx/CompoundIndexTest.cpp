@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/table/Table.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/table/Table.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::samplesDir;

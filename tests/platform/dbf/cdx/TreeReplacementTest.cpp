@@ -6,21 +6,21 @@
 #include <fstream>
 #include <set>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/CompoundIndex.h"
-#include "dbf/cdx/TreeReplacement.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/core/Bytes.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/os/File.h"
-#include "dbf/os/PathText.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::readFile;

@@ -1,11 +1,11 @@
 // Appending blank records and marking records deleted.
 #include <gtest/gtest.h>
 
-#include "dbf/change/TableChange.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::readFile;

@@ -1,14 +1,14 @@
 // Locks held by other processes, and the rollback journal across a crash.
 #include <gtest/gtest.h>
 
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::crashAfterApplying;

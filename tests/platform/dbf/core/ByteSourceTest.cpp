@@ -2,16 +2,16 @@
 // journals read from a buffer exactly as from their files.
 #include <gtest/gtest.h>
 
-#include "dbf/change/Journal.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/MemorySource.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/Journal.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/MemorySource.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::readFile;

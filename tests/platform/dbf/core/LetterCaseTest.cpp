@@ -1,4 +1,4 @@
-#include "dbf/core/LetterCase.h"
+#include "platform/dbf/core/LetterCase.h"
 
 #include <gtest/gtest.h>
 

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dbf/change/TableChange.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/index/IndexEntry.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/index/IndexEntry.h"
+#include "platform/dbf/index/KeyEncoding.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::samplesDir;

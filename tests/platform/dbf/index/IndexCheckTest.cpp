@@ -4,16 +4,16 @@
 #include <fstream>
 #include <functional>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/cdx/Collation.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/expression/KeyExpression.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/index/KeyEncoding.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/Collation.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/index/KeyEncoding.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::samplesDir;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <random>
 
-#include "dbf/cdx/IndexKeys.h"
-#include "dbf/index/IndexEntry.h"
+#include "platform/dbf/cdx/IndexKeys.h"
+#include "platform/dbf/index/IndexEntry.h"
 
 using namespace kimset::dbf;
 

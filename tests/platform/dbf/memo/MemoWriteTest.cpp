@@ -4,15 +4,15 @@
 #include <functional>
 #include <sstream>
 
-#include "dbf/change/TableChange.h"
-#include "dbf/change/TableOpener.h"
-#include "dbf/core/ByteCursor.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/lock/LockSet.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/ByteCursor.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/lock/LockSet.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::copySample;

@@ -10,10 +10,10 @@
 #include <csignal>
 #include <iostream>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "support/HelperProcess.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "tests/support/HelperProcess.h"
+#include "tests/support/TestSupport.h"
 
 namespace kimset::dbf {
 namespace {

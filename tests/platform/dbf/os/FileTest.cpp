@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/os/File.h"
-#include "dbf/os/FileSystem.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/os/FileSystem.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::readFile;

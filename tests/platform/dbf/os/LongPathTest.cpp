@@ -1,7 +1,7 @@
 // The extended form in which Windows opens paths of any length.
 #include <gtest/gtest.h>
 
-#include "dbf/os/LongPath.h"
+#include "platform/dbf/os/LongPath.h"
 
 using kimset::dbf::extendedLengthForm;
 

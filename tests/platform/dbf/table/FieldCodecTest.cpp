@@ -3,11 +3,11 @@
 
 #include <limits>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/table/FieldCodec.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/table/FieldCodec.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::TempDir;

@@ -3,14 +3,14 @@
 
 #include <functional>
 
-#include "dbf/change/TableChange.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/core/MemorySource.h"
-#include "dbf/os/File.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableCreator.h"
-#include "dbf/table/TableLayout.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/MemorySource.h"
+#include "platform/dbf/os/File.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableCreator.h"
+#include "platform/dbf/table/TableLayout.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::errorOf;

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "dbf/cdx/CdxLayout.h"
-#include "dbf/change/TableChange.h"
-#include "dbf/core/DbfError.h"
-#include "dbf/index/IndexCheck.h"
-#include "dbf/index/IndexCreator.h"
-#include "dbf/table/Table.h"
-#include "dbf/table/TableLayout.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/index/IndexCheck.h"
+#include "platform/dbf/index/IndexCreator.h"
+#include "platform/dbf/table/Table.h"
+#include "platform/dbf/table/TableLayout.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::copySample;

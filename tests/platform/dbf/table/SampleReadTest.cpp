@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/core/LetterCase.h"
-#include "dbf/table/Table.h"
-#include "support/TestSupport.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/table/Table.h"
+#include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
 using kimset::test::samplesDir;

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "dbf/core/DbfError.h"
-#include "dbf/text/CodePage.h"
+#include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/text/CodePage.h"
 
 using namespace kimset::dbf;
 

@@ -2,7 +2,7 @@
 // table of keys, modifiers and cells against the step the grid carries out.
 #include <gtest/gtest.h>
 
-#include "widgets/common/GridEditing.h"
+#include "platform/widgets/common/GridEditing.h"
 
 using kimset::widgets::GridEditing;
 using Key = GridEditing::Key;

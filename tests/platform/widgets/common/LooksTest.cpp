@@ -1,7 +1,7 @@
 // The stored sizes of the controls that both windows compute the same way.
 #include <gtest/gtest.h>
 
-#include "widgets/common/Looks.h"
+#include "platform/widgets/common/Looks.h"
 
 // A column is as wide as its widest text and a little room, at most 52 average
 // characters of the grid's font, so that it grows with the font.

@@ -1,7 +1,7 @@
 // A box's text broken into lines that fit, long paths where they may break.
 #include <gtest/gtest.h>
 
-#include "widgets/common/TextLines.h"
+#include "platform/widgets/common/TextLines.h"
 
 using kimset::widgets::texts::brokenIntoLines;
 

@@ -1,7 +1,7 @@
 // Where both windows put themselves and the folder chooser on the screen.
 #include <gtest/gtest.h>
 
-#include "widgets/common/WindowPlacement.h"
+#include "platform/widgets/common/WindowPlacement.h"
 
 using namespace kimset::widgets::placement;
 
