@@ -70,7 +70,7 @@ void ChangeCommit::run(const Table& table, File& tableFile, CommitPlan& plan,
 void ChangeCommit::rereadAfterCommit(Table& table) noexcept {
     try {
         table.refresh();
-        table.reloadIndex();
+        table.rereadIndexWhenAsked();
     } catch (const DbfError&) {
     }
 }

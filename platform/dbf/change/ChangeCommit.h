@@ -22,10 +22,10 @@ class ChangeCommit {
 
     static void run(const Table& table, File& tableFile, CommitPlan& plan,
                     const ApplyToTable& apply, CommitObserver* observer);
-    // Reads the table's header and index again after a commit. The change is
-    // made: a failure to read them is none of the change's, and the next
-    // change meets it again (an index that cannot be read is left out, and
-    // a table flagged as indexed refuses changes without it).
+    // Reads the table's header again after a commit, and its index once it
+    // is next asked for. The change is made: a failure to read them is none
+    // of the change's, and the next change meets it again (an index that cannot be read is left
+    // out, and a table flagged as indexed refuses changes without it).
     static void rereadAfterCommit(Table& table) noexcept;
 };
 

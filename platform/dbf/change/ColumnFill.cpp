@@ -199,7 +199,9 @@ void ColumnFill::apply(File& file) const {
         first = std::min(first, m_runs.front().first);
         last = std::max(last, m_runs.back().first + m_runs.back().second - 1);
     }
-    if (first <= last) map = file.map(recordOffset(first), recordOffset(last + 1));
+    // The mapping reaches back to the header, whose date goes in with the
+    // values: one sync of the table.
+    if (first <= last) map = file.map(0, recordOffset(last + 1));
     for (const auto& [from, count] : m_runs)
         for (std::uint32_t r = from; r < from + count; ++r) {
             const std::uint64_t at = recordOffset(r) + m_field.offset;
@@ -209,18 +211,22 @@ void ColumnFill::apply(File& file) const {
                 file.writeExact(at, m_value.data(), m_value.size());
         }
     m_flags.writeInto(file, map.get());
-    if (map && !map->sync())
-        throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
     TableHeaderWriter header(m_table.isVisualFoxPro());
     header.lastUpdate(m_today);
-    header.write(file);
-    file.sync();
+    if (map) {
+        header.applyTo(map->at(0), m_table.headerLength());
+        if (!map->sync())
+            throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
+    } else {
+        header.write(file);
+        file.sync();
+    }
 }
 
 void ColumnFill::finish() {
     m_locks.release();
     m_table.refresh();
-    m_table.reloadIndex();
+    m_table.rereadIndexWhenAsked();
 }
 
 std::uint64_t ColumnFill::recordOffset(std::uint32_t record) const {

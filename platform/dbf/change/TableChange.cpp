@@ -168,6 +168,7 @@ void TableChange::discard() {
     m_appended = 0;
     m_fieldChanged.clear();
     m_deletionChanged = false;
+    m_holdsEveryRecord = false;
     m_locks.release();
     m_baseCount = m_table.recordCount();
 }
@@ -224,8 +225,10 @@ void TableChange::takeLocks() {
             m_locks.lock(
                 m_write.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
-        else
+        else {
             m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
+            m_holdsEveryRecord = true;
+        }
     }
     m_table.refresh();  // read the originals under the lock
 }
@@ -318,8 +321,12 @@ TableHeaderWriter TableChange::headerUpdate() const {
 }
 
 void TableChange::apply(File& file) const {
+    // A mapping writes whole pages back, with the bytes of the records
+    // beside the changed ones: on a file server those would overwrite what
+    // the host wrote there meanwhile. So it serves only a change that holds
+    // every record; one that holds a single record writes its bytes alone.
     std::unique_ptr<File::Mapping> map;
-    if (!m_patches.empty())
+    if (!m_patches.empty() && m_holdsEveryRecord)
         map = file.map(recordOffset(m_patches.firstRecord()),
                        recordOffset(m_patches.lastRecord() + 1));
     m_patches.writeInto(file, map.get());
@@ -334,7 +341,7 @@ void TableChange::apply(File& file) const {
 void TableChange::finish() {
     discard();
     m_table.refresh();
-    m_table.reloadIndex();
+    m_table.rereadIndexWhenAsked();
 }
 
 std::uint64_t TableChange::recordOffset(std::uint32_t record) const {

@@ -80,6 +80,7 @@ class TableChange {
     std::vector<std::int32_t> m_nextAutoIncrement;  // per field, after the appends
     AdmittedFields m_fieldChanged;
     bool m_deletionChanged = false;
+    bool m_holdsEveryRecord = false;  // the table lock taken, not single records'
     MemoPlacement m_memos;
     Bytes m_scratch;  // encoded value, reused
     TableWriteHandle m_write;

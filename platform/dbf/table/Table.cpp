@@ -18,6 +18,8 @@ namespace {
 using namespace dbfLayout;
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
+// What opening reads first: the header of a table of up to 120 fields.
+constexpr std::uint64_t kFirstReadBytes = 4096;
 
 bool isKnownVersion(std::uint8_t v) {
     return v == kVisualFoxPro || v == kVisualFoxProAutoIncrement || v == kVisualFoxProVarchar ||
@@ -75,12 +77,15 @@ std::filesystem::path Table::structuralIndexPath() const {
     return guess.replace_extension(extension);
 }
 
-void Table::reloadIndex() {
+void Table::loadIndex() const {
     if (m_bytes) return;  // read from memory: the index given stays
+    m_indexStale = true;
     m_index.reset();
-    if (!hasStructuralIndexFlag() || !hasCompactIndexFormat()) return;
-    const auto cdx = structuralIndexPath();
-    if (entryKind(cdx) != EntryKind::Missing) m_index = std::make_unique<CompoundIndex>(cdx);
+    if (hasStructuralIndexFlag() && hasCompactIndexFormat()) {
+        const auto cdx = structuralIndexPath();
+        if (entryKind(cdx) != EntryKind::Missing) m_index = std::make_unique<CompoundIndex>(cdx);
+    }
+    m_indexStale = false;
 }
 
 Table::~Table() = default;
@@ -94,7 +99,10 @@ DbfError Table::malformed(const std::string& what) const {
 void Table::readHeader() {
     const std::uint64_t size = source().size();
     if (size < kHeaderSize) throw malformed("sie ist kürzer als ein Tabellenkopf");
-    m_head = TableHeader::decode(source().read(0, kHeaderSize).data());
+    // The fixed header and, mostly, the field descriptors in one read: on a
+    // file server each read is a round trip.
+    Bytes header = source().read(0, std::min<std::uint64_t>(size, kFirstReadBytes));
+    m_head = TableHeader::decode(header.data());
     if (!isKnownVersion(m_head.version))
         throw malformed("unbekannte Formatkennung " + hex(m_head.version));
     if (m_head.headerLength < kHeaderSize + kDescriptorSize + 1 || m_head.headerLength > size)
@@ -102,7 +110,8 @@ void Table::readHeader() {
     if (m_head.recordLength < 2)
         throw malformed("unzulässige Satzlänge " + std::to_string(m_head.recordLength));
 
-    const Bytes header = source().read(0, m_head.headerLength);
+    if (header.size() < m_head.headerLength) header = source().read(0, m_head.headerLength);
+    header.resize(m_head.headerLength);
     ByteCursor cursor(header);
     m_fields.clear();
     std::size_t pos = kHeaderSize;
@@ -301,17 +310,22 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 }
 
 void Table::refresh() {
-    std::uint8_t count[4];
-    source().readExact(kRecordCount, count, sizeof count);
-    m_head.recordCount = recordsHeld(readLE32(count), source().size());
+    // The record count and every autoincrement counter, in one read: on a
+    // file server each read is a round trip.
+    std::uint64_t end = kRecordCount + 4;
+    for (const auto& f : m_fields)
+        if (f.autoIncrement())
+            end = std::max(end, descriptorAt(static_cast<std::uint64_t>(f.descriptorIndex)) +
+                                    kAutoIncrementNext + 4);
+    const Bytes counters = source().read(kRecordCount, end - kRecordCount);
+    ByteCursor cursor(counters);
+    m_head.recordCount = recordsHeld(cursor.le32At(0), source().size());
     // Fields stay where they are (callers hold them); only the counters move.
     for (auto& f : m_fields) {
         if (!f.autoIncrement()) continue;
-        std::uint8_t next[4];
-        source().readExact(
-            descriptorAt(static_cast<std::uint64_t>(f.descriptorIndex)) + kAutoIncrementNext, next,
-            sizeof next);
-        f.autoIncrementNext = static_cast<std::int32_t>(readLE32(next));
+        f.autoIncrementNext = static_cast<std::int32_t>(
+            cursor.le32At(descriptorAt(static_cast<std::uint64_t>(f.descriptorIndex)) +
+                          kAutoIncrementNext - kRecordCount));
     }
     m_cacheCount = 0;
 }

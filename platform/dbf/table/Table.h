@@ -112,14 +112,20 @@ class Table {
     const CodePage& codePage() const { return m_codec->codePage(); }
 
     // The structural compound index, if the table has one and it is present.
-    const CompoundIndex* structuralIndex() const { return m_index.get(); }
+    const CompoundIndex* structuralIndex() const {
+        if (m_indexStale) loadIndex();
+        return m_index.get();
+    }
     // True when the table is flagged as indexed but its index file is missing.
-    bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !m_index; }
+    bool structuralIndexMissing() const { return hasStructuralIndexFlag() && !structuralIndex(); }
 
     // Whether `file` is open on this table's file (a table read from bytes has none).
     bool isFileOf(const File& file) const { return !m_bytes && m_file.sameFileAs(file); }
-    // Reads the structural index again after this process changed it.
-    void reloadIndex();
+    // Reads the structural index again now (a writer holding the index's lock).
+    void reloadIndex() { loadIndex(); }
+    // Reads it again only once it is next asked for: after this process
+    // changed it, a program that ends then reads nothing more.
+    void rereadIndexWhenAsked() { m_indexStale = true; }
     // The index file's path (also when it is missing: where it would be).
     std::filesystem::path structuralIndexPath() const;
 
@@ -133,6 +139,8 @@ class Table {
 
   private:
     void readHeader();
+    // Reads the structural index; until that succeeds it is read again when asked for.
+    void loadIndex() const;
     // The records a file of `size` bytes holds of the `counted` its header
     // says; a table cut short is refused.
     std::uint32_t recordsHeld(std::uint32_t counted, std::uint64_t size) const;
@@ -159,7 +167,8 @@ class Table {
     std::vector<int> m_columns;
     const Field* m_nullFlags = nullptr;
     std::unique_ptr<FieldCodec> m_codec;
-    std::unique_ptr<CompoundIndex> m_index;
+    mutable std::unique_ptr<CompoundIndex> m_index;
+    mutable bool m_indexStale = false;
     mutable std::unique_ptr<MemoFile> m_memo;
     mutable Bytes m_cache;
     mutable std::uint32_t m_cacheFirst = 0;

@@ -43,10 +43,11 @@ void TableHeaderWriter::write(File& file) const {
     });
 }
 
-void TableHeaderWriter::applyTo(Bytes& header) const {
+void TableHeaderWriter::applyTo(Bytes& header) const { applyTo(header.data(), header.size()); }
+
+void TableHeaderWriter::applyTo(std::uint8_t* header, std::size_t size) const {
     forEachRange([&](std::uint64_t at, const std::uint8_t* bytes, std::size_t length) {
-        if (at + length <= header.size())
-            std::copy(bytes, bytes + length, header.begin() + static_cast<long>(at));
+        if (at + length <= size) std::copy(bytes, bytes + length, header + at);
     });
 }
 

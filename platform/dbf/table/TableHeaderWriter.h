@@ -32,6 +32,7 @@ class TableHeaderWriter {
     // The same bytes laid into a copy of the header (as the journal records
     // what a change writes).
     void applyTo(Bytes& header) const;
+    void applyTo(std::uint8_t* header, std::size_t size) const;
 
     // The three date bytes as `visualFoxPro` tables store them.
     static void encodeLastUpdate(const Date& date, bool visualFoxPro, std::uint8_t* out);
