@@ -238,42 +238,47 @@ void CompoundIndex::forEachKey(
     }
     for (std::uint64_t visited = 0;; ++visited) {
         if (visited > maxPages) throw corrupt("zyklische Blattkette");
-        ByteCursor leaf(page, kPageSize);
-        const std::uint16_t count = leaf.le16At(kNodeKeyCount);
-        const std::uint32_t right = leaf.le32At(kNodeRight);
-        const std::uint32_t recMask = leaf.le32At(kLeafRecordMask);
-        const int recBits = leaf.u8At(kLeafRecordBits), dupBits = leaf.u8At(kLeafDuplicateBits),
-                  trailBits = leaf.u8At(kLeafTrailBits), entryBytes = leaf.u8At(kLeafEntryBytes);
-        if (entryBytes < 1 || entryBytes > 8 || recBits > 32 || dupBits > 16 || trailBits > 16 ||
-            recBits + dupBits + trailBits > entryBytes * 8 ||
-            !leaf.seek(kLeafHeader).has(std::size_t{count} * entryBytes))
-            throw corrupt("Blattknoten bei " + std::to_string(node));
-        const std::size_t keysEnd = kLeafHeader + std::size_t{count} * entryBytes;
-        Bytes key(keyLength, filler);
-        std::size_t keyData = kPageSize;  // key bytes are taken from the end down
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::uint8_t* entry = leaf.take(static_cast<std::size_t>(entryBytes));
-            std::uint64_t v = 0;
-            for (int b = entryBytes - 1; b >= 0; --b) v = (v << 8) | entry[b];
-            const std::uint32_t record = static_cast<std::uint32_t>(v) & recMask;
-            std::size_t dup = (v >> recBits) & ((1u << dupBits) - 1);
-            const std::size_t trail = (v >> (recBits + dupBits)) & ((1u << trailBits) - 1);
-            if (i == 0) dup = 0;
-            if (dup + trail > keyLength)
-                throw corrupt("Schlüsseleintrag bei " + std::to_string(node));
-            const std::size_t fresh = keyLength - dup - trail;
-            if (fresh > keyData - keysEnd)
-                throw corrupt("Schlüsseldaten bei " + std::to_string(node));
-            keyData -= fresh;
-            std::copy(page + keyData, page + keyData + fresh, key.begin() + static_cast<long>(dup));
-            std::fill(key.begin() + static_cast<long>(dup + fresh), key.end(), filler);
-            visit(key, record);
-        }
+        forEachLeafEntry(page, node, keyLength, visit, filler);
+        const std::uint32_t right = ByteCursor(page, kPageSize).le32At(kNodeRight);
         if (right == kNoPage || right == 0) return;
         node = right;
         readPage(node, page);
         if (!(ByteCursor(page, kPageSize).le16At(kNodeAttributes) & kLeaf))
             throw corrupt("Geschwisterverweis auf inneren Knoten");
+    }
+}
+
+void CompoundIndex::forEachLeafEntry(
+    const std::uint8_t* page, std::uint32_t node, std::uint16_t keyLength,
+    const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
+    std::uint8_t filler) const {
+    ByteCursor leaf(page, kPageSize);
+    const std::uint16_t count = leaf.le16At(kNodeKeyCount);
+    const std::uint32_t recMask = leaf.le32At(kLeafRecordMask);
+    const int recBits = leaf.u8At(kLeafRecordBits), dupBits = leaf.u8At(kLeafDuplicateBits),
+              trailBits = leaf.u8At(kLeafTrailBits), entryBytes = leaf.u8At(kLeafEntryBytes);
+    if (entryBytes < 1 || entryBytes > 8 || recBits > 32 || dupBits > 16 || trailBits > 16 ||
+        recBits + dupBits + trailBits > entryBytes * 8 ||
+        !leaf.seek(kLeafHeader).has(std::size_t{count} * entryBytes))
+        throw corrupt("Blattknoten bei " + std::to_string(node));
+    const std::size_t keysEnd = kLeafHeader + std::size_t{count} * entryBytes;
+    Bytes key(keyLength, filler);
+    std::size_t keyData = kPageSize;  // key bytes are taken from the end down
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = leaf.take(static_cast<std::size_t>(entryBytes));
+        std::uint64_t v = 0;
+        for (int b = entryBytes - 1; b >= 0; --b) v = (v << 8) | entry[b];
+        const std::uint32_t record = static_cast<std::uint32_t>(v) & recMask;
+        std::size_t dup = (v >> recBits) & ((1u << dupBits) - 1);
+        const std::size_t trail = (v >> (recBits + dupBits)) & ((1u << trailBits) - 1);
+        if (i == 0) dup = 0;
+        if (dup + trail > keyLength) throw corrupt("Schlüsseleintrag bei " + std::to_string(node));
+        const std::size_t fresh = keyLength - dup - trail;
+        if (fresh > keyData - keysEnd) throw corrupt("Schlüsseldaten bei " + std::to_string(node));
+        keyData -= fresh;
+        std::copy(page + keyData, page + keyData + fresh, key.begin() + static_cast<long>(dup));
+        std::fill(key.begin() + static_cast<long>(dup + fresh), key.end(), filler);
+        visit(key, record);
     }
 }
 

@@ -39,6 +39,12 @@ class CompoundIndex {
     // first of them). A tree a change rebuilds is checked so before
     // anything is written.
     std::vector<std::uint32_t> treePages(std::uint32_t headerOffset) const;
+    // Calls `visit` for every entry of one leaf node, `page` read at `at`.
+    void forEachLeafEntry(const std::uint8_t* page, std::uint32_t at, std::uint16_t keyLength,
+                          const std::function<void(const Bytes& key, std::uint32_t record)>& visit,
+                          std::uint8_t filler = 0) const;
+    // Whether a page lies in the file's header or in a tag's header.
+    bool inHeader(std::uint32_t page) const;
     // The attribute bits of a tag's root node.
     std::uint16_t rootAttributes(std::uint32_t headerOffset) const;
     std::uint64_t size() const { return m_size; }
@@ -49,8 +55,6 @@ class CompoundIndex {
     std::uint32_t rootOf(std::uint32_t headerOffset) const;
     void checkPage(std::uint32_t offset) const;  // a node's offset: inside the file, whole
     void readPage(std::uint32_t offset, std::uint8_t* page) const;
-    // Whether a page lies in the file's header or in a tag's header.
-    bool inHeader(std::uint32_t page) const;
     DbfError corrupt(const std::string& what) const;
 
     std::filesystem::path m_path;

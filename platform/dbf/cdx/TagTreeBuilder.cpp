@@ -28,9 +28,8 @@ struct Node {
 // Packs sorted keys into leaves. Duplicate and trailing counts take as many
 // bits as the key length needs, the record number the rest of the smallest
 // whole number of bytes that holds the largest record number.
-std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
+std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler, std::uint32_t maxRecord) {
     const std::size_t keyLength = keys.keyLength();
-    const std::uint32_t maxRecord = keys.maxRecord();
     const int countBits = bitWidth(keyLength);
     const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
     const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
@@ -109,13 +108,21 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler) {
 
 }  // namespace
 
+std::vector<Bytes> TagTreeBuilder::leafPages(const IndexKeys& keys, std::uint8_t filler,
+                                             std::uint32_t maxRecord) {
+    std::vector<Bytes> pages;
+    for (Node& leaf : packLeaves(keys, filler, std::max(maxRecord, keys.maxRecord())))
+        pages.push_back(std::move(leaf.page));
+    return pages;
+}
+
 std::vector<TagTreeBuilder::Write> TagTreeBuilder::buildTree(const IndexKeys& keys,
                                                              std::uint8_t filler,
                                                              const Allocator& allocate,
                                                              std::uint16_t rootAttributes,
                                                              std::uint32_t& root) {
     const std::size_t keyLength = keys.keyLength();
-    std::vector<Node> level = packLeaves(keys, filler);
+    std::vector<Node> level = packLeaves(keys, filler, keys.maxRecord());
     std::vector<Write> writes;
     const std::size_t perInterior = (kPageSize - kInteriorHeader) / interiorEntrySize(keyLength);
     for (;;) {

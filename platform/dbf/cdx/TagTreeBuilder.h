@@ -26,6 +26,11 @@ class TagTreeBuilder {
     static std::vector<Write> buildTree(const IndexKeys& keys, std::uint8_t filler,
                                         const Allocator& allocate, std::uint16_t rootAttributes,
                                         std::uint32_t& root);
+    // The leaves alone, packed as buildTree packs them (links and the root
+    // bit left to the caller), with record numbers up to `maxRecord` (or the
+    // keys' largest) fitting their entries: what an edit in place rewrites.
+    static std::vector<Bytes> leafPages(const IndexKeys& keys, std::uint8_t filler,
+                                        std::uint32_t maxRecord);
 };
 
 }  // namespace kimset::dbf

@@ -41,6 +41,7 @@ void applyBesideIndexNodes(CommitPlan::IndexUpdate& index, const std::function<v
 
 // The index's other steps: the roots switched, the old pages freed.
 void keepIndex(CommitPlan::IndexUpdate& index) {
+    if (index.inPlace) index.inPlace->apply(index.file);
     if (index.rebuild)
         index.rebuild->apply(index.file, TreeReplacement::kUnreachedSteps,
                              TreeReplacement::kStepCount);

@@ -35,7 +35,8 @@ void journalWrite(Journal::Ranges& ranges, std::uint8_t target, const File& file
 void CommitPlan::planIndex(Table& table,
                            const std::function<std::vector<const IndexTag*>()>& affected,
                            std::uint32_t records, const RecordSource& source,
-                           const std::function<RecordsAlike(const IndexTag&)>& alike) {
+                           const std::function<RecordsAlike(const IndexTag&)>& alike,
+                           const InPlacePlanner& inPlace) {
     if (affected().empty()) return;
     index.file = File(table.structuralIndex()->path(), File::Mode::ReadWriteInFolder);
     index.locks.lock(index.file, FoxProLock::index(),
@@ -48,6 +49,9 @@ void CommitPlan::planIndex(Table& table,
         throw DbfError("Der Strukturindex der Tabelle „" + table.name() +
                        "“ fehlt; ohne ihn wird die Tabelle nicht geändert.");
     const std::vector<const IndexTag*> tags = affected();
+    if (inPlace && inPlace(index, *current, tags)) return;
+    index.inPlace.reset();
+    index.tags.clear();
     index.rebuild.emplace(index.file, *current);
     for (const IndexTag* tag : tags) {
         std::uint8_t filler = 0;
@@ -71,10 +75,21 @@ void CommitPlan::reserve(std::size_t more) {
         indexBytes += index.rebuild->undo().size() * (24 + 8);
         for (const auto& w : index.rebuild->nodes()) indexBytes += w.bytes.size() / 64 + 64;
     }
+    if (index.inPlace)
+        for (const auto& r : index.inPlace->overwritten()) indexBytes += 2 * r.before.size() + 24;
     ranges.reserve(more + indexBytes);
 }
 
 void CommitPlan::addIndexAndMemoOriginals() {
+    if (index.inPlace) {
+        // Every range overwritten, and of the new pages their checksums.
+        for (const auto& r : index.inPlace->overwritten())
+            ranges.add(1, r.offset, r.before.data(), r.after.data(), r.before.size());
+        for (const auto& w : index.inPlace->appended())
+            ranges.addAppendedPages(1, w.offset, w.bytes.data(), w.bytes.size());
+        targets.push_back({pathText(index.file.path().filename()), index.inPlace->originalSize(),
+                           index.inPlace->size()});
+    }
     if (index.rebuild) {
         // The old pages stay as they are until the new roots are in place:
         // a rollback needs the pointers and links it changes, and to know

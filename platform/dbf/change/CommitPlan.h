@@ -7,6 +7,7 @@
 
 #include "platform/dbf/cdx/TreeReplacement.h"
 #include "platform/dbf/change/Journal.h"
+#include "platform/dbf/index/InPlaceIndexEdit.h"
 #include "platform/dbf/index/IndexEntry.h"
 #include "platform/dbf/lock/LockSet.h"
 #include "platform/dbf/memo/MemoWriter.h"
@@ -14,6 +15,7 @@
 
 namespace kimset::dbf {
 
+class CompoundIndex;
 class Table;
 struct IndexTag;
 
@@ -26,8 +28,14 @@ struct CommitPlan {
         File file;
         LockSet locks;  // released before the file closes
         std::optional<TreeReplacement> rebuild;
-        std::vector<std::uint32_t> tags;  // header offsets of the tags rebuilt
+        std::optional<InPlaceIndexEdit> inPlace;  // instead, for a change of a few records
+        std::vector<std::uint32_t> tags;          // header offsets of the tags changed
     };
+    // Plans the tags' edits in their trees into `update.inPlace` over the
+    // index as read under its lock; false where a tag is not edited so (then
+    // the tags are rebuilt).
+    using InPlacePlanner = std::function<bool(IndexUpdate& update, const CompoundIndex& index,
+                                              const std::vector<const IndexTag*>& tags)>;
 
     // The original bytes of all the commit writes, and the files' sizes: the
     // table first, then the index and the memo file where they are written.
@@ -40,9 +48,11 @@ struct CommitPlan {
     // and lays out the new nodes of the tags `affected` gives (asked again
     // after the index is read anew) over `records` records as `source`
     // gives them; `alike` tells, per tag, runs of records with one key.
+    // `inPlace`, where given, is tried first.
     void planIndex(Table& table, const std::function<std::vector<const IndexTag*>()>& affected,
                    std::uint32_t records, const RecordSource& source,
-                   const std::function<RecordsAlike(const IndexTag&)>& alike);
+                   const std::function<RecordsAlike(const IndexTag&)>& alike,
+                   const InPlacePlanner& inPlace = {});
     // Room in the ranges for the index's part and `more` bytes.
     void reserve(std::size_t more);
     // Journals the index's pointers and appended pages, and the memos'

@@ -50,6 +50,16 @@ void RecordPatches::sortByRecord() {
         std::stable_sort(m_patches.begin(), m_patches.end(), byRecord);
 }
 
+std::optional<std::vector<std::uint32_t>> RecordPatches::records(std::size_t most) const {
+    std::vector<std::uint32_t> records;
+    for (const Patch& p : m_patches) {
+        if (!records.empty() && records.back() == p.record) continue;
+        if (records.size() == most) return std::nullopt;
+        records.push_back(p.record);
+    }
+    return records;
+}
+
 void RecordPatches::dropUnchanged() {
     // Per record: its patches laid over what it holds give what it holds.
     std::deque<Patch> kept;

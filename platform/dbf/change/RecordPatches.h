@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dbf/change/Journal.h"
 #include "platform/dbf/core/Bytes.h"
@@ -43,6 +45,9 @@ class RecordPatches {
     // Drops what would write the bytes a record holds already (read under the locks).
     void dropUnchanged();
     std::uint32_t firstRecord() const { return m_patches.front().record; }
+    // The records patched, once each in record order (after sortByRecord),
+    // or nothing where there are more than `most`.
+    std::optional<std::vector<std::uint32_t>> records(std::size_t most) const;
     std::uint32_t lastRecord() const { return m_patches.back().record; }
     // Journals, per record, the span of its changes before and after.
     void addOriginals(Journal::Ranges& ranges) const;

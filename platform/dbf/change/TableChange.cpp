@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/dbf/cdx/CdxLayout.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
 #include "platform/dbf/change/ChangeCommit.h"
 #include "platform/dbf/change/CommitPlan.h"
 #include "platform/dbf/core/DbfError.h"
@@ -269,7 +271,89 @@ void TableChange::planIndex(CommitPlan& plan) {
     };
     plan.planIndex(
         m_table, [this] { return affectedTags(); }, m_baseCount + m_appended, records,
-        [](const IndexTag&) { return RecordsAlike(); });
+        [](const IndexTag&) { return RecordsAlike(); },
+        [this](CommitPlan::IndexUpdate& update, const CompoundIndex& index,
+               const std::vector<const IndexTag*>& tags) {
+            return planIndexInPlace(update, index, tags);
+        });
+}
+
+bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const CompoundIndex& index,
+                                   const std::vector<const IndexTag*>& affected) {
+    // A few records: the keys of each before and after are evaluated alone.
+    auto changed = m_patches.records(m_inPlaceRecords);
+    if (!changed) return false;
+    for (std::uint32_t r = 1; r <= m_appended; ++r) changed->push_back(m_baseCount + r);
+    if (changed->size() > m_inPlaceRecords) return false;
+    for (const IndexTag* tag : affected)
+        if (tag->options & cdx::kUnique) return false;  // an entry per key: others' records decide
+
+    const std::size_t length = m_table.recordLength();
+    Bytes rec;
+    RecordPatches::Overlay overlay(m_patches);
+    const auto after = [&](std::uint32_t r) -> const Bytes& {
+        if (r > m_baseCount) {
+            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+            rec.assign(data, data + length);
+            return rec;
+        }
+        const std::uint8_t* data = m_table.recordData(r);
+        rec.assign(data, data + length);
+        overlay.layOver(r, rec);
+        return rec;
+    };
+    const auto before = [&](std::uint32_t r) -> const Bytes& {
+        const std::uint8_t* data = m_table.recordData(r);
+        rec.assign(data, data + length);
+        return rec;
+    };
+    // The tag's entry for record r as `source` gives it, if the tag holds one.
+    const auto entryOf = [&](const IndexTag& tag, std::uint32_t r, const RecordSource& source,
+                             std::uint8_t& filler) -> std::optional<IndexEntry> {
+        const auto one = [&](std::uint32_t) -> const Bytes& { return source(r); };
+        auto entries = expectedEntries(m_table, tag, &filler, 1, one);
+        if (entries.empty()) return std::nullopt;
+        entries.front().record = r;
+        return entries.front();
+    };
+
+    update.inPlace.emplace(update.file, index);
+    InPlaceIndexEdit& plan = *update.inPlace;
+    for (const IndexTag* tag : affected) {
+        std::uint8_t filler = 0;
+        std::vector<IndexEntry> removed, inserted;
+        for (const std::uint32_t r : *changed) {
+            std::optional<IndexEntry> old;
+            if (r <= m_baseCount) old = entryOf(*tag, r, before, filler);
+            const std::optional<IndexEntry> now = entryOf(*tag, r, after, filler);
+            if (old == now) continue;
+            if (old) removed.push_back(*old);
+            if (now) inserted.push_back(*now);
+        }
+        std::sort(removed.begin(), removed.end(), entryBefore);
+        std::sort(inserted.begin(), inserted.end(), entryBefore);
+        if (tag->options & cdx::kCandidate)
+            for (std::size_t i = 0; i < inserted.size(); ++i) {
+                // Another record holding the key, and keeping it, or two new ones.
+                const auto holders = plan.recordsWithKey(*tag, filler, inserted[i].key);
+                if (!holders) return false;
+                std::uint32_t other = 0;
+                for (const std::uint32_t h : *holders)
+                    if (std::none_of(removed.begin(), removed.end(),
+                                     [&](const IndexEntry& e) { return e.record == h; }))
+                        other = h;
+                if (i > 0 && inserted[i - 1].key == inserted[i].key) other = inserted[i - 1].record;
+                if (other != 0)
+                    throw DbfError("Der Wert in Datensatz " +
+                                   std::to_string(std::max(other, inserted[i].record)) +
+                                   " verletzt die Eindeutigkeit des Index-Tags „" + tag->name +
+                                   "“ (" + tag->keyExpression + ") der Tabelle „" + m_table.name() +
+                                   "“.");
+            }
+        if (!plan.addTag(*tag, filler, removed, inserted)) return false;
+        update.tags.push_back(tag->headerOffset);
+    }
+    return plan.finish();
 }
 
 void TableChange::gatherOriginals(CommitPlan& plan) {

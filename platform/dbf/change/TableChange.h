@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/dbf/change/CommitObserver.h"
+#include "platform/dbf/change/CommitPlan.h"
 #include "platform/dbf/change/IndexAdmission.h"
 #include "platform/dbf/change/MemoPlacement.h"
 #include "platform/dbf/change/RecordPatches.h"
@@ -14,8 +15,6 @@
 #include "platform/dbf/table/TableHeaderWriter.h"
 
 namespace kimset::dbf {
-
-struct CommitPlan;
 
 // The changes of one statement to one table, record by record, applied
 // all-or-nothing by commit(): values written into fields in place, records
@@ -45,6 +44,10 @@ class TableChange {
     // (ChangeCommit). On failure the journal rolls the files back.
     void commit();
     void discard();
+    // How many records a commit may change and still edit the index's trees
+    // in place; more (or 0) rebuild the affected tags (benchmarks compare).
+    static constexpr std::size_t kRecordsEditedInPlace = 16;
+    void editIndexInPlaceUpTo(std::size_t records) { m_inPlaceRecords = records; }
 
   private:
     std::uint8_t currentByte(std::uint32_t record, std::uint32_t offset);
@@ -56,12 +59,16 @@ class TableChange {
     void requireChangeable(const Field& field) const;
     // Checks a memo write and queues it for commit.
     void setMemo(std::uint32_t record, const Field& field, const Value& value);
-    // The index tags the change rebuilds.
+    // The index tags the change rewrites.
     std::vector<const IndexTag*> affectedTags() const;
 
     // The steps of commit().
     void takeLocks();
     void planIndex(CommitPlan& plan);
+    // Edits the tags in their trees instead, where a few records change;
+    // false where a tag is not edited so (then the tags are rebuilt).
+    bool planIndexInPlace(CommitPlan::IndexUpdate& update, const CompoundIndex& index,
+                          const std::vector<const IndexTag*>& affected);
     void gatherOriginals(CommitPlan& plan);
     void apply(File& file) const;
     void finish();
@@ -81,6 +88,7 @@ class TableChange {
     AdmittedFields m_fieldChanged;
     bool m_deletionChanged = false;
     bool m_holdsEveryRecord = false;  // the table lock taken, not single records'
+    std::size_t m_inPlaceRecords = kRecordsEditedInPlace;
     MemoPlacement m_memos;
     Bytes m_scratch;  // encoded value, reused
     TableWriteHandle m_write;

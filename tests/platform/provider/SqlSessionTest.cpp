@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "SessionRows.h"
+#include "platform/dbf/cdx/CompoundIndex.h"
 #include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/index/IndexCheck.h"
 #include "platform/dbf/core/LetterCase.h"
 #include "platform/dbf/os/File.h"
 #include "platform/dbf/table/Table.h"
@@ -532,6 +534,24 @@ TEST(SqlSession, EmptyBinaryValuesAreEmptyNotNull) {
     EXPECT_EQ(kimset::test::rowsOf(source, "select q, qn, g, w, m from bin", {}).at(0), blank);
 }
 
+namespace {
+
+// Every tag's entries, in tree order, after the index check passed.
+std::vector<std::pair<dbf::Bytes, std::uint32_t>> indexEntries(const std::filesystem::path& table) {
+    const dbf::Table t(table, dbf::Table::Access::ReadOnly);
+    const auto problem = dbf::verifyStructuralIndex(t);
+    EXPECT_FALSE(problem) << *problem;
+    std::vector<std::pair<dbf::Bytes, std::uint32_t>> entries;
+    for (const auto& tag : t.structuralIndex()->tags())
+        t.structuralIndex()->forEachKey(tag.headerOffset, tag.keyLength,
+                                        [&](const dbf::Bytes& key, std::uint32_t record) {
+                                            entries.emplace_back(key, record);
+                                        });
+    return entries;
+}
+
+}  // namespace
+
 TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
     // The whole-column path and the row-by-row path (forced by a WHERE that
     // holds everywhere) leave the same bytes and count the same rows.
@@ -561,7 +581,10 @@ TEST(SqlSession, AColumnSetWithoutWhereWritesWhatRowByRowWrites) {
         std::fill_n(a.begin() + 1, 3, 0);
         std::fill_n(b.begin() + 1, 3, 0);
         EXPECT_EQ(a, b) << sql;
-        EXPECT_EQ(readFile(dir / "fill" / "kom_acc.cdx"), readFile(dir / "rows" / "kom_acc.cdx"))
+        // The index: the same entries (row by row the trees are edited in
+        // place, the fill rebuilds them, so their pages differ).
+        EXPECT_EQ(indexEntries(dir / "fill" / "kom_acc.dbf"),
+                  indexEntries(dir / "rows" / "kom_acc.dbf"))
             << sql;
     }
     TempDir dir;

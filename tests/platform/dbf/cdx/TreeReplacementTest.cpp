@@ -97,12 +97,14 @@ struct Accounts {
 
 TEST(TreeReplacement, RepeatedChangesReuseTheFreedPagesAndTheFileStopsGrowing) {
     Accounts a(3000);
-    // An append rebuilds both tags in one change; a fill only NAME's.
+    // An append rebuilds both tags in one change; a fill only NAME's. (With
+    // more records marked than an edit in place takes: those are not rebuilt.)
     const auto append = [&](int id) {
         Table t = TableOpener::open(a.path, Table::Access::ReadWrite);
         TableChange c(t);
         c.setValue(c.appendBlank(), *t.findField("ID"), std::int64_t{id});
         c.setDeleted(t.recordCount(), true);
+        for (std::uint32_t r = 1; r <= 20; ++r) c.setDeleted(r, t.recordData(r)[0] != '*');
         c.commit();
     };
     const auto before = std::filesystem::file_size(a.cdx());
