@@ -13,10 +13,10 @@
 #include "BenchSupport.h"
 #include "platform/dbf/change/TableChange.h"
 #include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/Value.h"
 #include "platform/dbf/index/IndexCreator.h"
 #include "platform/dbf/table/Table.h"
 #include "platform/dbf/table/TableCreator.h"
-#include "platform/dbf/core/Value.h"
 
 using namespace kimset;
 using namespace kimset::dbf;

@@ -7,6 +7,7 @@
 #include "platform/dbf/cdx/Collation.h"
 #include "platform/dbf/core/ByteCursor.h"
 #include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/core/MemorySource.h"
 #include "platform/dbf/os/PathText.h"
 
 namespace kimset::dbf {
@@ -39,8 +40,26 @@ DbfError CompoundIndex::corrupt(const std::string& what) const {
     return DbfError("Die Indexdatei „" + pathText(m_path) + "“ ist beschädigt: " + what + ".");
 }
 
+namespace {
+
+// An index file up to this size is read whole, in one call: on a file server
+// each read is a round trip, and reading the tags takes the file's header,
+// the tag directory and each tag's header.
+constexpr std::uint64_t kReadWholeBytes = 256 * 1024;
+
+std::unique_ptr<ByteSource> openIndexFile(const std::filesystem::path& path) {
+    auto file = std::make_unique<File>(path, File::Mode::ReadOnly);
+    const std::uint64_t size = file->size();
+    if (size > kReadWholeBytes) return file;
+    Bytes whole(static_cast<std::size_t>(size));
+    file->readExact(0, whole.data(), whole.size());
+    return std::make_unique<MemorySource>(std::move(whole), file->name());
+}
+
+}  // namespace
+
 CompoundIndex::CompoundIndex(const std::filesystem::path& path)
-    : CompoundIndex(std::make_unique<File>(path, File::Mode::ReadOnly), path) {}
+    : CompoundIndex(openIndexFile(path), path) {}
 
 CompoundIndex::CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path)
     : m_path(path), m_bytes(std::move(bytes)), m_size(m_bytes->size()) {

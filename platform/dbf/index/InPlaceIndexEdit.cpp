@@ -6,12 +6,12 @@
 #include <iterator>
 #include <set>
 
-#include "platform/dbf/core/DbfError.h"
-#include "platform/dbf/core/ByteSource.h"
 #include "platform/dbf/cdx/CdxLayout.h"
 #include "platform/dbf/cdx/CompoundIndex.h"
 #include "platform/dbf/cdx/IndexKeys.h"
 #include "platform/dbf/cdx/TagTreeBuilder.h"
+#include "platform/dbf/core/ByteSource.h"
+#include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/os/File.h"
 
 // The order of the writes. The host reads the index without our locks: every

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "platform/dbf/cdx/IndexTag.h"
 #include "platform/dbf/core/Bytes.h"
 #include "platform/dbf/index/IndexEntry.h"
-#include "platform/dbf/cdx/IndexTag.h"
 
 namespace kimset::dbf {
 

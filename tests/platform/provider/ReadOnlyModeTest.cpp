@@ -41,7 +41,8 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
         SqlSession session(connection(dir.path(), "ReadWrite"));
         EXPECT_EQ(kimset::test::rowsOf(session, kList, {}).size(), 2u);
         EXPECT_EQ(openModes(table), "r");
-        EXPECT_EQ(openModes(index), "r");
+        // A small index is read whole, in one call, and kept open by no handle.
+        EXPECT_EQ(openModes(index), "");
         EXPECT_EQ(session.execute(kUpdate, {std::int64_t{5}}).rowsAffected, 2);
         // A row-by-row write opens the table for writing for its change alone.
         EXPECT_EQ(
@@ -56,7 +57,7 @@ TEST(ReadOnlyMode, ListingOpensForReadingAndModeReadNeverWrites) {
     const std::string message = errorOf([&] { reader.execute(kUpdate, {std::int64_t{7}}); });
     EXPECT_NE(message.find("„kom_acc“"), std::string::npos) << message;
     EXPECT_EQ(openModes(table), "r");
-    EXPECT_EQ(openModes(index), "r");
+    EXPECT_EQ(openModes(index), "");
     EXPECT_EQ(readFile(table), tableBytes);
     EXPECT_EQ(readFile(index), indexBytes);
 }

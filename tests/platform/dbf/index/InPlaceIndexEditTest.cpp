@@ -9,21 +9,21 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dbf/core/Bytes.h"
-#include "platform/dbf/change/TableChange.h"
-#include "platform/dbf/change/TableOpener.h"
 #include "platform/dbf/cdx/CdxLayout.h"
 #include "platform/dbf/cdx/CompoundIndex.h"
+#include "platform/dbf/cdx/TreeReplacement.h"
+#include "platform/dbf/change/TableChange.h"
+#include "platform/dbf/change/TableOpener.h"
+#include "platform/dbf/core/Bytes.h"
+#include "platform/dbf/core/Value.h"
 #include "platform/dbf/index/InPlaceIndexEdit.h"
 #include "platform/dbf/index/IndexCheck.h"
 #include "platform/dbf/index/IndexCreator.h"
 #include "platform/dbf/index/IndexEntry.h"
-#include "platform/dbf/cdx/TreeReplacement.h"
 #include "platform/dbf/os/File.h"
 #include "platform/dbf/os/PathText.h"
 #include "platform/dbf/table/Table.h"
 #include "platform/dbf/table/TableCreator.h"
-#include "platform/dbf/core/Value.h"
 #include "tests/support/HelperProcess.h"
 #include "tests/support/TestSupport.h"
 
