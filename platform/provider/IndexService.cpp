@@ -75,12 +75,12 @@ std::vector<IndexService::TagReport> rebuildTags(const std::filesystem::path& pa
     index = dbf::File(table.structuralIndexPath(), dbf::File::Mode::ReadWriteInFolder);
     locks.lock(index, dbf::FoxProLock::index(), "Der Index der Tabelle „" + table.name() + "“");
     table.refresh();
-    table.reloadIndex();
+    table.reloadIndex(&index);
     const auto before = dbf::checkStructuralIndex(table);
     std::vector<std::uint32_t> headers;
     for (const auto& tag : table.structuralIndex()->tags()) headers.push_back(tag.headerOffset);
     dbf::repairTags(table, index, headers);
-    table.reloadIndex();
+    table.reloadIndex(&index);
     table.refresh();
     const auto after = dbf::checkStructuralIndex(table);
     std::vector<IndexService::TagReport> rebuilt;

@@ -47,19 +47,33 @@ namespace {
 // the tag directory and each tag's header.
 constexpr std::uint64_t kReadWholeBytes = 256 * 1024;
 
+// The whole of a small file, or nothing.
+std::unique_ptr<ByteSource> readWhole(const File& file) {
+    const std::uint64_t size = file.size();
+    if (size > kReadWholeBytes) return nullptr;
+    Bytes whole(static_cast<std::size_t>(size));
+    file.readExact(0, whole.data(), whole.size());
+    return std::make_unique<MemorySource>(std::move(whole), file.name());
+}
+
 std::unique_ptr<ByteSource> openIndexFile(const std::filesystem::path& path) {
     auto file = std::make_unique<File>(path, File::Mode::ReadOnly);
-    const std::uint64_t size = file->size();
-    if (size > kReadWholeBytes) return file;
-    Bytes whole(static_cast<std::size_t>(size));
-    file->readExact(0, whole.data(), whole.size());
-    return std::make_unique<MemorySource>(std::move(whole), file->name());
+    if (auto whole = readWhole(*file)) return whole;
+    return file;
+}
+
+std::unique_ptr<ByteSource> indexThrough(const File& open, const std::filesystem::path& path) {
+    if (auto whole = readWhole(open)) return whole;
+    return std::make_unique<File>(path, File::Mode::ReadOnly);
 }
 
 }  // namespace
 
 CompoundIndex::CompoundIndex(const std::filesystem::path& path)
     : CompoundIndex(openIndexFile(path), path) {}
+
+CompoundIndex::CompoundIndex(const File& open, const std::filesystem::path& path)
+    : CompoundIndex(indexThrough(open, path), path) {}
 
 CompoundIndex::CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path)
     : m_path(path), m_bytes(std::move(bytes)), m_size(m_bytes->size()) {

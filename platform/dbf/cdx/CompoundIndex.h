@@ -18,6 +18,10 @@ namespace kimset::dbf {
 class CompoundIndex {
   public:
     explicit CompoundIndex(const std::filesystem::path& path);
+    // Reads the index at `path` through `open`, a handle already open on it
+    // (a writer's, under its lock): a small one whole, from that handle, a
+    // larger one through a handle of its own.
+    CompoundIndex(const File& open, const std::filesystem::path& path);
     // Reads the index from `bytes`; `path` names it in messages.
     CompoundIndex(std::unique_ptr<ByteSource> bytes, const std::filesystem::path& path);
 

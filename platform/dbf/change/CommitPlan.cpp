@@ -43,7 +43,7 @@ void CommitPlan::planIndex(Table& table,
                      "Der Index der Tabelle „" + table.name() + "“");
     // Others may have changed the index since the table was opened: its
     // trees are read again under the lock.
-    table.reloadIndex();
+    table.reloadIndex(&index.file);
     const CompoundIndex* current = table.structuralIndex();
     if (!current)
         throw DbfError("Der Strukturindex der Tabelle „" + table.name() +

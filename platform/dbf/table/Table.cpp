@@ -77,13 +77,16 @@ std::filesystem::path Table::structuralIndexPath() const {
     return guess.replace_extension(extension);
 }
 
-void Table::loadIndex() const {
+void Table::loadIndex(const File* open) const {
     if (m_bytes) return;  // read from memory: the index given stays
     m_indexStale = true;
     m_index.reset();
     if (hasStructuralIndexFlag() && hasCompactIndexFormat()) {
         const auto cdx = structuralIndexPath();
-        if (entryKind(cdx) != EntryKind::Missing) m_index = std::make_unique<CompoundIndex>(cdx);
+        if (open)
+            m_index = std::make_unique<CompoundIndex>(*open, cdx);
+        else if (entryKind(cdx) != EntryKind::Missing)
+            m_index = std::make_unique<CompoundIndex>(cdx);
     }
     m_indexStale = false;
 }

@@ -121,8 +121,9 @@ class Table {
 
     // Whether `file` is open on this table's file (a table read from bytes has none).
     bool isFileOf(const File& file) const { return !m_bytes && m_file.sameFileAs(file); }
-    // Reads the structural index again now (a writer holding the index's lock).
-    void reloadIndex() { loadIndex(); }
+    // Reads the structural index again now (a writer holding the index's
+    // lock), through the writer's open handle `index` where given.
+    void reloadIndex(const File* index = nullptr) { loadIndex(index); }
     // Reads it again only once it is next asked for: after this process
     // changed it, a program that ends then reads nothing more.
     void rereadIndexWhenAsked() { m_indexStale = true; }
@@ -140,7 +141,7 @@ class Table {
   private:
     void readHeader();
     // Reads the structural index; until that succeeds it is read again when asked for.
-    void loadIndex() const;
+    void loadIndex(const File* open = nullptr) const;
     // The records a file of `size` bytes holds of the `counted` its header
     // says; a table cut short is refused.
     std::uint32_t recordsHeld(std::uint32_t counted, std::uint64_t size) const;
