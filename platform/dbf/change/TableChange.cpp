@@ -10,6 +10,7 @@
 #include "platform/dbf/change/CommitPlan.h"
 #include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/expression/KeyExpression.h"
+#include "platform/dbf/index/KeyEncoding.h"
 #include "platform/dbf/os/PathText.h"
 #include "platform/dbf/os/SambaShare.h"
 #include "platform/dbf/table/FieldCodec.h"
@@ -307,11 +308,15 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
         rec.assign(data, data + length);
         return rec;
     };
-    // The tag's entry for record r as `source` gives it, if the tag holds one.
+    // The tag's entry for record r as `source` gives it, if the tag holds
+    // one; `filler` turns blank once a key is text that leaves are packed
+    // with blanks (a record the tag leaves out says nothing of it).
     const auto entryOf = [&](const IndexTag& tag, std::uint32_t r, const RecordSource& source,
                              std::uint8_t& filler) -> std::optional<IndexEntry> {
         const auto one = [&](std::uint32_t) -> const Bytes& { return source(r); };
-        auto entries = expectedEntries(m_table, tag, &filler, 1, one);
+        std::uint8_t keyFiller = 0;
+        auto entries = expectedEntries(m_table, tag, &keyFiller, 1, one);
+        filler = std::max(filler, keyFiller);
         if (entries.empty()) return std::nullopt;
         entries.front().record = r;
         return entries.front();
@@ -330,6 +335,10 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
             if (old) removed.push_back(*old);
             if (now) inserted.push_back(*now);
         }
+        // A text tag's leaves are packed with blanks; where none of the
+        // records edited gives the tag a key to tell that by, the tag is
+        // rebuilt rather than read and packed with the wrong filler.
+        if (filler != ' ' && tagPacksWithBlanks(m_table, *tag)) return false;
         std::sort(removed.begin(), removed.end(), entryBefore);
         std::sort(inserted.begin(), inserted.end(), entryBefore);
         if (tag->options & cdx::kCandidate)

@@ -85,4 +85,9 @@ std::uint8_t keyFiller(const KeyExpression::Result& value, const Collation* coll
     return std::holds_alternative<std::string>(value) && !collation ? ' ' : 0;
 }
 
+bool tagPacksWithBlanks(const Table& table, const IndexTag& tag) {
+    const KeyExpression key(tag.keyExpression, table);
+    return key.yieldsText() && !keyCollation(tag, key, table);
+}
+
 }  // namespace kimset::dbf

@@ -36,6 +36,9 @@ class UnsupportedCollation : public UnsupportedExpression {
 // UnsupportedCollation where there is no weight table for the collation in
 // the table's code page.
 const Collation* keyCollation(const IndexTag& tag, const KeyExpression& key, const Table& table);
+// Whether the tag's keys are text packed with blanks (MACHINE text), as its
+// key expression says, whatever the records hold.
+bool tagPacksWithBlanks(const Table& table, const IndexTag& tag);
 
 // The byte leaf pages leave off the ends of keys (their trail): blanks for
 // MACHINE character keys, 0x00 for every other key.

@@ -657,6 +657,60 @@ TEST(InPlaceIndexEdit, ACommitOfAFewRecordsEditsTheTreesAndARollbackPutsEveryPag
     }
 }
 
+// Text keys are packed with blanks also where the last record a change
+// edits leaves the tag (deleted under its FOR clause): what the leaves hold
+// and the separators above them are read and written with blanks, as seeks
+// and the host read them. (The deleted record's key fills its field, so that
+// it is found whatever the filler.)
+TEST(InPlaceIndexEdit, TextKeysKeepTheirBlankFillerWhereTheLastRecordEditedLeavesTheTag) {
+    using Change = void (*)(Table&, TableChange&);
+    struct Case {
+        const char* what;
+        Change prepare;
+        Change change;
+    };
+    const Case cases[] = {
+        {"the record of the greatest key deleted: the separators above it change",
+         [](Table& t, TableChange& c) {
+             c.setValue(1, *t.findField("WIDE"), std::string(100, '9'));
+         },
+         [](Table&, TableChange& c) { c.setDeleted(1, true); }},
+        {"a record given a key another holds, then one deleted",
+         [](Table& t, TableChange& c) {
+             c.setValue(2, *t.findField("WIDE"), std::string(100, '8'));
+             c.setValue(3, *t.findField("WIDE"), std::string("Ab"));
+         },
+         [](Table& t, TableChange& c) {
+             c.setValue(1, *t.findField("WIDE"), std::string("Ab"));
+             c.setDeleted(2, true);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Accounts a(600, kTags);
+        for (const Change step : {k.prepare, k.change}) {
+            Table t = TableOpener::open(a.path, Table::Access::ReadWrite);
+            TableChange c(t);
+            step(t, c);
+            c.commit();
+        }
+        a.expectSound();
+        const Table t(a.path, Table::Access::ReadOnly);
+        const Bytes file = readFile(a.cdx);
+        const auto tags = expected(t);
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            SCOPED_TRACE(tags[i].tag);
+            const IndexTag& tag = t.structuralIndex()->tags()[i];
+            IndexEntry low, high;
+            EXPECT_TRUE(bounded(file, *t.structuralIndex(), tag, tags[i].filler,
+                                readLE32(file.data() + tag.headerOffset), low, high));
+            for (const IndexEntry& e : tags[i].entries)
+                ASSERT_TRUE(seek(file, *t.structuralIndex(), tag, tags[i].filler, e))
+                    << "record " << e.record;
+        }
+    }
+}
+
 // A candidate tag edited in place still refuses a key another record keeps,
 // and takes one that another record gives up in the same change.
 TEST(InPlaceIndexEdit, ACandidateKeyIsCheckedAgainstTheTree) {
