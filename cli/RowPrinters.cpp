@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -216,13 +213,16 @@ class JsonPrinter : public maintenance::RowReceiver {
             // ends of the range (the largest doubles round up past it, the
             // smallest are denormal) it does not read back: the number is
             // then written with the 17 digits that always do.
-            const std::string shown(value.text);
-            errno = 0;
-            const double readBack = std::strtod(shown.c_str(), nullptr);
-            if (errno == ERANGE || std::isinf(readBack)) {
+            // Read and written without the C library's locale.
+            double readBack = 0;
+            const auto read =
+                std::from_chars(value.text.data(), value.text.data() + value.text.size(), readBack);
+            if (read.ec == std::errc::result_out_of_range || std::isinf(readBack) ||
+                std::fpclassify(readBack) == FP_SUBNORMAL) {
                 char exact[32];
-                std::snprintf(exact, sizeof exact, "%.17g", *real);
-                return exact;
+                const auto written = std::to_chars(exact, exact + sizeof exact, *real,
+                                                   std::chars_format::general, 17);
+                return std::string(exact, written.ptr);
             }
             return encodeJson(nlohmann::json(readBack));
         }

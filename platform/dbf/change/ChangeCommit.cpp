@@ -69,9 +69,9 @@ void ChangeCommit::run(const Table& table, File& tableFile, CommitPlan& plan,
 }
 
 void ChangeCommit::rereadAfterCommit(Table& table) noexcept {
+    table.rereadIndexWhenAsked();
     try {
         table.refresh();
-        table.rereadIndexWhenAsked();
     } catch (const DbfError&) {
     }
 }

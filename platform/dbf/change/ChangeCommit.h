@@ -24,8 +24,8 @@ class ChangeCommit {
                     const ApplyToTable& apply, CommitObserver* observer);
     // Reads the table's header again after a commit, and its index once it
     // is next asked for. The change is made: a failure to read them is none
-    // of the change's, and the next change meets it again (an index that cannot be read is left
-    // out, and a table flagged as indexed refuses changes without it).
+    // of the change's, and the next change meets it again (the index is
+    // read when it is next asked for, and a failure shows there).
     static void rereadAfterCommit(Table& table) noexcept;
 };
 

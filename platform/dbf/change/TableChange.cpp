@@ -205,8 +205,10 @@ void TableChange::commit() {
         finish();
         throw;
     }
-    discard();
+    // The table's count read again first: the next change starts from the
+    // records there are now, its own appended ones included.
     ChangeCommit::rereadAfterCommit(m_table);
+    discard();
 }
 
 void TableChange::takeLocks() {

@@ -18,7 +18,7 @@ namespace {
 using namespace dbfLayout;
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
-// What opening reads first: the header of a table of up to 120 fields.
+// What opening reads first: the header of a table of up to 118 fields.
 constexpr std::uint64_t kFirstReadBytes = 4096;
 
 bool isKnownVersion(std::uint8_t v) {

@@ -40,10 +40,9 @@ void keepNoSettings() {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(withoutQtScaling(argc), argv) {
-    // Qt gives the C library the environment's locale. Table files write
-    // numbers with a decimal point, whatever the user's language, and the
-    // engine reads them with the C library: a German decimal comma would
-    // make "1.50" unreadable. Qt's own texts keep the user's language.
+    // Qt gives the C library the environment's locale. The engine reads and
+    // writes numbers without it; whatever else asks the C library keeps the
+    // decimal point table files use. Qt's own texts keep the user's language.
     std::setlocale(LC_NUMERIC, "C");
     keepNoSettings();
     // Qt's own texts (folder chooser, context menus, standard buttons) in German.
