@@ -6,6 +6,7 @@
 
 #include "platform/dbf/cdx/CdxLayout.h"
 #include "platform/dbf/core/LetterCase.h"
+#include "platform/dbf/memo/MemoHeader.h"
 #include "platform/dbf/memo/MemoLayout.h"
 #include "platform/dbf/os/File.h"
 #include "platform/dbf/table/Field.h"
@@ -407,8 +408,9 @@ Pointers memosTakenOver(File& memo, const Parsed& p, std::uint8_t file) {
     Pointers pointers;
     std::uint8_t head[memoLayout::kBlockHeaderSize] = {};
     if (memo.readSome(0, head, sizeof head) != sizeof head) return pointers;
-    const std::uint32_t blockSize = readBE16(head + memoLayout::kFoxProBlockSize);
-    if (blockSize == 0) return pointers;
+    const MemoHeader header = MemoHeader::decode(head);
+    if (header.storedBlockSize == 0) return pointers;  // no memo of a change's in it
+    const std::uint32_t blockSize = header.blockSize();
     Bytes current;
     for (const Run& r : p.runs) {
         if (r.file != file || r.kind != kAppended || r.offset % blockSize != 0) continue;

@@ -4,6 +4,7 @@
 
 #include "platform/dbf/core/ByteCursor.h"
 #include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/memo/MemoHeader.h"
 #include "platform/dbf/memo/MemoLayout.h"
 #include "platform/dbf/os/PathText.h"
 
@@ -19,8 +20,7 @@ MemoFile::MemoFile(const std::filesystem::path& path, Kind kind)
     m_file.readSome(0, header, sizeof header);
     ByteCursor cursor(header, sizeof header);
     if (kind == Kind::FoxPro) {
-        m_blockSize = cursor.seek(kFoxProBlockSize).be16();
-        if (m_blockSize == 0) m_blockSize = 1;
+        m_blockSize = MemoHeader::decode(header).blockSize();
     } else if (kind == Kind::DBase4) {
         m_blockSize = cursor.le16At(kDBase4BlockSize);
         if (m_blockSize == 0) m_blockSize = kDBaseDefaultBlockSize;

@@ -4,6 +4,7 @@
 
 #include "platform/dbf/core/ByteCursor.h"
 #include "platform/dbf/core/DbfError.h"
+#include "platform/dbf/memo/MemoHeader.h"
 #include "platform/dbf/memo/MemoLayout.h"
 #include "platform/dbf/os/PathText.h"
 
@@ -17,10 +18,10 @@ MemoWriter::MemoWriter(const std::filesystem::path& path, const std::string& tab
     m_originalSize = m_file.size();
     if (m_originalSize < kHeaderSize) throw damaged("sie ist kürzer als ihr Kopf");
     const Bytes header = m_file.read(0, kBlockHeaderSize);
-    ByteCursor cursor(header);
-    m_originalNextFree = m_nextFree = cursor.be32At(kFoxProNextFree);
-    m_blockSize = cursor.seek(kFoxProBlockSize).be16();
-    if (m_blockSize == 0) throw damaged("die Blockgröße ist 0");
+    const MemoHeader head = MemoHeader::decode(header.data());
+    m_originalNextFree = m_nextFree = head.nextFree;
+    if (head.storedBlockSize == 0) throw damaged("die Blockgröße ist 0");
+    m_blockSize = head.blockSize();
     m_firstBlock = static_cast<std::uint32_t>(blocksFor(kHeaderSize - kBlockHeaderSize));
     // Whole blocks after the next-free pointer would be overwritten: the
     // pointer cannot be trusted then.
