@@ -7,11 +7,11 @@
 #include "platform/dbf/change/ChangeCommit.h"
 #include "platform/dbf/change/CommitPlan.h"
 #include "platform/dbf/change/IndexAdmission.h"
+#include "platform/dbf/change/StoredValue.h"
 #include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/expression/KeyExpression.h"
 #include "platform/dbf/os/PathText.h"
 #include "platform/dbf/os/SambaShare.h"
-#include "platform/dbf/table/FieldCodec.h"
 #include "platform/dbf/table/Table.h"
 #include "platform/dbf/table/TableHeaderWriter.h"
 
@@ -20,10 +20,6 @@ namespace kimset::dbf {
 namespace {
 
 using namespace dbfLayout;
-
-std::string fieldLabel(const Table& table, const Field& field) {
-    return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
-}
 
 // Whether a tag's key and FOR expressions read `field` and nothing else but
 // the deletion mark. The records a fill writes are all live and hold the same
@@ -38,28 +34,11 @@ bool readsOnly(const Table& table, const IndexTag& tag, const Field& field) {
 
 ColumnFill::ColumnFill(Table& table, const Field& field, const Value& value,
                        CommitObserver* observer)
-    : m_table(table),
-      m_observer(observer),
-      m_field(field),
-      m_null(isNull(value)),
-      m_flags(table),
-      m_write(table) {
+    : m_table(table), m_observer(observer), m_field(field), m_flags(table), m_write(table) {
     if (!table.writable())
         throw DbfError("Die Tabelle „" + table.name() + "“ ist nur zum Lesen geöffnet.");
-    if (field.system())
-        throw DbfError("Das Systemfeld " + fieldLabel(table, field) +
-                       " kann nicht geändert werden.");
-    if (field.autoIncrement())
-        throw DbfError("Das Feld " + fieldLabel(table, field) +
-                       " wird automatisch hochgezählt und kann nicht geändert werden.");
-    if (m_null) {
-        if (!field.nullable())
-            throw DbfError("Das Feld " + fieldLabel(table, field) +
-                           " darf nicht leer (NULL) sein.");
-        m_value = FieldCodec::blank(field);
-    } else {
-        m_shortValue = table.codec().write(field, value, m_value);
-    }
+    StoredValue::requireChangeable(table, field);
+    StoredValue::encode(table, field, value, m_stored);
     admitIndexChange(table, tagsDependingOn(table, &field));
 }
 
@@ -69,8 +48,9 @@ void ColumnFill::commit() {
         // A fill that changes no byte (the value every record holds already)
         // writes nothing: no journal, no sync, no new date.
         const bool same = [&] {
-            for (std::size_t at = 0; at < m_originals.size(); at += m_value.size())
-                if (!std::equal(m_value.begin(), m_value.end(), m_originals.begin() + at))
+            for (std::size_t at = 0; at < m_originals.size(); at += m_stored.bytes.size())
+                if (!std::equal(m_stored.bytes.begin(), m_stored.bytes.end(),
+                                m_originals.begin() + at))
                     return false;
             return true;
         }();
@@ -125,8 +105,8 @@ void ColumnFill::planFill() {
         ++m_filled;
         std::memcpy(original, stored + m_field.offset, m_field.length);
         original += m_field.length;
-        m_flags.setFlagBit(r, m_field.nullBit, m_null);
-        m_flags.setFlagBit(r, m_field.varLengthBit, m_null || m_shortValue);
+        m_flags.setFlagBit(r, m_field.nullBit, m_stored.nullBit());
+        m_flags.setFlagBit(r, m_field.varLengthBit, m_stored.varLengthBit());
     }
     m_originals.resize(static_cast<std::size_t>(original - m_originals.data()));
 }
@@ -161,7 +141,7 @@ void ColumnFill::planIndex(CommitPlan& plan) {
         const std::uint8_t* data = m_table.recordData(r);
         rec.assign(data, data + m_table.recordLength());
         if (filledFrom(r) > 0)
-            std::copy(m_value.begin(), m_value.end(), rec.begin() + m_field.offset);
+            std::copy(m_stored.bytes.begin(), m_stored.bytes.end(), rec.begin() + m_field.offset);
         flags.layOver(r, rec);
         return rec;
     };
@@ -181,7 +161,7 @@ void ColumnFill::gatherOriginals(CommitPlan& plan) {
     const std::uint8_t* before = m_originals.data();
     for (const auto& [first, count] : m_runs) {
         plan.ranges.addFill(0, recordOffset(first) + m_field.offset, m_table.recordLength(), count,
-                            before, m_value);
+                            before, m_stored.bytes);
         before += std::size_t{count} * m_field.length;
     }
     plan.targets.push_back({pathText(m_table.path().filename()), size, size});
@@ -206,9 +186,10 @@ void ColumnFill::apply(File& file) const {
         for (std::uint32_t r = from; r < from + count; ++r) {
             const std::uint64_t at = recordOffset(r) + m_field.offset;
             if (map)
-                RecordPatches::storeValue(map->at(at), m_value.data(), m_value.size());
+                RecordPatches::storeValue(map->at(at), m_stored.bytes.data(),
+                                          m_stored.bytes.size());
             else
-                file.writeExact(at, m_value.data(), m_value.size());
+                file.writeExact(at, m_stored.bytes.data(), m_stored.bytes.size());
         }
     m_flags.writeInto(file, map.get());
     TableHeaderWriter header(m_table.isVisualFoxPro());

@@ -5,6 +5,7 @@
 
 #include "platform/dbf/change/CommitObserver.h"
 #include "platform/dbf/change/RecordPatches.h"
+#include "platform/dbf/change/StoredValue.h"
 #include "platform/dbf/change/TableWriteHandle.h"
 #include "platform/dbf/core/Bytes.h"
 #include "platform/dbf/core/Value.h"
@@ -50,9 +51,7 @@ class ColumnFill {
     Table& m_table;
     CommitObserver* m_observer;
     const Field& m_field;
-    Bytes m_value;  // the field's stored bytes
-    bool m_null;
-    bool m_shortValue = false;
+    StoredValue m_stored;  // what the field is filled with
     std::uint32_t m_baseCount = 0;
     // The runs of consecutive live records the fill writes (first record,
     // count), and what those records hold in the field now, one after the other.

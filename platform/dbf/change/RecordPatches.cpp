@@ -35,13 +35,11 @@ std::uint8_t RecordPatches::flagByte(std::uint32_t record, std::uint32_t offset)
 }
 
 void RecordPatches::setFlagBit(std::uint32_t record, int bit, bool on) {
-    const Field* flags = m_table.nullFlags();
-    if (bit < 0 || !flags) return;
-    const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
-    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
-    const std::uint8_t old = flagByte(record, offset);
-    const std::uint8_t now = on ? (old | mask) : (old & ~mask);
-    if (now != old) put(record, offset, Bytes{now});
+    const auto place = m_table.flagBit(bit);
+    if (!place) return;
+    const std::uint8_t old = flagByte(record, place->offset);
+    const std::uint8_t now = on ? (old | place->mask) : (old & ~place->mask);
+    if (now != old) put(record, place->offset, Bytes{now});
 }
 
 void RecordPatches::sortByRecord() {

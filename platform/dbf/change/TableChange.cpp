@@ -8,6 +8,7 @@
 #include "platform/dbf/cdx/CompoundIndex.h"
 #include "platform/dbf/change/ChangeCommit.h"
 #include "platform/dbf/change/CommitPlan.h"
+#include "platform/dbf/change/StoredValue.h"
 #include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/expression/KeyExpression.h"
 #include "platform/dbf/index/KeyEncoding.h"
@@ -20,10 +21,6 @@ namespace kimset::dbf {
 namespace {
 
 using namespace dbfLayout;
-
-std::string fieldLabel(const Table& table, const Field& field) {
-    return "„" + field.displayName() + "“ der Tabelle „" + table.name() + "“";
-}
 
 }  // namespace
 
@@ -67,43 +64,24 @@ void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Byt
 
 void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
     if (record <= m_baseCount) return m_patches.setFlagBit(record, bit, on);
-    const Field* flags = m_table.nullFlags();
-    if (bit < 0 || !flags) return;
-    const std::uint32_t offset = flags->offset + static_cast<std::uint32_t>(bit / 8);
-    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
-    const std::uint8_t old = currentByte(record, offset);
-    putBytes(record, offset, Bytes{static_cast<std::uint8_t>(on ? (old | mask) : (old & ~mask))});
-}
-
-void TableChange::requireChangeable(const Field& field) const {
-    if (field.system())
-        throw DbfError("Das Systemfeld " + fieldLabel(m_table, field) +
-                       " kann nicht geändert werden.");
-    if (field.autoIncrement())
-        throw DbfError("Das Feld " + fieldLabel(m_table, field) +
-                       " wird automatisch hochgezählt und kann nicht geändert werden.");
+    const auto place = m_table.flagBit(bit);
+    if (!place) return;
+    const std::uint8_t old = currentByte(record, place->offset);
+    putBytes(record, place->offset,
+             Bytes{static_cast<std::uint8_t>(on ? (old | place->mask) : (old & ~place->mask))});
 }
 
 void TableChange::setValue(std::uint32_t record, const Field& field, const Value& value) {
     requireWritable();
     checkRecord(record);
-    requireChangeable(field);
+    StoredValue::requireChangeable(m_table, field);
     m_fieldChanged.admit(m_table, field);
     m_memos.forget(record, field);
     if (field.type == FieldType::Memo && !isNull(value)) return setMemo(record, field, value);
-    if (isNull(value)) {
-        if (!field.nullable())
-            throw DbfError("Das Feld " + fieldLabel(m_table, field) +
-                           " darf nicht leer (NULL) sein.");
-        putBytes(record, field.offset, FieldCodec::blank(field));
-        setFlagBit(record, field.nullBit, true);
-        setFlagBit(record, field.varLengthBit, true);
-        return;
-    }
-    const bool shortValue = m_table.codec().write(field, value, m_scratch);
-    putBytes(record, field.offset, m_scratch);
-    setFlagBit(record, field.nullBit, false);
-    setFlagBit(record, field.varLengthBit, shortValue);
+    StoredValue::encode(m_table, field, value, m_scratch);
+    putBytes(record, field.offset, m_scratch.bytes);
+    setFlagBit(record, field.nullBit, m_scratch.nullBit());
+    setFlagBit(record, field.varLengthBit, m_scratch.varLengthBit());
 }
 
 void TableChange::setMemo(std::uint32_t record, const Field& field, const Value& value) {

@@ -7,6 +7,7 @@
 #include "platform/dbf/change/IndexAdmission.h"
 #include "platform/dbf/change/MemoPlacement.h"
 #include "platform/dbf/change/RecordPatches.h"
+#include "platform/dbf/change/StoredValue.h"
 #include "platform/dbf/change/TableWriteHandle.h"
 #include "platform/dbf/core/Bytes.h"
 #include "platform/dbf/core/Value.h"
@@ -55,8 +56,6 @@ class TableChange {
     void setFlagBit(std::uint32_t record, int bit, bool on);
     void checkRecord(std::uint32_t record) const;
     void requireWritable() const;
-    // Refuses fields no change may write: system fields and autoincrement counters.
-    void requireChangeable(const Field& field) const;
     // Checks a memo write and queues it for commit.
     void setMemo(std::uint32_t record, const Field& field, const Value& value);
     // The index tags the change rewrites.
@@ -90,7 +89,7 @@ class TableChange {
     bool m_holdsEveryRecord = false;  // the table lock taken, not single records'
     std::size_t m_inPlaceRecords = kRecordsEditedInPlace;
     MemoPlacement m_memos;
-    Bytes m_scratch;  // encoded value, reused
+    StoredValue m_scratch;  // encoded value, reused
     TableWriteHandle m_write;
     LockSet
         m_locks;  // the table's locks, held until commit or discard; released before m_write closes

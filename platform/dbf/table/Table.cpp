@@ -357,8 +357,8 @@ const std::uint8_t* Table::recordData(std::uint32_t number) const {
 }
 
 bool Table::isNullIn(const Bytes& record, const Field& field) const {
-    if (field.nullBit < 0 || !m_nullFlags) return false;
-    return record[m_nullFlags->offset + field.nullBit / 8] & (1u << (field.nullBit % 8));
+    const auto bit = flagBit(field.nullBit);
+    return bit && (record[bit->offset] & bit->mask);
 }
 
 std::optional<std::filesystem::path> Table::memoFilePath() const {
@@ -387,8 +387,8 @@ std::optional<std::string_view> Table::plainText(const Bytes& record, const Fiel
 }
 
 bool Table::hasShortValue(const Bytes& record, const Field& field) const {
-    if (field.varLengthBit < 0 || !m_nullFlags) return false;
-    return record[m_nullFlags->offset + field.varLengthBit / 8] & (1u << (field.varLengthBit % 8));
+    const auto bit = flagBit(field.varLengthBit);
+    return bit && (record[bit->offset] & bit->mask);
 }
 
 Value Table::value(const Bytes& record, const Field& field) const {

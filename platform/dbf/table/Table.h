@@ -74,6 +74,17 @@ class Table {
     const std::vector<Field>& fields() const { return m_fields; }
     // The _NullFlags field, where the table has one.
     const Field* nullFlags() const { return m_nullFlags; }
+    // Where bit `bit` of a record's _NullFlags lies: the byte in the record
+    // and its mask; nothing for bit -1 or a table without the field.
+    struct FlagBit {
+        std::uint32_t offset;
+        std::uint8_t mask;
+    };
+    std::optional<FlagBit> flagBit(int bit) const {
+        if (bit < 0 || !m_nullFlags) return std::nullopt;
+        return FlagBit{m_nullFlags->offset + static_cast<std::uint32_t>(bit / 8),
+                       static_cast<std::uint8_t>(1u << (bit % 8))};
+    }
     // Indexes into fields() of the columns users see (no system fields).
     const std::vector<int>& columns() const { return m_columns; }
     // Finds a column by its 10-character or long name, ignoring case.
