@@ -1,14 +1,10 @@
 #include "platform/provider/IndexService.h"
 
 #include "platform/dbf/change/TableOpener.h"
-#include "platform/dbf/change/TableWriteHandle.h"
+#include "platform/dbf/change/TagRebuild.h"
 #include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/index/IndexCheck.h"
-#include "platform/dbf/index/TagRepair.h"
-#include "platform/dbf/lock/LockSet.h"
-#include "platform/dbf/os/File.h"
 #include "platform/dbf/os/PathText.h"
-#include "platform/dbf/table/Table.h"
 #include "platform/provider/ProviderError.h"
 #include "platform/provider/TableDirectory.h"
 
@@ -59,45 +55,14 @@ namespace {
 // The tags of one table rebuilt where they differ from its records.
 std::vector<IndexService::TagReport> rebuildTags(const std::filesystem::path& path) {
     using State = IndexService::TagReport::State;
-    dbf::Table table = dbf::TableOpener::open(path, dbf::Table::Access::ReadWrite);
-    const std::string name = "Die Tabelle „" + table.name() + "“";
-    if (table.structuralIndexMissing())
-        throw dbf::DbfError(name + " ist als indiziert markiert, ihre Indexdatei fehlt.");
-    if (!table.structuralIndex()) return {};
-    // As a change locks: the header (no append half done), the records, then the index.
-    // The files outlive the locks taken on them.
-    dbf::TableWriteHandle write(table);
-    dbf::File index;
-    dbf::LockSet locks;
-    locks.lock(write.file(), dbf::FoxProLock::header(), name);
-    table.refresh();
-    locks.lock(write.file(), dbf::FoxProLock::table(table.recordCount()), name);
-    index = dbf::File(table.structuralIndexPath(), dbf::File::Mode::ReadWriteInFolder);
-    locks.lock(index, dbf::FoxProLock::index(), "Der Index der Tabelle „" + table.name() + "“");
-    table.refresh();
-    table.reloadIndex(&index);
-    const auto before = dbf::checkStructuralIndex(table);
-    std::vector<std::uint32_t> headers;
-    for (const auto& tag : table.structuralIndex()->tags()) headers.push_back(tag.headerOffset);
-    dbf::repairTags(table, index, headers);
-    table.reloadIndex(&index);
-    table.refresh();
-    const auto after = dbf::checkStructuralIndex(table);
-    std::vector<IndexService::TagReport> rebuilt;
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const auto& now = after[i];
-        const bool wasConsistent =
-            i < before.size() && before[i].state == dbf::TagCheck::State::Consistent;
-        switch (now.state) {
-            case dbf::TagCheck::State::Consistent:
-                rebuilt.push_back(
-                    {now.tag, wasConsistent ? State::Consistent : State::Rebuilt, {}});
-                break;
-            default:
-                rebuilt.push_back({now.tag, State::NotCheckable, now.detail});
-        }
-    }
-    return rebuilt;
+    std::vector<IndexService::TagReport> reports;
+    for (auto& tag : dbf::rebuildDifferingTags(path))
+        reports.push_back({std::move(tag.tag),
+                           tag.outcome == dbf::RebuiltTag::Outcome::Consistent ? State::Consistent
+                           : tag.outcome == dbf::RebuiltTag::Outcome::Rebuilt  ? State::Rebuilt
+                                                                              : State::NotCheckable,
+                           std::move(tag.detail)});
+    return reports;
 }
 
 }  // namespace
