@@ -5,6 +5,7 @@
 #include "platform/dbf/core/DbfError.h"
 #include "platform/dbf/index/IndexCheck.h"
 #include "platform/dbf/os/PathText.h"
+#include "platform/dbf/table/Table.h"
 #include "platform/provider/ProviderError.h"
 #include "platform/provider/TableDirectory.h"
 

@@ -42,10 +42,10 @@ std::vector<RebuiltTag> rebuildDifferingTags(const std::filesystem::path& path) 
         const bool wasConsistent =
             i < before.size() && before[i].state == TagCheck::State::Consistent;
         if (now.state == TagCheck::State::Consistent)
-            rebuilt.push_back({now.tag,
-                               wasConsistent ? RebuiltTag::Outcome::Consistent
-                                             : RebuiltTag::Outcome::Rebuilt,
-                               {}});
+            rebuilt.push_back(
+                {now.tag,
+                 wasConsistent ? RebuiltTag::Outcome::Consistent : RebuiltTag::Outcome::Rebuilt,
+                 {}});
         else
             rebuilt.push_back({now.tag, RebuiltTag::Outcome::LeftAlone, now.detail});
     }
