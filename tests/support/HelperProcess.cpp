@@ -122,15 +122,25 @@ HelperProcess::HelperProcess(const std::filesystem::path& program,
     startup.hStdOutput = outputFile ? file : outWrite;
     startup.hStdError = outWrite;
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                                          TRUE, 0, nullptr, nullptr, &startup, &info);
+    // Wine's CreateProcess now and then fails to start a process under load
+    // (no process at all, so nothing of the program under test ran): it is
+    // asked again a few times, and the last error is reported.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &info);
+        if (!started) error = ::GetLastError();
+    }
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     if (!started) {
         ::CloseHandle(inWrite);
         ::CloseHandle(outRead);
-        throw std::runtime_error("cannot start " + narrow(program.wstring()));
+        throw std::runtime_error("cannot start " + narrow(program.wstring()) + " (error " +
+                                 std::to_string(error) + ")");
     }
     ::CloseHandle(info.hThread);
     m_process = value(info.hProcess);
