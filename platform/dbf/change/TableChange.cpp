@@ -233,22 +233,27 @@ std::vector<const IndexTag*> TableChange::affectedTags() const {
     return affected;
 }
 
+const Bytes& TableChange::recordAfter(std::uint32_t r, RecordPatches::Overlay& overlay,
+                                      Bytes& rec) const {
+    const std::size_t length = m_table.recordLength();
+    if (r > m_baseCount) {
+        const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+        rec.assign(data, data + length);
+        return rec;
+    }
+    const std::uint8_t* data = m_table.recordData(r);
+    rec.assign(data, data + length);
+    overlay.layOver(r, rec);
+    return rec;
+}
+
 void TableChange::planIndex(CommitPlan& plan) {
-    // The records as they will be: the table's, with this change laid over them.
-    // They are asked for in ascending order, so the patches are walked along.
+    // The records as they will be, asked for in ascending order, so the
+    // patches are walked along.
     Bytes rec;
     RecordPatches::Overlay overlay(m_patches);
     const RecordSource records = [this, &rec, &overlay](std::uint32_t r) -> const Bytes& {
-        const std::size_t length = m_table.recordLength();
-        if (r > m_baseCount) {
-            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
-            rec.assign(data, data + length);
-            return rec;
-        }
-        const std::uint8_t* data = m_table.recordData(r);
-        rec.assign(data, data + length);
-        overlay.layOver(r, rec);
-        return rec;
+        return recordAfter(r, overlay, rec);
     };
     plan.planIndex(
         m_table, [this] { return affectedTags(); }, m_baseCount + m_appended, records,
@@ -273,15 +278,7 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
     Bytes rec;
     RecordPatches::Overlay overlay(m_patches);
     const auto after = [&](std::uint32_t r) -> const Bytes& {
-        if (r > m_baseCount) {
-            const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
-            rec.assign(data, data + length);
-            return rec;
-        }
-        const std::uint8_t* data = m_table.recordData(r);
-        rec.assign(data, data + length);
-        overlay.layOver(r, rec);
-        return rec;
+        return recordAfter(r, overlay, rec);
     };
     const auto before = [&](std::uint32_t r) -> const Bytes& {
         const std::uint8_t* data = m_table.recordData(r);

@@ -64,6 +64,9 @@ class TableChange {
     // The steps of commit().
     void takeLocks();
     void planIndex(CommitPlan& plan);
+    // Record r as the change leaves it: the table's, the patches laid over
+    // it by `overlay`, or one appended; in `rec`.
+    const Bytes& recordAfter(std::uint32_t r, RecordPatches::Overlay& overlay, Bytes& rec) const;
     // Edits the tags in their trees instead, where a few records change;
     // false where a tag is not edited so (then the tags are rebuilt).
     bool planIndexInPlace(CommitPlan::IndexUpdate& update, const CompoundIndex& index,
