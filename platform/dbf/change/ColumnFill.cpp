@@ -82,8 +82,9 @@ void ColumnFill::takeLocks() {
     m_locks.lock(m_write.file(), FoxProLock::header(), table);
     m_table.refresh();
     m_baseCount = m_table.recordCount();
+    // The refresh dropped the records read before: the originals are read
+    // from here on, under both locks (the counters are the header lock's).
     m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
-    m_table.refresh();  // read the originals under the lock
     planFill();
 }
 

@@ -196,9 +196,11 @@ void TableChange::takeLocks() {
     // append of the host's is half done (its record written, its keys not
     // yet), and the count read then stays. Appends hold that lock since
     // their first record.
+    bool refreshed = false;
     if (m_appended == 0 && !affectedTags().empty()) {
         m_locks.lock(m_write.file(), FoxProLock::header(), table);
         m_table.refresh();
+        refreshed = true;
         m_baseCount = m_table.recordCount();
     }
     // (The set takes the bytes it does not hold yet.)
@@ -213,7 +215,9 @@ void TableChange::takeLocks() {
             m_holdsEveryRecord = true;
         }
     }
-    m_table.refresh();  // read the originals under the lock
+    // The originals are read under the lock: records read before are
+    // dropped (by the refresh under the header lock, where one was made).
+    if (!refreshed) m_table.refresh();
 }
 
 std::vector<const IndexTag*> TableChange::affectedTags() const {
