@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/dbf/os/File.h"
@@ -27,6 +28,17 @@ inline double bestOf(int runs, const std::function<void()>& prepare,
             best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// A new folder of its own in the temporary folder, named `prefix` and a
+// random number, so that two runs at once never share one.
+inline std::filesystem::path freshFolder(const std::string& prefix) {
+    std::filesystem::path dir;
+    std::random_device random;
+    do {
+        dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+    } while (!std::filesystem::create_directory(dir));
+    return dir;
 }
 
 // Copies `from` to `to` and syncs the copy, so that each timed run starts

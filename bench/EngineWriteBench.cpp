@@ -3,7 +3,6 @@
 // with a plain memory-map loop that writes the same bytes.
 #include <cstdlib>
 #include <iostream>
-#include <random>
 #include <string>
 
 #include "BenchSupport.h"
@@ -18,13 +17,7 @@ using namespace kimset::dbf;
 int main(int argc, char** argv) {
     const std::uint32_t count =
         argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1'000'000;
-    // A folder of its own, so that two runs at once never share one.
-    std::filesystem::path dir;
-    std::random_device random;
-    do {
-        dir = std::filesystem::temp_directory_path() /
-              ("kimset-bench-engine-" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(dir));
+    const std::filesystem::path dir = bench::freshFolder("kimset-bench-engine-");
     const auto master = dir / "master.dbf";
     createTable(master, {{"MAIL", FieldType::Character, 40},
                          {"CMID", FieldType::Integer},

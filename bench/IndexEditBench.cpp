@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 
 #include "BenchSupport.h"
@@ -38,12 +37,7 @@ std::uint64_t bytesWritten() {
 int main(int argc, char** argv) {
     const std::uint32_t count =
         argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1'000'000;
-    std::filesystem::path dir;
-    std::random_device random;
-    do {
-        dir = std::filesystem::temp_directory_path() /
-              ("kimset-bench-index-" + std::to_string(random()));
-    } while (!std::filesystem::create_directory(dir));
+    const std::filesystem::path dir = bench::freshFolder("kimset-bench-index-");
     const auto plain = dir / "plain.dbf";
     const auto tagged = dir / "tagged.dbf";
     createTable(plain, {{"ACC_ID", FieldType::Integer},
