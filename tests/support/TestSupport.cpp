@@ -24,6 +24,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace kimset::test {
 
@@ -193,6 +194,43 @@ dbf::Bytes withOriginalCounter(dbf::Bytes restored, const dbf::Bytes& original) 
         << "the index's change counter went back";
     std::copy_n(original.begin() + at, 4, restored.begin() + at);
     return restored;
+}
+
+std::vector<std::uint32_t> freeList(const dbf::Bytes& cdx) {
+    namespace layout = dbf::cdx;
+    std::vector<std::uint32_t> pages;
+    std::uint32_t page = dbf::readLE32(cdx.data() + layout::kFreeList);
+    while (page != 0 && page != layout::kNoPage) {
+        EXPECT_EQ(page % layout::kPageSize, 0u);
+        if (page + std::uint64_t{layout::kPageSize} > cdx.size() ||
+            pages.size() > cdx.size() / layout::kPageSize) {
+            ADD_FAILURE() << "free list leaves the file or runs in a circle at " << page;
+            break;
+        }
+        pages.push_back(page);
+        page = dbf::readLE32(cdx.data() + page);
+    }
+    return pages;
+}
+
+void expectFreeListApart(const dbf::Bytes& cdx, const dbf::CompoundIndex& index) {
+    namespace layout = dbf::cdx;
+    std::set<std::uint32_t> used{0, layout::kPageSize};
+    for (const std::uint32_t p : index.treePages(0)) used.insert(p);
+    for (const auto& tag : index.tags()) {
+        used.insert(tag.headerOffset);
+        used.insert(tag.headerOffset + layout::kPageSize);
+        for (const std::uint32_t p : index.treePages(tag.headerOffset))
+            EXPECT_TRUE(used.insert(p).second) << "page " << p << " used twice";
+    }
+    std::set<std::uint32_t> free;
+    for (const std::uint32_t p : freeList(cdx)) {
+        EXPECT_FALSE(used.count(p)) << "free page " << p << " is in use";
+        if (!free.insert(p).second) {
+            ADD_FAILURE() << "page " << p << " twice on the free list";
+            return;
+        }
+    }
 }
 
 #if KIMSET_TESTS_USE_POSIX

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbf/cdx/CompoundIndex.h"
 #include "platform/dbf/change/ColumnFill.h"
 #include "platform/dbf/change/TableChange.h"
 #include "platform/dbf/core/Bytes.h"
@@ -111,6 +112,14 @@ void asHost(const std::filesystem::path& table, const std::function<void()>& wri
 // counter on instead of back: `restored` with the counter of `original`,
 // after checking that the counter moved on.
 dbf::Bytes withOriginalCounter(dbf::Bytes restored, const dbf::Bytes& original);
+// An index file's free list as the host follows it: from the header's
+// pointer along the first four bytes of each page; a failure where it leaves
+// the file or runs in a circle.
+std::vector<std::uint32_t> freeList(const dbf::Bytes& cdx);
+// The file header, the tag headers and the tags' trees each use their pages
+// alone, and the free list (of `cdx`, the file `index` read) holds none of
+// them and no page twice.
+void expectFreeListApart(const dbf::Bytes& cdx, const dbf::CompoundIndex& index);
 
 #if KIMSET_TESTS_USE_POSIX
 // How this process has `path` open right now, one entry per open handle:

@@ -23,27 +23,12 @@
 #include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
+using kimset::test::expectFreeListApart;
+using kimset::test::freeList;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
 namespace {
-
-// The free list as the host follows it: from the header's pointer along
-// the first four bytes of each page.
-std::vector<std::uint32_t> freeList(const Bytes& cdx) {
-    std::vector<std::uint32_t> pages;
-    std::uint32_t page = readLE32(cdx.data() + cdx::kFreeList);
-    while (page != 0 && page != cdx::kNoPage) {
-        EXPECT_EQ(page % cdx::kPageSize, 0u);
-        if (page + std::uint64_t{cdx::kPageSize} > cdx.size() || pages.size() > cdx.size() / 512) {
-            ADD_FAILURE() << "free list leaves the file or runs in a circle at " << page;
-            break;
-        }
-        pages.push_back(page);
-        page = readLE32(cdx.data() + page);
-    }
-    return pages;
-}
 
 // The tag's trees, the tag headers and the file header are all in use; the
 // free list holds none of them and no page twice; every tag agrees with the table.
@@ -51,20 +36,7 @@ void expectSoundLayout(const std::filesystem::path& table) {
     const Table t(table, Table::Access::ReadOnly);
     const auto problem = verifyStructuralIndex(t);
     EXPECT_FALSE(problem) << *problem;
-    const CompoundIndex& index = *t.structuralIndex();
-    std::set<std::uint32_t> used{0, cdx::kPageSize};
-    for (const std::uint32_t p : index.treePages(0)) used.insert(p);
-    for (const auto& tag : index.tags()) {
-        used.insert(tag.headerOffset);
-        used.insert(tag.headerOffset + cdx::kPageSize);
-        for (const std::uint32_t p : index.treePages(tag.headerOffset))
-            EXPECT_TRUE(used.insert(p).second) << "page " << p << " used twice";
-    }
-    std::set<std::uint32_t> free;
-    for (const std::uint32_t p : freeList(readFile(t.structuralIndexPath()))) {
-        EXPECT_FALSE(used.count(p)) << "free page " << p << " is in use";
-        EXPECT_TRUE(free.insert(p).second) << "page " << p << " twice on the free list";
-    }
+    expectFreeListApart(readFile(t.structuralIndexPath()), *t.structuralIndex());
 }
 
 struct Accounts {

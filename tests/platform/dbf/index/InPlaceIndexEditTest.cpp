@@ -28,6 +28,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace kimset::dbf;
+using kimset::test::expectFreeListApart;
 using kimset::test::readFile;
 using kimset::test::TempDir;
 
@@ -141,26 +142,6 @@ bool bounded(const Bytes& cdxFile, const CompoundIndex& index, const IndexTag& t
     return true;
 }
 
-// The free list holds no page a tree uses, none twice, and ends.
-void expectSoundFreeList(const Bytes& cdxFile, const CompoundIndex& index) {
-    std::set<std::uint32_t> used{0, cdx::kPageSize};
-    for (const std::uint32_t p : index.treePages(0)) used.insert(p);
-    for (const auto& tag : index.tags()) {
-        used.insert(tag.headerOffset);
-        used.insert(tag.headerOffset + cdx::kPageSize);
-        for (const std::uint32_t p : index.treePages(tag.headerOffset))
-            EXPECT_TRUE(used.insert(p).second) << "page " << p << " used twice";
-    }
-    std::set<std::uint32_t> free;
-    for (std::uint32_t p = readLE32(cdxFile.data() + cdx::kFreeList); p != 0 && p != cdx::kNoPage;
-         p = readLE32(cdxFile.data() + p)) {
-        ASSERT_TRUE(p % cdx::kPageSize == 0 && p + std::uint64_t{cdx::kPageSize} <= cdxFile.size())
-            << p;
-        EXPECT_FALSE(used.count(p)) << "free page " << p << " is in use";
-        ASSERT_TRUE(free.insert(p).second) << "page " << p << " twice on the free list";
-    }
-}
-
 std::string ourReading(const Table& t, const std::vector<TagEntries>& tags) {
     std::ostringstream out;
     for (const auto& tag : t.structuralIndex()->tags()) {
@@ -267,7 +248,7 @@ struct Accounts {
         const Table t(path, Table::Access::ReadOnly);
         const auto problem = verifyStructuralIndex(t);
         EXPECT_FALSE(problem) << *problem;
-        expectSoundFreeList(readFile(cdx), *t.structuralIndex());
+        expectFreeListApart(readFile(cdx), *t.structuralIndex());
         expectIndependentReaderAgrees(t, expected(t));
     }
 };
@@ -513,7 +494,7 @@ TEST(InPlaceIndexEdit, EveryWriteLeavesATreeTheHostCanRead) {
             }
             const Bytes cdxFile = readFile(a.cdx);
             const CompoundIndex index(a.cdx);
-            expectSoundFreeList(cdxFile, index);
+            expectFreeListApart(cdxFile, index);
             // What a rollback relies on: each range the journal keeps holds
             // wholly the original or wholly what the change writes there.
             for (const auto& r : plan.overwritten()) {
