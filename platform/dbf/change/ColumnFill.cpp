@@ -96,6 +96,14 @@ void ColumnFill::planFill() {
     // One pass over the records: the live ones, and what they hold in the field.
     m_originals.resize(std::size_t{m_baseCount} * m_field.length);
     std::uint8_t* original = m_originals.data();
+    // The flag bits the value sets: a record whose bits are as the value
+    // wants them needs no patch (most, or all, of them).
+    const auto differs = [](const std::uint8_t* stored, const std::optional<Table::FlagBit>& bit,
+                            bool on) {
+        return bit && ((stored[bit->offset] & bit->mask) != 0) != on;
+    };
+    const auto nullBit = m_table.flagBit(m_field.nullBit);
+    const auto varLengthBit = m_table.flagBit(m_field.varLengthBit);
     for (std::uint32_t r = 1; r <= m_baseCount; ++r) {
         const std::uint8_t* stored = m_table.recordData(r);
         if (stored[kDeletionFlag] == kDeleted) continue;
@@ -104,10 +112,12 @@ void ColumnFill::planFill() {
         else
             m_runs.push_back({r, 1});
         ++m_filled;
-        std::memcpy(original, stored + m_field.offset, m_field.length);
+        RecordPatches::storeValue(original, stored + m_field.offset, m_field.length);
         original += m_field.length;
-        m_flags.setFlagBit(r, m_field.nullBit, m_stored.nullBit());
-        m_flags.setFlagBit(r, m_field.varLengthBit, m_stored.varLengthBit());
+        if (differs(stored, nullBit, m_stored.nullBit()))
+            m_flags.setFlagBit(r, m_field.nullBit, m_stored.nullBit());
+        if (differs(stored, varLengthBit, m_stored.varLengthBit()))
+            m_flags.setFlagBit(r, m_field.varLengthBit, m_stored.varLengthBit());
     }
     m_originals.resize(static_cast<std::size_t>(original - m_originals.data()));
 }

@@ -116,25 +116,6 @@ void RecordPatches::Overlay::layOver(std::uint32_t record, Bytes& bytes) {
                     bytes.begin() + m_pending->offset);
 }
 
-void RecordPatches::storeValue(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
-    switch (length) {
-        case 1:
-            std::memcpy(to, from, 1);
-            break;
-        case 2:
-            std::memcpy(to, from, 2);
-            break;
-        case 4:
-            std::memcpy(to, from, 4);
-            break;
-        case 8:
-            std::memcpy(to, from, 8);
-            break;
-        default:
-            std::memcpy(to, from, length);
-    }
-}
-
 std::uint64_t RecordPatches::recordOffset(std::uint32_t record) const {
     return m_table.headerLength() + std::uint64_t{record - 1} * m_table.recordLength();
 }

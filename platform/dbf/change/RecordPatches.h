@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -72,7 +73,25 @@ class RecordPatches {
     // One store of 1, 2, 4 or 8 bytes into the mapped table, so that a kill
     // never leaves such a value half written: a rollback takes it for ours
     // only when it is wholly ours.
-    static void storeValue(std::uint8_t* to, const std::uint8_t* from, std::size_t length);
+    // Inline: a fill stores one value a record, a million times.
+    static void storeValue(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+        switch (length) {
+            case 1:
+                std::memcpy(to, from, 1);
+                break;
+            case 2:
+                std::memcpy(to, from, 2);
+                break;
+            case 4:
+                std::memcpy(to, from, 4);
+                break;
+            case 8:
+                std::memcpy(to, from, 8);
+                break;
+            default:
+                std::memcpy(to, from, length);
+        }
+    }
 
   private:
     std::uint64_t recordOffset(std::uint32_t record) const;

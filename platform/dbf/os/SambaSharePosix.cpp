@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dbf/core/DbfError.h"
@@ -86,18 +88,32 @@ std::optional<std::string> output(const std::vector<std::string>& argv) {
     return text;
 }
 
+// The name of the process whose /proc folder is `folder`, or empty.
+std::string processName(const std::string& folder) {
+    const int fd = ::open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char name[32];
+    const ssize_t n = ::read(fd, name, sizeof name);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string_view text(name, static_cast<std::size_t>(n));
+    return std::string(text.substr(0, text.find('\n')));
+}
+
 // The configuration files of the smbd processes running here: the argument of
 // -s or --configfile, or none for Samba's own default. Empty when no smbd runs.
 std::set<std::optional<std::string>> runningConfigurations() {
     std::set<std::optional<std::string>> configs;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
+    // Every change asks: the process names are read with one small read each
+    // (a stream a process costs more than the rest of a small change).
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return configs;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string_view pid = entry->d_name;
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "smbd") continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string folder = "/proc/" + std::string(pid);
+        if (processName(folder) != "smbd") continue;
+        std::ifstream cmdline(folder + "/cmdline", std::ios::binary);
         std::vector<std::string> words;
         for (std::string word; std::getline(cmdline, word, '\0');) words.push_back(word);
         std::optional<std::string> config;
@@ -112,6 +128,7 @@ std::set<std::optional<std::string>> runningConfigurations() {
         }
         configs.insert(config);
     }
+    ::closedir(proc);
     return configs;
 }
 

@@ -338,22 +338,20 @@ Bytes Table::readRecord(std::uint32_t number) const {
     return Bytes(start, start + m_head.recordLength);
 }
 
-const std::uint8_t* Table::recordData(std::uint32_t number) const {
+const std::uint8_t* Table::readBlockFrom(std::uint32_t number) const {
     if (number < 1 || number > m_head.recordCount)
         throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" +
                        name() + "“ nicht.");
-    if (number < m_cacheFirst || number >= m_cacheFirst + m_cacheCount) {
-        const std::uint32_t perBlock = std::max<std::uint32_t>(
-            1, static_cast<std::uint32_t>(kReadBlockBytes / m_head.recordLength));
-        const std::uint32_t count = std::min(perBlock, m_head.recordCount - number + 1);
-        m_cache.resize(std::size_t{count} * m_head.recordLength);
-        m_cacheCount = 0;
-        source().readExact(m_head.headerLength + std::uint64_t{number - 1} * m_head.recordLength,
-                           m_cache.data(), m_cache.size());
-        m_cacheFirst = number;
-        m_cacheCount = count;
-    }
-    return m_cache.data() + std::size_t{number - m_cacheFirst} * m_head.recordLength;
+    const std::uint32_t perBlock = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(kReadBlockBytes / m_head.recordLength));
+    const std::uint32_t count = std::min(perBlock, m_head.recordCount - number + 1);
+    m_cache.resize(std::size_t{count} * m_head.recordLength);
+    m_cacheCount = 0;
+    source().readExact(m_head.headerLength + std::uint64_t{number - 1} * m_head.recordLength,
+                       m_cache.data(), m_cache.size());
+    m_cacheFirst = number;
+    m_cacheCount = count;
+    return m_cache.data();
 }
 
 bool Table::isNullIn(const Bytes& record, const Field& field) const {

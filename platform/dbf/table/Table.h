@@ -101,7 +101,12 @@ class Table {
     // The bytes of record `number` (1-based), deletion flag first.
     Bytes readRecord(std::uint32_t number) const;
     // The same without a copy: valid until the next read of this table.
-    const std::uint8_t* recordData(std::uint32_t number) const;
+    const std::uint8_t* recordData(std::uint32_t number) const {
+        // A scan asks for the records of the block read last, one by one.
+        if (number - m_cacheFirst < m_cacheCount)
+            return m_cache.data() + std::size_t{number - m_cacheFirst} * m_head.recordLength;
+        return readBlockFrom(number);
+    }
     static bool isDeleted(const Bytes& record) {
         return !record.empty() && record[dbfLayout::kDeletionFlag] == dbfLayout::kDeleted;
     }
@@ -151,6 +156,8 @@ class Table {
 
   private:
     void readHeader();
+    // Reads the block of records that starts with `number`.
+    const std::uint8_t* readBlockFrom(std::uint32_t number) const;
     // Reads the structural index; until that succeeds it is read again when asked for.
     void loadIndex(const File* open = nullptr) const;
     // The records a file of `size` bytes holds of the `counted` its header
