@@ -495,7 +495,7 @@ std::int64_t fillColumn(ModuleContext& context, const std::string& table, int co
     Table& t = *context.tables.at(table)->table;
     const Field& field = t.fields()[t.columns()[column]];
     try {
-        t.refresh();
+        // (The fill reads the table's counters itself, under its locks.)
         ColumnFill change(t, field, fieldValue(value, field));
         change.commit();
         return change.filledRecords();

@@ -27,6 +27,10 @@ class CompoundIndex {
 
     const std::filesystem::path& path() const { return m_path; }
     const std::vector<IndexTag>& tags() const { return m_tags; }
+    // The bytes the index was read from: for a small file its copy in
+    // memory, which a writer holding the index's lock reads pages from
+    // instead of the file (a round trip each on a file server).
+    const ByteSource& bytes() const { return *m_bytes; }
 
     // Calls `visit` for every leaf entry of the tree whose 1024-byte header is
     // at `headerOffset`, from the leftmost leaf along the sibling links. Bytes

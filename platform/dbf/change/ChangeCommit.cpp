@@ -70,10 +70,7 @@ void ChangeCommit::run(const Table& table, File& tableFile, CommitPlan& plan,
 
 void ChangeCommit::rereadAfterCommit(Table& table) noexcept {
     table.rereadIndexWhenAsked();
-    try {
-        table.refresh();
-    } catch (const DbfError&) {
-    }
+    table.refreshWhenAsked();
 }
 
 }  // namespace kimset::dbf

@@ -22,10 +22,10 @@ class ChangeCommit {
 
     static void run(const Table& table, File& tableFile, CommitPlan& plan,
                     const ApplyToTable& apply, CommitObserver* observer);
-    // Reads the table's header again after a commit, and its index once it
-    // is next asked for. The change is made: a failure to read them is none
-    // of the change's, and the next change meets it again (the index is
-    // read when it is next asked for, and a failure shows there).
+    // After a commit: the table's counters, its records and its index are
+    // read again once they are next asked for. The change is made: a failure
+    // to read them is none of the change's (the counters stay as read
+    // before; the index's failure shows where it is asked for).
     static void rereadAfterCommit(Table& table) noexcept;
 };
 

@@ -217,7 +217,7 @@ void ColumnFill::apply(File& file) const {
 
 void ColumnFill::finish() {
     m_locks.release();
-    m_table.refresh();
+    m_table.refreshWhenAsked();
     m_table.rereadIndexWhenAsked();
 }
 

@@ -39,31 +39,31 @@ void TableChange::requireWritable() const {
 }
 
 void TableChange::checkRecord(std::uint32_t record) const {
-    if (record < 1 || record > m_baseCount + m_appended)
+    if (record < 1 || record > baseCount() + m_appended)
         throw DbfError("Datensatz " + std::to_string(record) + " gibt es in der Tabelle „" +
                        m_table.name() + "“ nicht.");
 }
 
 std::uint8_t TableChange::currentByte(std::uint32_t record, std::uint32_t offset) {
-    if (record > m_baseCount)
-        return m_appendedRecords[std::size_t{record - m_baseCount - 1} * m_table.recordLength() +
+    if (record > baseCount())
+        return m_appendedRecords[std::size_t{record - baseCount() - 1} * m_table.recordLength() +
                                  offset];
     return m_patches.flagByte(record, offset);
 }
 
 void TableChange::putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes) {
-    if (record > m_baseCount) {
+    if (record > baseCount()) {
         std::copy(bytes.begin(), bytes.end(),
                   m_appendedRecords.begin() +
                       static_cast<long>(
-                          std::size_t{record - m_baseCount - 1} * m_table.recordLength() + offset));
+                          std::size_t{record - baseCount() - 1} * m_table.recordLength() + offset));
         return;
     }
     m_patches.put(record, offset, bytes);
 }
 
 void TableChange::setFlagBit(std::uint32_t record, int bit, bool on) {
-    if (record <= m_baseCount) return m_patches.setFlagBit(record, bit, on);
+    if (record <= baseCount()) return m_patches.setFlagBit(record, bit, on);
     const auto place = m_table.flagBit(bit);
     if (!place) return;
     const std::uint8_t old = currentByte(record, place->offset);
@@ -89,8 +89,8 @@ void TableChange::setMemo(std::uint32_t record, const Field& field, const Value&
     Bytes data = m_table.codec().memoContent(field, value);
     // The block number is known at commit; until then the field keeps a placeholder.
     const std::size_t at =
-        record > m_baseCount
-            ? std::size_t{record - m_baseCount - 1} * m_table.recordLength() + field.offset
+        record > baseCount()
+            ? std::size_t{record - baseCount() - 1} * m_table.recordLength() + field.offset
             : m_patches.nextDataAt();
     putBytes(record, field.offset, FieldCodec::blank(field));
     setFlagBit(record, field.nullBit, false);
@@ -105,6 +105,14 @@ void TableChange::setDeleted(std::uint32_t record, bool deleted) {
     putBytes(record, kDeletionFlag, Bytes{deleted ? kDeleted : kNotDeleted});
 }
 
+std::uint32_t TableChange::baseCount() const {
+    if (m_baseCountStale) {
+        m_baseCount = m_table.recordCount();
+        m_baseCountStale = false;
+    }
+    return m_baseCount;
+}
+
 std::uint32_t TableChange::appendBlank() {
     requireWritable();
     if (m_appended == 0) {
@@ -113,6 +121,7 @@ std::uint32_t TableChange::appendBlank() {
         m_locks.lock(m_write.file(), FoxProLock::header(), "Die Tabelle „" + m_table.name() + "“");
         m_table.refresh();
         m_baseCount = m_table.recordCount();
+        m_baseCountStale = false;
         m_nextAutoIncrement.clear();
         for (const auto& f : m_table.fields()) m_nextAutoIncrement.push_back(f.autoIncrementNext);
     }
@@ -139,7 +148,7 @@ std::uint32_t TableChange::appendBlank() {
         }
     }
     m_appendedRecords.insert(m_appendedRecords.end(), record.begin(), record.end());
-    return m_baseCount + ++m_appended;
+    return baseCount() + ++m_appended;
 }
 
 void TableChange::discard() {
@@ -151,7 +160,8 @@ void TableChange::discard() {
     m_deletionChanged = false;
     m_holdsEveryRecord = false;
     m_locks.release();
-    m_baseCount = m_table.recordCount();
+    // The records there are now, read when the next change first needs them.
+    m_baseCountStale = true;
 }
 
 void TableChange::commit() {
@@ -174,7 +184,7 @@ void TableChange::commit() {
         requireNoHiddenSharing(m_table.path());
         CommitPlan plan;
         plan.memos =
-            m_memos.place(m_table, m_baseCount, m_patches.data(), m_appendedRecords.data());
+            m_memos.place(m_table, baseCount(), m_patches.data(), m_appendedRecords.data());
         planIndex(plan);
         gatherOriginals(plan);
         ChangeCommit::run(
@@ -202,6 +212,7 @@ void TableChange::takeLocks() {
         m_table.refresh();
         refreshed = true;
         m_baseCount = m_table.recordCount();
+        m_baseCountStale = false;
     }
     // (The set takes the bytes it does not hold yet.)
     if (!m_patches.empty()) {
@@ -211,7 +222,7 @@ void TableChange::takeLocks() {
                 m_write.file(), FoxProLock::record(first),
                 "Datensatz " + std::to_string(first) + " der Tabelle „" + m_table.name() + "“");
         else {
-            m_locks.lock(m_write.file(), FoxProLock::table(m_baseCount), table);
+            m_locks.lock(m_write.file(), FoxProLock::table(baseCount()), table);
             m_holdsEveryRecord = true;
         }
     }
@@ -240,8 +251,8 @@ std::vector<const IndexTag*> TableChange::affectedTags() const {
 const Bytes& TableChange::recordAfter(std::uint32_t r, RecordPatches::Overlay& overlay,
                                       Bytes& rec) const {
     const std::size_t length = m_table.recordLength();
-    if (r > m_baseCount) {
-        const auto* data = m_appendedRecords.data() + std::size_t{r - m_baseCount - 1} * length;
+    if (r > baseCount()) {
+        const auto* data = m_appendedRecords.data() + std::size_t{r - baseCount() - 1} * length;
         rec.assign(data, data + length);
         return rec;
     }
@@ -260,7 +271,7 @@ void TableChange::planIndex(CommitPlan& plan) {
         return recordAfter(r, overlay, rec);
     };
     plan.planIndex(
-        m_table, [this] { return affectedTags(); }, m_baseCount + m_appended, records,
+        m_table, [this] { return affectedTags(); }, baseCount() + m_appended, records,
         [](const IndexTag&) { return RecordsAlike(); },
         [this](CommitPlan::IndexUpdate& update, const CompoundIndex& index,
                const std::vector<const IndexTag*>& tags) {
@@ -273,7 +284,7 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
     // A few records: the keys of each before and after are evaluated alone.
     auto changed = m_patches.records(m_inPlaceRecords);
     if (!changed) return false;
-    for (std::uint32_t r = 1; r <= m_appended; ++r) changed->push_back(m_baseCount + r);
+    for (std::uint32_t r = 1; r <= m_appended; ++r) changed->push_back(baseCount() + r);
     if (changed->size() > m_inPlaceRecords) return false;
     for (const IndexTag* tag : affected)
         if (tag->options & cdx::kUnique) return false;  // an entry per key: others' records decide
@@ -303,14 +314,15 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
         return entries.front();
     };
 
-    update.inPlace.emplace(update.file, index);
+    // The index was read under the lock just taken: its pages come from that read.
+    update.inPlace.emplace(index.bytes(), index);
     InPlaceIndexEdit& plan = *update.inPlace;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;
         std::vector<IndexEntry> removed, inserted;
         for (const std::uint32_t r : *changed) {
             std::optional<IndexEntry> old;
-            if (r <= m_baseCount) old = entryOf(*tag, r, before, filler);
+            if (r <= baseCount()) old = entryOf(*tag, r, before, filler);
             const std::optional<IndexEntry> now = entryOf(*tag, r, after, filler);
             if (old == now) continue;
             if (old) removed.push_back(*old);
@@ -366,7 +378,7 @@ void TableChange::gatherOriginals(CommitPlan& plan) {
     if (m_appended > 0) {
         // The new records (and the end mark, if the table had one) replace
         // what followed the last record.
-        const std::uint64_t end = recordOffset(m_baseCount + 1);
+        const std::uint64_t end = recordOffset(baseCount() + 1);
         Bytes old(std::min<std::uint64_t>(originalSize - std::min(originalSize, end),
                                           m_appendedRecords.size() + 1));
         old.resize(file.readSome(end, old.data(), old.size()));
@@ -384,7 +396,7 @@ void TableChange::gatherOriginals(CommitPlan& plan) {
 TableHeaderWriter TableChange::headerUpdate() const {
     TableHeaderWriter header(m_table.isVisualFoxPro());
     if (m_appended > 0) {
-        header.recordCount(m_baseCount + m_appended);
+        header.recordCount(baseCount() + m_appended);
         for (std::size_t i = 0; i < m_table.fields().size(); ++i) {
             const Field& f = m_table.fields()[i];
             if (f.autoIncrement()) header.autoIncrementNext(f, m_nextAutoIncrement[i]);
@@ -407,14 +419,14 @@ void TableChange::apply(File& file) const {
     if (map && !map->sync())
         throw DbfError("Die Tabelle „" + m_table.name() + "“ kann nicht gesichert werden.");
     if (!m_tail.empty())
-        file.writeExact(recordOffset(m_baseCount + 1), m_tail.data(), m_tail.size());
+        file.writeExact(recordOffset(baseCount() + 1), m_tail.data(), m_tail.size());
     headerUpdate().write(file);
     file.sync();
 }
 
 void TableChange::finish() {
     discard();
-    m_table.refresh();
+    m_table.refreshWhenAsked();
     m_table.rereadIndexWhenAsked();
 }
 

@@ -51,6 +51,8 @@ class TableChange {
     void editIndexInPlaceUpTo(std::size_t records) { m_inPlaceRecords = records; }
 
   private:
+    // The records there were before this change appended any.
+    std::uint32_t baseCount() const;
     std::uint8_t currentByte(std::uint32_t record, std::uint32_t offset);
     void putBytes(std::uint32_t record, std::uint32_t offset, const Bytes& bytes);
     void setFlagBit(std::uint32_t record, int bit, bool on);
@@ -81,7 +83,10 @@ class TableChange {
     Table& m_table;
     Observer* m_observer;
     RecordPatches m_patches;
-    std::uint32_t m_baseCount = 0;
+    // The records the table held when the change began (read again under
+    // the header lock where the change takes it).
+    mutable std::uint32_t m_baseCount = 0;
+    mutable bool m_baseCountStale = false;
     std::uint32_t m_appended = 0;
     Bytes m_appendedRecords;  // the new records, complete
     Bytes m_tail;  // what a commit writes after the last record: the new ones, the end mark

@@ -313,6 +313,19 @@ const Field* Table::findFieldByLongName(std::string_view name) const {
 }
 
 void Table::refresh() {
+    m_countsStale = false;
+    readCounters();
+}
+
+void Table::readCountersAgain() const {
+    m_countsStale = false;
+    try {
+        readCounters();
+    } catch (const DbfError&) {
+    }
+}
+
+void Table::readCounters() const {
     // The record count and every autoincrement counter, in one read: on a
     // file server each read is a round trip.
     std::uint64_t end = kRecordCount + 4;
@@ -339,6 +352,7 @@ Bytes Table::readRecord(std::uint32_t number) const {
 }
 
 const std::uint8_t* Table::readBlockFrom(std::uint32_t number) const {
+    catchUp();
     if (number < 1 || number > m_head.recordCount)
         throw DbfError("Datensatz " + std::to_string(number) + " gibt es in der Tabelle „" +
                        name() + "“ nicht.");

@@ -68,10 +68,16 @@ class Table {
     }
     std::uint32_t headerLength() const { return m_head.headerLength; }
     std::uint32_t recordLength() const { return m_head.recordLength; }
-    std::uint32_t recordCount() const { return m_head.recordCount; }
+    std::uint32_t recordCount() const {
+        catchUp();
+        return m_head.recordCount;
+    }
 
     // All descriptors in header order, _NullFlags included.
-    const std::vector<Field>& fields() const { return m_fields; }
+    const std::vector<Field>& fields() const {
+        catchUp();
+        return m_fields;
+    }
     // The _NullFlags field, where the table has one.
     const Field* nullFlags() const { return m_nullFlags; }
     // Where bit `bit` of a record's _NullFlags lies: the byte in the record
@@ -97,6 +103,13 @@ class Table {
     // header, and records from the file: other programs append and write.
     // Field references stay valid.
     void refresh();
+    // The same once the counters or a record are next asked for: after this
+    // process changed the table, a program that ends then reads nothing more.
+    // That later read failing keeps the counters read before.
+    void refreshWhenAsked() {
+        m_cacheCount = 0;
+        m_countsStale = true;
+    }
 
     // The bytes of record `number` (1-based), deletion flag first.
     Bytes readRecord(std::uint32_t number) const;
@@ -156,6 +169,11 @@ class Table {
 
   private:
     void readHeader();
+    void readCounters() const;
+    void catchUp() const {
+        if (m_countsStale) readCountersAgain();
+    }
+    void readCountersAgain() const;
     // Reads the block of records that starts with `number`.
     const std::uint8_t* readBlockFrom(std::uint32_t number) const;
     // Reads the structural index; until that succeeds it is read again when asked for.
@@ -180,9 +198,10 @@ class Table {
     File m_file;
     std::unique_ptr<ByteSource> m_bytes;  // the table's bytes when read from memory
     // The fixed header as read; its record count the records the file holds.
-    TableHeader m_head;
+    // Its counters, and those of the fields, are read again by refresh().
+    mutable TableHeader m_head;
     std::string m_backlink;
-    std::vector<Field> m_fields;
+    mutable std::vector<Field> m_fields;
     std::vector<int> m_columns;
     const Field* m_nullFlags = nullptr;
     std::unique_ptr<FieldCodec> m_codec;
@@ -192,6 +211,7 @@ class Table {
     mutable Bytes m_cache;
     mutable std::uint32_t m_cacheFirst = 0;
     mutable std::uint32_t m_cacheCount = 0;
+    mutable bool m_countsStale = false;
 };
 
 }  // namespace kimset::dbf

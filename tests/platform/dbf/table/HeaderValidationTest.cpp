@@ -67,6 +67,37 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
 
 // The host appends by counting the record in the header and writing its
 // bytes: meanwhile the table holds the records the file has, up to the count.
+// After a change the counters are read when next asked for, and a read that
+// fails then keeps those read before (the change is made all the same).
+TEST(HeaderValidation, CountersReadAgainWhenAskedForKeepTheirValuesWhenThatFails) {
+    TempDir dir;
+    const auto path = dir / "t.dbf";
+    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
+    {
+        Table t(path, Table::Access::ReadWrite);
+        TableChange c(t);
+        c.appendBlank();
+        c.appendBlank();
+        c.commit();
+    }
+    Bytes bytes = kimset::test::readFile(path);
+    const std::uint16_t headerLength = readLE16(bytes.data() + 8);
+    Table t(path, Table::Access::ReadOnly);
+    EXPECT_EQ(t.recordCount(), 2u);
+    bytes.resize(headerLength + 3 * 15, ' ');  // the host appends a record
+    writeLE32(bytes.data() + 4, 3);
+    writeFile(path, bytes);
+    t.refreshWhenAsked();
+    EXPECT_EQ(t.recordCount(), 3u);
+    EXPECT_EQ(t.readRecord(3).size(), 15u);
+    writeLE32(bytes.data() + 4, 5);  // now cut short
+    writeFile(path, bytes);
+    t.refreshWhenAsked();
+    EXPECT_EQ(t.recordCount(), 3u);
+    t.refreshWhenAsked();
+    EXPECT_THROW(t.readRecord(4), DbfError);
+}
+
 TEST(HeaderValidation, RecordsCountedButNotYetInTheFileAreNotRead) {
     TempDir dir;
     const auto path = dir / "t.dbf";
