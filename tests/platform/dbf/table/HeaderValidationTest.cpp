@@ -17,18 +17,28 @@ using kimset::test::errorOf;
 using kimset::test::TempDir;
 using kimset::test::writeFile;
 
-TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
-    TempDir dir;
-    const auto good = dir / "good.dbf";
-    createTable(good, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
+namespace {
+
+// A table of an I and a C(10) field holding two blank records (15 bytes
+// each), as its bytes.
+Bytes twoBlankRecords(const std::filesystem::path& path) {
+    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
     {
-        Table t(good, Table::Access::ReadWrite);
+        Table t(path, Table::Access::ReadWrite);
         TableChange c(t);
         c.appendBlank();
         c.appendBlank();
         c.commit();
     }
-    const Bytes original = kimset::test::readFile(good);
+    return kimset::test::readFile(path);
+}
+
+}  // namespace
+
+TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
+    TempDir dir;
+    const auto good = dir / "good.dbf";
+    const Bytes original = twoBlankRecords(good);
     // Field descriptor 0 starts at 32, descriptor 1 at 64; terminator at 96.
     const std::vector<std::tuple<const char*, std::function<void(Bytes&)>, const char*>> cases = {
         {"empty file", [](Bytes& b) { b.clear(); }, "kürzer als ein Tabellenkopf"},
@@ -72,15 +82,7 @@ TEST(HeaderValidation, MalformedTablesGiveClearErrors) {
 TEST(HeaderValidation, CountersReadAgainWhenAskedForKeepTheirValuesWhenThatFails) {
     TempDir dir;
     const auto path = dir / "t.dbf";
-    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
-    {
-        Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.appendBlank();
-        c.appendBlank();
-        c.commit();
-    }
-    Bytes bytes = kimset::test::readFile(path);
+    Bytes bytes = twoBlankRecords(path);
     const std::uint16_t headerLength = readLE16(bytes.data() + 8);
     Table t(path, Table::Access::ReadOnly);
     EXPECT_EQ(t.recordCount(), 2u);
@@ -101,15 +103,7 @@ TEST(HeaderValidation, CountersReadAgainWhenAskedForKeepTheirValuesWhenThatFails
 TEST(HeaderValidation, RecordsCountedButNotYetInTheFileAreNotRead) {
     TempDir dir;
     const auto path = dir / "t.dbf";
-    createTable(path, {{"ID", FieldType::Integer}, {"NAME", FieldType::Character, 10}});
-    {
-        Table t(path, Table::Access::ReadWrite);
-        TableChange c(t);
-        c.appendBlank();
-        c.appendBlank();
-        c.commit();
-    }
-    const Bytes original = kimset::test::readFile(path);
+    const Bytes original = twoBlankRecords(path);
     const std::uint16_t headerLength = readLE16(original.data() + 8);
     {
         Bytes appending(original.begin(), original.begin() + headerLength + 2 * 15);
