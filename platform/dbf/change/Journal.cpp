@@ -156,7 +156,7 @@ Journal::~Journal() {
 
 void Journal::seal(Bytes& journal) {
     const Mark mark = markOf(journal.data(), journal.size());
-    if (mark == Mark::None || journal.size() < kMarkSize + 8) return;
+    if ((mark != Mark::Crc && mark != Mark::Fnv) || journal.size() < kMarkSize + 8) return;
     writeLE64(journal.data() + journal.size() - 8,
               checksum(journal.data(), journal.size() - 8, mark == Mark::Fnv));
 }
@@ -267,6 +267,11 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
         if (writable) removeSpent(path);
         return nullptr;
     }
+    if (markOf(data.data(), data.size()) == Mark::Newer)
+        throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
+                       "“ stammt von einer neueren Version von KimSet, bei der eine Änderung "
+                       "unterbrochen wurde. Diese Version kann sie nicht zurücknehmen und öffnet "
+                       "die Tabelle nicht; bitte die Tabelle mit der neueren Version öffnen.");
     if (!writable)
         throw DbfError("Die Tabelle „" + pathText(table.path()) +
                        "“ wurde bei einer Änderung unterbrochen und muss erst mit Schreibrecht "

@@ -51,6 +51,8 @@ namespace kimset::dbf {
 // after the rest: a journal with its magic but not its whole head is damage.
 // Journals of the previous format, "KSJOURN3", are read as well: the same
 // layout with FNV-1a in place of the CRC-32.
+// Those of a later format ("KSJOURN5" and on) are left alone, and the table
+// is not opened: only the version that wrote one can play it back.
 //
 // A change commits by overwriting the magic and syncing; the journal is
 // removed after that. One that cannot be removed (a deletion a file server

@@ -89,6 +89,9 @@ Mark markOf(const std::uint8_t* data, std::size_t size) {
     if (size < kMarkSize) return Mark::None;
     if (std::memcmp(data, kMagic, kMarkSize) == 0) return Mark::Crc;
     if (std::memcmp(data, kMagicFnv, kMarkSize) == 0) return Mark::Fnv;
+    if (std::memcmp(data, kMagic, kMarkSize - 1) == 0 && data[kMarkSize - 1] > kMagic[7] &&
+        data[kMarkSize - 1] <= '9')
+        return Mark::Newer;
     return Mark::None;
 }
 
@@ -102,7 +105,7 @@ TargetKind kindOf(const std::string& name) {
 Parsed parse(const Bytes& data) {
     Parsed parsed;
     const Mark mark = markOf(data.data(), data.size());
-    if (mark == Mark::None) return parsed;
+    if (mark == Mark::None || mark == Mark::Newer) return parsed;
     parsed.fnv = mark == Mark::Fnv;
     const bool summed =
         data.size() >= kMarkSize + 8 && checksum(data.data(), data.size() - 8, parsed.fnv) ==

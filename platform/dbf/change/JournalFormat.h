@@ -44,8 +44,10 @@ class Checksum {
 
 std::uint64_t checksum(const std::uint8_t* data, std::size_t size, bool fnv = false);
 
-// Whether `data` starts with a journal's mark, and which checksum it uses.
-enum class Mark { None, Crc, Fnv };
+// Whether `data` starts with a journal's mark, and which checksum it uses;
+// or the mark of a later format than this program reads ("KSJOURN5" and on),
+// which it must neither play back nor take for spent.
+enum class Mark { None, Crc, Fnv, Newer };
 Mark markOf(const std::uint8_t* data, std::size_t size);
 
 // What a journaled file beside the table is, told by its name: the change

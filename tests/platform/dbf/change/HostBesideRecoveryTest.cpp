@@ -244,6 +244,25 @@ TEST(HostBesideRecovery, AJournalOfThePreviousFormatIsRolledBack) {
     EXPECT_FALSE(std::filesystem::exists(Journal::pathFor(path)));
 }
 
+// A journal of a later format, left by a newer version that was interrupted,
+// is neither played back nor removed as spent: the table is not opened.
+TEST(HostBesideRecovery, AJournalOfANewerFormatIsLeftAndTheTableNotOpened) {
+    TempDir dir;
+    const auto path = makeAccountTable(dir.path(), 3, false);
+    ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashSetting256"));
+    Bytes journal = readFile(Journal::pathFor(path));
+    std::memcpy(journal.data(), "KSJOURN5", 8);
+    writeFile(Journal::pathFor(path), journal);
+    const Bytes table = readFile(path);
+    for (const auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
+        const std::string error = errorOf([&] { TableOpener::open(path, access); });
+        EXPECT_NE(error.find("stammt von einer neueren Version von KimSet"), std::string::npos)
+            << error;
+        EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
+        EXPECT_EQ(readFile(path), table);
+    }
+}
+
 // A change whose journal cannot be removed once it has committed (a folder
 // the user may not change any more, a virus scanner or a file server holding
 // the journal) is committed all the same: reported as done, never rolled
