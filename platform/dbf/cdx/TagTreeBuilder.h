@@ -17,8 +17,9 @@ namespace kimset::dbf {
 // build inserts in place instead of splitting nodes up to the root: each
 // keeps free what one more entry of the key's full length takes (its entry
 // bytes and the whole key), as its free-space count says to every reader.
-// Interior nodes stay full: only a leaf's split adds an entry to them, and a
-// level of seven 60-byte keys a node less deepens big trees by a level.
+// Interior nodes stay full: only a leaf's split adds an entry to one, and an
+// entry fewer a node (six 60-byte keys instead of seven) makes big trees a
+// level deeper for every seek.
 class TagTreeBuilder {
   public:
     struct Write {
