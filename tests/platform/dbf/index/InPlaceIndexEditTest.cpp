@@ -466,10 +466,12 @@ TEST(InPlaceIndexEdit, EveryWriteLeavesATreeTheHostCanRead) {
          [](const Table& t, File& f, int i) {
              append(t, f, 200000 + i, "a", "~" + std::to_string(1000 + i) + Accounts::wide(i));
          }},
-        {"twenty appends in one change", [](const InPlaceIndexEdit&) { return true; },
+        // Keys of the whole field's length, more than the room built leaves keep.
+        {"twenty appends in one change that split leaves", splits,
          [](const Table& t, File& f, int) {
              for (int i = 0; i < 20; ++i)
-                 append(t, f, 200000 + i, "a" + std::to_string(i), Accounts::wide(9000 + i));
+                 append(t, f, 200000 + i, "a" + std::to_string(i),
+                        (Accounts::wide(9000 + i) + std::string(100, '~')).substr(0, 100));
          }},
         {"thirty deletions in one change", [](const InPlaceIndexEdit&) { return true; },
          [](const Table& t, File& f, int) {
