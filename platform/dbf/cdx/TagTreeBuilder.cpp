@@ -27,13 +27,16 @@ struct Node {
 
 // Packs sorted keys into leaves. Duplicate and trailing counts take as many
 // bits as the key length needs, the record number the rest of the smallest
-// whole number of bytes that holds the largest record number.
-std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler, std::uint32_t maxRecord) {
+// whole number of bytes that holds the largest record number. With `room`,
+// each leaf keeps free what one more entry of the full key length takes.
+std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler, std::uint32_t maxRecord,
+                             bool room) {
     const std::size_t keyLength = keys.keyLength();
     const int countBits = bitWidth(keyLength);
     const int entryBytes = std::max(2, (bitWidth(maxRecord) + 2 * countBits + 7) / 8);
     const int recordBits = std::min(32, entryBytes * 8 - 2 * countBits);
     const std::uint64_t countMask = (1u << countBits) - 1;
+    const std::size_t kept = room ? entryBytes + keyLength : 0;
 
     std::vector<Node> leaves;
     const auto start = [&] {
@@ -76,7 +79,8 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler, std::ui
             else if (previous && count > 0)
                 while (dup < keyLength - trail && key[dup] == previous[dup]) ++dup;
             std::size_t fresh = keyLength - dup - trail;
-            if (kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh > kPageSize) {
+            if (count > 0 &&
+                kLeafHeader + (count + 1) * entryBytes + keyBytes + fresh + kept > kPageSize) {
                 finish();
                 start();
                 count = keyBytes = 0;
@@ -111,7 +115,7 @@ std::vector<Node> packLeaves(const IndexKeys& keys, std::uint8_t filler, std::ui
 std::vector<Bytes> TagTreeBuilder::leafPages(const IndexKeys& keys, std::uint8_t filler,
                                              std::uint32_t maxRecord) {
     std::vector<Bytes> pages;
-    for (Node& leaf : packLeaves(keys, filler, std::max(maxRecord, keys.maxRecord())))
+    for (Node& leaf : packLeaves(keys, filler, std::max(maxRecord, keys.maxRecord()), false))
         pages.push_back(std::move(leaf.page));
     return pages;
 }
@@ -122,7 +126,7 @@ std::vector<TagTreeBuilder::Write> TagTreeBuilder::buildTree(const IndexKeys& ke
                                                              std::uint16_t rootAttributes,
                                                              std::uint32_t& root) {
     const std::size_t keyLength = keys.keyLength();
-    std::vector<Node> level = packLeaves(keys, filler, keys.maxRecord());
+    std::vector<Node> level = packLeaves(keys, filler, keys.maxRecord(), true);
     std::vector<Write> writes;
     const std::size_t perInterior = (kPageSize - kInteriorHeader) / interiorEntrySize(keyLength);
     for (;;) {

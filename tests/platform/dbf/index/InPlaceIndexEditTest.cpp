@@ -322,6 +322,49 @@ TEST(InPlaceIndexEdit, OneChangedKeyWritesOnlyTheLeavesItLeavesAndEnters) {
     EXPECT_LT(plan.bytesWritten(), 6u * cdx::kPageSize);
 }
 
+// A tree just built keeps room in each leaf for one more entry of the full
+// key length: one record's new keys go into their leaves in place, whatever
+// leaf they fall into, without a new page or a sync between the writes.
+TEST(InPlaceIndexEdit, AnEditRightAfterTheBuildSplitsNoLeaf) {
+    struct Case {
+        const char* what;
+        void (*change)(const Table&, File&);
+    };
+    const Case cases[] = {
+        {"an append of long keys that share little with their neighbours",
+         [](const Table& t, File& f) {
+             append(t, f, 500001, "middle ~", "5~" + std::string(98, 'q'));
+         }},
+        {"keys moved into the first leaves",
+         [](const Table& t, File& f) {
+             setText(t, f, 1000, "WIDE", std::string(100, '!'));
+             setText(t, f, 1000, "NAME", std::string(20, '~'));
+             setId(t, f, 1000, -5);
+         }},
+        {"keys moved into leaves in the middle",
+         [](const Table& t, File& f) {
+             setText(t, f, 3, "WIDE", "3~" + std::string(98, 'z'));
+             setText(t, f, 3, "NAME", "NAME 5~~~~~~~~~~~~~~");
+             setId(t, f, 3, 10 * 700 + 5);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Accounts a(2000, kTags);
+        const std::uint64_t size = std::filesystem::file_size(a.cdx);
+        const InPlaceIndexEdit plan = a.edit(c.change);
+        a.expectSound();
+        EXPECT_TRUE(plan.appended().empty());
+        EXPECT_EQ(std::filesystem::file_size(a.cdx), size);
+        for (const auto& w : plan.writes()) {
+            EXPECT_FALSE(w.syncBefore) << "write at " << w.offset;
+            // The counter, and leaves or their parents whole.
+            EXPECT_TRUE(w.offset == cdx::kChangeCounter || w.bytes.size() == cdx::kPageSize)
+                << "write at " << w.offset;
+        }
+    }
+}
+
 TEST(InPlaceIndexEdit, EditsOfEveryKindKeepTheTreesSound) {
     struct Case {
         const char* what;
@@ -423,10 +466,12 @@ TEST(InPlaceIndexEdit, EveryWriteLeavesATreeTheHostCanRead) {
          [](const Table& t, File& f, int i) {
              append(t, f, 200000 + i, "a", "~" + std::to_string(1000 + i) + Accounts::wide(i));
          }},
-        {"twenty appends in one change", [](const InPlaceIndexEdit&) { return true; },
+        // Keys of the whole field's length, more than the room built leaves keep.
+        {"twenty appends in one change that split leaves", splits,
          [](const Table& t, File& f, int) {
              for (int i = 0; i < 20; ++i)
-                 append(t, f, 200000 + i, "a" + std::to_string(i), Accounts::wide(9000 + i));
+                 append(t, f, 200000 + i, "a" + std::to_string(i),
+                        (Accounts::wide(9000 + i) + std::string(100, '~')).substr(0, 100));
          }},
         {"thirty deletions in one change", [](const InPlaceIndexEdit&) { return true; },
          [](const Table& t, File& f, int) {
@@ -560,19 +605,25 @@ TEST(InPlaceIndexEdit, WhatIsNotEditedInPlacePlansNothing) {
 
 namespace {
 
-// A change of three records, one appended: fewer than a commit edits in place.
-void changeThreeRecords(Table& t, TableChange& c) {
+// A change of five records, three appended: fewer than a commit edits in
+// place. The appended keys are long and share one character with the keys
+// around them, so that they all go into one leaf in the middle: more than a
+// built leaf keeps free (room for one entry of the full key length and less
+// than one more), so that it splits.
+void changeAFewRecords(Table& t, TableChange& c) {
     c.setValue(1, *t.findField("WIDE"), std::string(100, 'z'));
     c.setValue(2, *t.findField("NAME"), std::string("renamed"));
-    const std::uint32_t r = c.appendBlank();
-    c.setValue(r, *t.findField("ID"), std::int64_t{777777});
-    c.setValue(r, *t.findField("WIDE"), "5" + Accounts::wide(1));
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t r = c.appendBlank();
+        c.setValue(r, *t.findField("ID"), std::int64_t{777777 + i});
+        c.setValue(r, *t.findField("WIDE"), "5~" + std::string(98, static_cast<char>('a' + i)));
+    }
 }
 
 }  // namespace
 
 KIMSET_HELPER_ACTION(CrashEditingInPlace) {
-    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), changeThreeRecords);
+    return kimset::test::crashOnceApplied(pathFromText(args.at(0)), changeAFewRecords);
 }
 
 TEST(InPlaceIndexEdit, ACommitOfAFewRecordsEditsTheTreesAndARollbackPutsEveryPageBack) {
@@ -583,7 +634,7 @@ TEST(InPlaceIndexEdit, ACommitOfAFewRecordsEditsTheTreesAndARollbackPutsEveryPag
         {
             Table t = TableOpener::open(b.path, Table::Access::ReadWrite);
             TableChange c(t);
-            changeThreeRecords(t, c);
+            changeAFewRecords(t, c);
             c.commit();
         }
         b.expectSound();
