@@ -26,6 +26,9 @@ SUFFIXES = (".dbf", ".cdx", ".fpt", "-journal")
 CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+|0x[0-9a-f]+|\?)")
 FD = re.compile(r"^(\d+)<([^>]*)>")
 PATH_ARG = re.compile(r'"([^"]*)"')
+# A call another thread interrupted: its start, and its end on a later line.
+UNFINISHED = re.compile(r"^(\d+)\s+(.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. \w+ resumed>(.*)$")
 
 
 def fail(message):
@@ -48,8 +51,19 @@ def count(trace, folder):
     counts = collections.Counter()
     seen_ranges = set()
     total = 0
+    pending = {}
     with open(trace, encoding="utf-8", errors="replace") as log:
         for line in log:
+            line = line.rstrip("\n")
+            # The log splits a call that another thread's call interrupted
+            # into two lines: joined again, it counts once.
+            started = UNFINISHED.match(line)
+            if started:
+                pending[started.group(1)] = started.group(2)
+                continue
+            resumed = RESUMED.match(line)
+            if resumed and resumed.group(1) in pending:
+                line = f"{resumed.group(1)} {pending.pop(resumed.group(1))}{resumed.group(2)}"
             match = CALL.match(line)
             if not match:
                 continue
