@@ -146,10 +146,30 @@ class CsvPrinter : public HeaderFirst {
         }
         m_out.write("\r\n");
     }
+    // Whether some byte of `word` makes a value quoted: a control or a blank
+    // (below 0x21), 0x7F or above, a quote, an apostrophe or the separator.
+    // Each test is exact for "some byte", which is all that is asked.
+    bool quotedIn(std::uint64_t word) const {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        const std::uint64_t below = (word - kOnes * 0x21) & ~word;
+        const std::uint64_t above = ((word & ~kHighs) + kOnes) | word;
+        return ((below | above | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\'')) |
+                 hasZero(word ^ (kOnes * static_cast<unsigned char>(m_separator)))) &
+                kHighs) != 0;
+    }
+    // Eight bytes at a time, the last few one by one.
     bool needsQuotes(std::string_view value) const {
         if (value.empty()) return true;  // told apart from NULL
-        for (char ch : value)
-            if (m_quoted[static_cast<unsigned char>(ch)]) return true;
+        std::size_t i = 0;
+        for (; i + 8 <= value.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, value.data() + i, sizeof word);
+            if (quotedIn(word)) return true;
+        }
+        for (; i < value.size(); ++i)
+            if (m_quoted[static_cast<unsigned char>(value[i])]) return true;
         return false;
     }
     void field(std::size_t column, std::optional<std::string_view> value) {

@@ -1,5 +1,7 @@
 #include "platform/data/ResultRows.h"
 
+#include "platform/data/ForwardCursor.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -91,6 +93,32 @@ ResultRows::Cell ResultRows::cell(const dbf::Value& value) {
     return c;
 }
 
+ResultRows::Cell ResultRows::cell(const ForwardCursor& rows, std::size_t column) {
+    const ColumnValue value = rows.column(column);
+    Cell c{};
+    switch (value.kind) {
+        case ColumnValue::Kind::Null:
+            c.kind = Cell::Kind::Null;
+            break;
+        case ColumnValue::Kind::Integer:
+            c.kind = Cell::Kind::Integer;
+            c.integer = value.integer;
+            break;
+        case ColumnValue::Kind::Real:
+            c.kind = Cell::Kind::Real;
+            c.real = value.real;
+            break;
+        case ColumnValue::Kind::Text:
+        case ColumnValue::Kind::Blob:
+            // SQLite holds no value longer than 2^31 bytes.
+            c.kind = value.kind == ColumnValue::Kind::Text ? Cell::Kind::Text : Cell::Kind::Bytes;
+            c.text = keep(value.bytes.data(), value.bytes.size());
+            c.size = static_cast<std::uint32_t>(value.bytes.size());
+            break;
+    }
+    return c;
+}
+
 dbf::Value ResultRows::valueOf(const Cell& c) const {
     switch (c.kind) {
         case Cell::Kind::Text:
@@ -139,6 +167,13 @@ void ResultRows::setRow(int row, const std::vector<dbf::Value>& values) {
 void ResultRows::append(const std::vector<dbf::Value>& values, std::int64_t record) {
     for (int c = 0; c < columnCount(); ++c)
         m_cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
+    if (updatable()) m_records.push_back(record);
+    ++m_rows;
+}
+
+void ResultRows::append(const ForwardCursor& rows, std::int64_t record) {
+    for (int c = 0; c < columnCount(); ++c)
+        m_cells.push_back(cell(rows, static_cast<std::size_t>(c)));
     if (updatable()) m_records.push_back(record);
     ++m_rows;
 }

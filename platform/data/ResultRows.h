@@ -2,12 +2,16 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
+
+class ForwardCursor;
 
 // The rows of an open result, kept flat: one 16-byte cell per column per row,
 // the text of all cells packed in large blocks and, when the rows can be
@@ -28,6 +32,13 @@ class ResultRows {
     bool updatable() const { return !m_table.empty(); }
 
     dbf::Value value(int row, int column) const;
+    // The text of a text cell without a copy, valid until the cell changes
+    // or the rows are reset; nothing for a cell of any other kind.
+    std::optional<std::string_view> text(int row, int column) const {
+        const Cell& c = m_cells[at(row, column)];
+        if (c.kind != Cell::Kind::Text) return std::nullopt;
+        return std::string_view(c.text, c.size);
+    }
     void setValue(int row, int column, const dbf::Value& value);
     std::vector<dbf::Value> row(int row) const;
     void setRow(int row, const std::vector<dbf::Value>& values);
@@ -37,6 +48,9 @@ class ResultRows {
     }
 
     void append(const std::vector<dbf::Value>& values, std::int64_t record);
+    // The current row of `rows` as SQLite holds it, its text copied once,
+    // straight into the text blocks.
+    void append(const ForwardCursor& rows, std::int64_t record);
     // The rows turned out not to be records of the table: they stay, unchangeable.
     void forgetRecords();
     void insert(int row, const std::vector<dbf::Value>& values, std::int64_t record);
@@ -60,6 +74,8 @@ class ResultRows {
 
     std::size_t at(int row, int column) const;
     Cell cell(const dbf::Value& value);
+    // Column `column` of the cursor's current row.
+    Cell cell(const ForwardCursor& rows, std::size_t column);
     dbf::Value valueOf(const Cell& cell) const;
     const char* keep(const char* data, std::size_t size);
 
