@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
     const auto& q = form.q1ais;
     for (int r = 0; r < q.recordCount(); ++r)
         for (int c = 0; c < q.fieldCount(); ++c) {
-            const auto& value = q.value(r, c);
-            if (const auto* text = std::get_if<std::string>(&value))
+            // Text read where the rows keep it: the count itself copies nothing.
+            if (const auto text = q.text(r, c))
                 textBytes += text->size();
             else
-                textBytes += kimset::dbf::toDisplayText(value).size();
+                textBytes += kimset::dbf::toDisplayText(q.value(r, c)).size();
         }
     const double perRow =
         rows > 0
