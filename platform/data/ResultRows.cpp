@@ -26,6 +26,8 @@ void ResultRows::reset(std::vector<std::string> columns, std::string table,
     m_cells.shrink_to_fit();
     m_records.clear();
     m_records.shrink_to_fit();
+    m_recordsInOrder = true;
+    m_firstRecord = 0;
     m_rows = 0;
     m_blocks.clear();
     m_blocks.shrink_to_fit();
@@ -39,6 +41,35 @@ std::size_t ResultRows::at(int row, int column) const {
     if (row < 0 || row >= m_rows || column < 0 || column >= columnCount())
         throw std::out_of_range("ResultRows: no such cell");
     return static_cast<std::size_t>(row) * m_columns.size() + static_cast<std::size_t>(column);
+}
+
+std::int64_t ResultRows::record(int row) const {
+    if (!updatable() || row < 0 || row >= m_rows)
+        throw std::out_of_range("ResultRows: no such row");
+    return m_recordsInOrder ? m_firstRecord + row : m_records[static_cast<std::size_t>(row)];
+}
+
+void ResultRows::setRecord(int row, std::int64_t record) {
+    if (record == this->record(row)) return;
+    keepEachRecord();
+    m_records[static_cast<std::size_t>(row)] = record;
+}
+
+void ResultRows::keepEachRecord() {
+    if (!m_recordsInOrder) return;
+    for (int r = 0; r < m_rows; ++r) m_records.push_back(m_firstRecord + r);
+    m_recordsInOrder = false;
+}
+
+void ResultRows::placeRecord(int row, std::int64_t record) {
+    if (!updatable()) return;
+    if (m_recordsInOrder && m_rows == 0) {
+        m_firstRecord = record;
+        return;
+    }
+    if (m_recordsInOrder && row == m_rows && record == m_firstRecord + m_rows) return;
+    keepEachRecord();
+    m_records.insert(m_records.begin() + row, record);
 }
 
 const char* ResultRows::keep(const char* data, std::size_t size) {
@@ -167,14 +198,14 @@ void ResultRows::setRow(int row, const std::vector<dbf::Value>& values) {
 void ResultRows::append(const std::vector<dbf::Value>& values, std::int64_t record) {
     for (int c = 0; c < columnCount(); ++c)
         m_cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
-    if (updatable()) m_records.push_back(record);
+    placeRecord(m_rows, record);
     ++m_rows;
 }
 
 void ResultRows::append(const ForwardCursor& rows, std::int64_t record) {
     for (int c = 0; c < columnCount(); ++c)
         m_cells.push_back(cell(rows, static_cast<std::size_t>(c)));
-    if (updatable()) m_records.push_back(record);
+    placeRecord(m_rows, record);
     ++m_rows;
 }
 
@@ -183,6 +214,7 @@ void ResultRows::forgetRecords() {
     m_sourceColumns.clear();
     m_records.clear();
     m_records.shrink_to_fit();
+    m_recordsInOrder = true;
 }
 
 void ResultRows::insert(int row, const std::vector<dbf::Value>& values, std::int64_t record) {
@@ -192,14 +224,21 @@ void ResultRows::insert(int row, const std::vector<dbf::Value>& values, std::int
         cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
     m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(row) * columnCount(),
                    cells.begin(), cells.end());
-    if (updatable()) m_records.insert(m_records.begin() + row, record);
+    placeRecord(row, record);
     ++m_rows;
 }
 
 void ResultRows::erase(int row) {
     const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
     m_cells.erase(first, first + columnCount());
-    if (updatable()) m_records.erase(m_records.begin() + row);
+    if (updatable()) {
+        if (m_recordsInOrder && row == 0) {
+            ++m_firstRecord;  // the others still follow each other
+        } else if (!m_recordsInOrder || row != m_rows - 1) {
+            keepEachRecord();
+            m_records.erase(m_records.begin() + row);
+        }
+    }
     --m_rows;
 }
 

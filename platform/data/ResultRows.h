@@ -15,8 +15,10 @@ class ForwardCursor;
 
 // The rows of an open result, kept flat: one 16-byte cell per column per row,
 // the text of all cells packed in large blocks and, when the rows can be
-// changed, each row's record number. Nothing else is kept per row, so that a
-// list of a million accounts costs little beyond its text.
+// changed, each row's record number, which for rows read in the order of
+// their records (a scan of the table) is kept as the first one alone. Nothing
+// else is kept per row, so that a list of a million accounts costs little
+// beyond its text.
 class ResultRows {
   public:
     // Empties the rows and takes the columns of a new result; `table` is empty
@@ -42,10 +44,8 @@ class ResultRows {
     void setValue(int row, int column, const dbf::Value& value);
     std::vector<dbf::Value> row(int row) const;
     void setRow(int row, const std::vector<dbf::Value>& values);
-    std::int64_t record(int row) const { return m_records.at(static_cast<std::size_t>(row)); }
-    void setRecord(int row, std::int64_t record) {
-        m_records.at(static_cast<std::size_t>(row)) = record;
-    }
+    std::int64_t record(int row) const;
+    void setRecord(int row, std::int64_t record);
 
     void append(const std::vector<dbf::Value>& values, std::int64_t record);
     // The current row of `rows` as SQLite holds it, its text copied once,
@@ -73,6 +73,10 @@ class ResultRows {
     static_assert(sizeof(Cell) == 16);
 
     std::size_t at(int row, int column) const;
+    // Keeps the record of each row from now on, for a change that breaks their order.
+    void keepEachRecord();
+    // Takes `record` for a row put at `row` (an append at m_rows).
+    void placeRecord(int row, std::int64_t record);
     Cell cell(const dbf::Value& value);
     // Column `column` of the cursor's current row.
     Cell cell(const ForwardCursor& rows, std::size_t column);
@@ -82,8 +86,12 @@ class ResultRows {
     std::vector<std::string> m_columns;
     std::string m_table;
     std::vector<std::string> m_sourceColumns;
-    std::deque<Cell> m_cells;            // row by row; a deque grows without copying
-    std::deque<std::int64_t> m_records;  // per row, when updatable
+    std::deque<Cell> m_cells;  // row by row; a deque grows without copying
+    // Each row's record, when updatable, unless they follow each other from
+    // m_firstRecord on (m_recordsInOrder): then nothing per row.
+    std::deque<std::int64_t> m_records;
+    bool m_recordsInOrder = true;
+    std::int64_t m_firstRecord = 0;
     int m_rows = 0;
     // The text of the cells, appended to blocks that never move; a text
     // replaced by an edit stays behind until the next reset.
