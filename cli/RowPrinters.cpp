@@ -10,6 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kimset::cli {
 
 namespace {
@@ -159,10 +163,29 @@ class CsvPrinter : public HeaderFirst {
                  hasZero(word ^ (kOnes * static_cast<unsigned char>(m_separator)))) &
                 kHighs) != 0;
     }
-    // Eight bytes at a time, the last few one by one.
+    // Sixteen bytes at a time where the processor has SSE2 (every x86-64
+    // does), then eight at a time, the last few one by one.
     bool needsQuotes(std::string_view value) const {
         if (value.empty()) return true;  // told apart from NULL
         std::size_t i = 0;
+#ifdef __SSE2__
+        // As signed bytes, those from 0x80 up are below 0x21 too.
+        const __m128i first = _mm_set1_epi8(0x21);
+        const __m128i last = _mm_set1_epi8(0x7E);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i apostrophe = _mm_set1_epi8('\'');
+        const __m128i separator = _mm_set1_epi8(m_separator);
+        for (; i + 16 <= value.size(); i += 16) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+            const __m128i outside =
+                _mm_or_si128(_mm_cmplt_epi8(bytes, first), _mm_cmpgt_epi8(bytes, last));
+            const __m128i marks = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
+                _mm_cmpeq_epi8(bytes, separator));
+            if (_mm_movemask_epi8(_mm_or_si128(outside, marks))) return true;
+        }
+#endif
         for (; i + 8 <= value.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, value.data() + i, sizeof word);

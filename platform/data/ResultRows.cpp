@@ -92,80 +92,67 @@ const char* ResultRows::keep(const char* data, std::size_t size) {
     return kept;
 }
 
+ResultRows::Cell ResultRows::kept(Cell::Kind kind, const char* data, std::size_t size,
+                                  const dbf::Value* value) {
+    if (size <= Cell::kMaxSize)
+        return Cell(kind,
+                    static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(keep(data, size))),
+                    size);
+    m_others.push_back(value                      ? *value
+                       : kind == Cell::Kind::Text ? dbf::Value(std::string(data, size))
+                                                  : dbf::Value(dbf::Bytes(data, data + size)));
+    return Cell(Cell::Kind::Other, static_cast<std::uint64_t>(m_others.size() - 1));
+}
+
 ResultRows::Cell ResultRows::cell(const dbf::Value& value) {
-    Cell c{};
-    if (const auto* text = std::get_if<std::string>(&value);
-        text && text->size() <= std::numeric_limits<std::uint32_t>::max()) {
-        c.kind = Cell::Kind::Text;
-        c.text = keep(text->data(), text->size());
-        c.size = static_cast<std::uint32_t>(text->size());
-    } else if (const auto* bytes = std::get_if<dbf::Bytes>(&value);
-               bytes && bytes->size() <= std::numeric_limits<std::uint32_t>::max()) {
-        c.kind = Cell::Kind::Bytes;
-        c.text = keep(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        c.size = static_cast<std::uint32_t>(bytes->size());
-    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-        c.kind = Cell::Kind::Integer;
-        c.integer = *integer;
-    } else if (const auto* real = std::get_if<double>(&value)) {
-        c.kind = Cell::Kind::Real;
-        c.real = *real;
-    } else if (const auto* logical = std::get_if<bool>(&value)) {
-        c.kind = Cell::Kind::Logical;
-        c.integer = *logical ? 1 : 0;
-    } else if (dbf::isNull(value)) {
-        c.kind = Cell::Kind::Null;
-        c.integer = 0;
-    } else {
-        c.kind = Cell::Kind::Other;
-        c.other = m_others.size();
-        m_others.push_back(value);
-    }
-    return c;
+    if (const auto* text = std::get_if<std::string>(&value))
+        return kept(Cell::Kind::Text, text->data(), text->size(), &value);
+    if (const auto* bytes = std::get_if<dbf::Bytes>(&value))
+        return kept(Cell::Kind::Bytes, reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                    &value);
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return Cell(Cell::Kind::Integer, *integer);
+    if (const auto* real = std::get_if<double>(&value)) return Cell(Cell::Kind::Real, *real);
+    if (const auto* logical = std::get_if<bool>(&value))
+        return Cell(Cell::Kind::Logical, std::int64_t{*logical ? 1 : 0});
+    if (dbf::isNull(value)) return Cell();
+    m_others.push_back(value);
+    return Cell(Cell::Kind::Other, static_cast<std::uint64_t>(m_others.size() - 1));
 }
 
 ResultRows::Cell ResultRows::cell(const ForwardCursor& rows, std::size_t column) {
     const ColumnValue value = rows.column(column);
-    Cell c{};
     switch (value.kind) {
         case ColumnValue::Kind::Null:
-            c.kind = Cell::Kind::Null;
             break;
         case ColumnValue::Kind::Integer:
-            c.kind = Cell::Kind::Integer;
-            c.integer = value.integer;
-            break;
+            return Cell(Cell::Kind::Integer, value.integer);
         case ColumnValue::Kind::Real:
-            c.kind = Cell::Kind::Real;
-            c.real = value.real;
-            break;
+            return Cell(Cell::Kind::Real, value.real);
         case ColumnValue::Kind::Text:
+            return kept(Cell::Kind::Text, value.bytes.data(), value.bytes.size(), nullptr);
         case ColumnValue::Kind::Blob:
-            // SQLite holds no value longer than 2^31 bytes.
-            c.kind = value.kind == ColumnValue::Kind::Text ? Cell::Kind::Text : Cell::Kind::Bytes;
-            c.text = keep(value.bytes.data(), value.bytes.size());
-            c.size = static_cast<std::uint32_t>(value.bytes.size());
-            break;
+            return kept(Cell::Kind::Bytes, value.bytes.data(), value.bytes.size(), nullptr);
     }
-    return c;
+    return Cell();
 }
 
 dbf::Value ResultRows::valueOf(const Cell& c) const {
-    switch (c.kind) {
+    switch (c.kind()) {
         case Cell::Kind::Text:
-            return std::string(c.text, c.size);
+            return std::string(c.text(), c.size());
         case Cell::Kind::Bytes: {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(c.text);
-            return dbf::Bytes(p, p + c.size);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(c.text());
+            return dbf::Bytes(p, p + c.size());
         }
         case Cell::Kind::Integer:
-            return c.integer;
+            return c.as<std::int64_t>();
         case Cell::Kind::Real:
-            return c.real;
+            return c.as<double>();
         case Cell::Kind::Logical:
-            return c.integer != 0;
+            return c.as<std::int64_t>() != 0;
         case Cell::Kind::Other:
-            return m_others.at(c.other);
+            return m_others.at(static_cast<std::size_t>(c.as<std::uint64_t>()));
         case Cell::Kind::Null:
             break;
     }

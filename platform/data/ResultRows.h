@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@ namespace kimset::data {
 
 class ForwardCursor;
 
-// The rows of an open result, kept flat: one 16-byte cell per column per row,
+// The rows of an open result, kept flat: one 12-byte cell per column per row,
 // the text of all cells packed in large blocks and, when the rows can be
 // changed, each row's record number, which for rows read in the order of
 // their records (a scan of the table) is kept as the first one alone. Nothing
@@ -38,8 +39,12 @@ class ResultRows {
     // or the rows are reset; nothing for a cell of any other kind.
     std::optional<std::string_view> text(int row, int column) const {
         const Cell& c = m_cells[at(row, column)];
-        if (c.kind != Cell::Kind::Text) return std::nullopt;
-        return std::string_view(c.text, c.size);
+        if (c.kind() == Cell::Kind::Text) return std::string_view(c.text(), c.size());
+        if (c.kind() != Cell::Kind::Other) return std::nullopt;
+        const auto* other =
+            std::get_if<std::string>(&m_others[static_cast<std::size_t>(c.as<std::uint64_t>())]);
+        if (!other) return std::nullopt;
+        return *other;
     }
     void setValue(int row, int column, const dbf::Value& value);
     std::vector<dbf::Value> row(int row) const;
@@ -57,20 +62,40 @@ class ResultRows {
     void erase(int row);
 
   private:
-    // A value as held: integers, reals and logicals in place, text and raw
-    // bytes as a span of a text block, anything rarer in m_others.
-    struct Cell {
+    // A value as held, in 12 bytes: integers, reals and logicals in place,
+    // text and raw bytes as a span of a text block, anything rarer (and a
+    // text longer than kMaxSize) in m_others. The value's 8 bytes are kept
+    // as two halves, so that a cell needs only 4-byte alignment.
+    class Cell {
+      public:
         enum class Kind : std::uint8_t { Null, Text, Bytes, Integer, Real, Logical, Other };
-        union {
-            std::int64_t integer;
-            double real;
-            const char* text;
-            std::size_t other;
-        };
-        std::uint32_t size;
-        Kind kind;
+        static constexpr std::size_t kMaxSize = (std::size_t{1} << 29) - 1;
+
+        Cell() = default;  // NULL
+        template <class T>
+        Cell(Kind kind, T value, std::size_t size = 0)
+            : m_sizeAndKind(static_cast<std::uint32_t>(size << 3) |
+                            static_cast<std::uint32_t>(kind)) {
+            static_assert(sizeof(T) == sizeof m_value);
+            std::memcpy(m_value, &value, sizeof m_value);
+        }
+        Kind kind() const { return static_cast<Kind>(m_sizeAndKind & 7); }
+        std::size_t size() const { return m_sizeAndKind >> 3; }
+        template <class T>
+        T as() const {
+            T value;
+            std::memcpy(&value, m_value, sizeof value);
+            return value;
+        }
+        const char* text() const {
+            return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(as<std::uint64_t>()));
+        }
+
+      private:
+        std::uint32_t m_value[2] = {0, 0};
+        std::uint32_t m_sizeAndKind = 0;
     };
-    static_assert(sizeof(Cell) == 16);
+    static_assert(sizeof(Cell) == 12);
 
     std::size_t at(int row, int column) const;
     // Keeps the record of each row from now on, for a change that breaks their order.
@@ -82,6 +107,8 @@ class ResultRows {
     Cell cell(const ForwardCursor& rows, std::size_t column);
     dbf::Value valueOf(const Cell& cell) const;
     const char* keep(const char* data, std::size_t size);
+    // A text or raw bytes kept in a text block, or in m_others when too long for a cell.
+    Cell kept(Cell::Kind kind, const char* data, std::size_t size, const dbf::Value* value);
 
     std::vector<std::string> m_columns;
     std::string m_table;

@@ -171,9 +171,18 @@ TEST_F(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
           "'abcdefgh' || char(31) as h"},
          "a,b,c,d,e,f,g,h\r\n\"abcdefgh,\",\"abc\"\"defghij\",\"abcdefgh\x7F\",\"abcdefghi'j\","
          "!abcdefg~xyz,\"abcdefg \",\"abcdefgäx\",\"abcdefgh\x1F\"\r\n"},
-        {{"query", "--csv-excel", d, "select 'abcdefgh,ij' as a, 'abcdefgh;ij' as b"},
+        // The same for values tested sixteen bytes at a time, then eight.
+        {{"query", "--csv", d,
+          "select 'äbcdefghijklmnopq' as a, 'abcdefghijklmno\"pq' as b, "
+          "'abcdefghijklmnopqrst,' as c, 'abcdefghijklmnopqrstuvwxyz~!' as d, "
+          "'abcdefghijklmnopqrstuvwxyz' || char(127) as e"},
+         "a,b,c,d,e\r\n\"äbcdefghijklmnopq\",\"abcdefghijklmno\"\"pq\",\"abcdefghijklmnopqrst,\","
+         "abcdefghijklmnopqrstuvwxyz~!,\"abcdefghijklmnopqrstuvwxyz\x7F\"\r\n"},
+        {{"query", "--csv-excel", d,
+          "select 'abcdefgh,ij' as a, 'abcdefgh;ij' as b, 'abcdefghijklmnop,q' as c, "
+          "'abcdefghijklmnop;q' as e"},
          "\xEF\xBB\xBF"
-         "a;b\r\nabcdefgh,ij;\"abcdefgh;ij\"\r\n"},
+         "a;b;c;e\r\nabcdefgh,ij;\"abcdefgh;ij\";abcdefghijklmnop,q;\"abcdefghijklmnop;q\"\r\n"},
         // A statement that changes: the number of rows, as JSON where JSON was asked for.
         {{"query", "--json", d, "update kom_acc set acc_cmid = 3"}, "{\"changes\":2}\n"},
         {{"query", d, "update kom_acc set acc_cmid = 3"}, "2\n"},
