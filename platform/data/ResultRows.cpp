@@ -23,7 +23,6 @@ void ResultRows::reset(std::vector<std::string> columns, std::string table,
     m_table = std::move(table);
     m_sourceColumns = std::move(sourceColumns);
     m_cells.clear();
-    m_cells.shrink_to_fit();
     m_records.clear();
     m_records.shrink_to_fit();
     m_recordsInOrder = true;
@@ -169,10 +168,11 @@ void ResultRows::setValue(int row, int column, const dbf::Value& value) {
 }
 
 std::vector<dbf::Value> ResultRows::row(int row) const {
-    const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
+    const std::size_t first = at(row, 0);
     std::vector<dbf::Value> values;
     values.reserve(m_columns.size());
-    for (auto c = first; c != first + columnCount(); ++c) values.push_back(valueOf(*c));
+    for (std::size_t c = 0; c < m_columns.size(); ++c)
+        values.push_back(valueOf(m_cells[first + c]));
     return values;
 }
 
@@ -209,15 +209,13 @@ void ResultRows::insert(int row, const std::vector<dbf::Value>& values, std::int
     std::vector<Cell> cells;
     for (int c = 0; c < columnCount(); ++c)
         cells.push_back(cell(values.at(static_cast<std::size_t>(c))));
-    m_cells.insert(m_cells.begin() + static_cast<std::ptrdiff_t>(row) * columnCount(),
-                   cells.begin(), cells.end());
+    m_cells.insert(static_cast<std::size_t>(row) * m_columns.size(), cells);
     placeRecord(row, record);
     ++m_rows;
 }
 
 void ResultRows::erase(int row) {
-    const auto first = m_cells.begin() + static_cast<std::ptrdiff_t>(at(row, 0));
-    m_cells.erase(first, first + columnCount());
+    m_cells.erase(at(row, 0), m_columns.size());
     if (updatable()) {
         if (m_recordsInOrder && row == 0) {
             ++m_firstRecord;  // the others still follow each other

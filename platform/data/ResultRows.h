@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data/ChunkedArray.h"
 #include "platform/dbf/core/Value.h"
 
 namespace kimset::data {
@@ -113,7 +114,7 @@ class ResultRows {
     std::vector<std::string> m_columns;
     std::string m_table;
     std::vector<std::string> m_sourceColumns;
-    std::deque<Cell> m_cells;  // row by row; a deque grows without copying
+    ChunkedArray<Cell> m_cells;  // row by row
     // Each row's record, when updatable, unless they follow each other from
     // m_firstRecord on (m_recordsInOrder): then nothing per row.
     std::deque<std::int64_t> m_records;
