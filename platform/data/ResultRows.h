@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data/BlockSupply.h"
 #include "platform/data/ChunkedArray.h"
 #include "platform/dbf/core/Value.h"
 
@@ -57,6 +58,8 @@ class ResultRows {
     // The current row of `rows` as SQLite holds it, its text copied once,
     // straight into the text blocks.
     void append(const ForwardCursor& rows, std::int64_t record);
+    // The result is complete: no more blocks for its text are made ready.
+    void appendsDone();
     // The rows turned out not to be records of the table: they stay, unchangeable.
     void forgetRecords();
     void insert(int row, const std::vector<dbf::Value>& values, std::int64_t record);
@@ -126,7 +129,8 @@ class ResultRows {
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     std::size_t m_left = 0;
-    std::deque<dbf::Value> m_others;  // dates, datetimes, currency
+    std::unique_ptr<BlockSupply> m_supply;  // for a large result, while it is read
+    std::deque<dbf::Value> m_others;        // dates, datetimes, currency
 };
 
 }  // namespace kimset::data

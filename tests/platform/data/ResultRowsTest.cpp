@@ -139,3 +139,18 @@ TEST(ResultRows, RecordsInOrderAndOutOfOrder) {
     rows.forgetRecords();
     EXPECT_THROW(rows.record(0), std::out_of_range);
 }
+
+// A result whose text fills more than a small result's blocks: its later
+// blocks come ready from a thread of their own, and every text comes back.
+TEST(ResultRows, ALargeResultKeepsAllItsText) {
+    ResultRows rows;
+    rows.reset({"text"});
+    const auto text = [](int i) { return std::to_string(i) + std::string(90, 'a' + i % 26); };
+    constexpr int kRows = 40'000;  // about 3.7 MiB of text
+    for (int i = 0; i < kRows; ++i) rows.append({text(i)}, 0);
+    rows.appendsDone();
+    rows.append({std::string("danach")}, 0);
+    ASSERT_EQ(rows.rowCount(), kRows + 1);
+    for (int i = 0; i < kRows; ++i) ASSERT_EQ(rows.text(i, 0), text(i)) << i;
+    EXPECT_EQ(rows.text(kRows, 0), "danach");
+}
