@@ -17,7 +17,6 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 // Once a result's text fills this many blocks, it is a large one: its next
 // blocks are larger and made ready on a thread of their own (BlockSupply).
 constexpr std::size_t kBlocksOfASmallResult = 16;
-constexpr std::size_t kLargeBlockSize = 1024 * 1024;
 
 }  // namespace
 
@@ -32,6 +31,7 @@ void ResultRows::reset(std::vector<std::string> columns, std::string table,
     m_recordsInOrder = true;
     m_firstRecord = 0;
     m_rows = 0;
+    m_cells.takeChunksFrom(nullptr);
     m_supply.reset();
     m_blocks.clear();
     m_blocks.shrink_to_fit();
@@ -85,8 +85,10 @@ const char* ResultRows::keep(const char* data, std::size_t size) {
             std::memcpy(m_blocks.back().get(), data, size);
             return m_blocks.back().get();
         }
-        if (!m_supply && m_blocks.size() >= kBlocksOfASmallResult)
+        if (!m_supply && m_blocks.size() >= kBlocksOfASmallResult) {
             m_supply = std::make_unique<BlockSupply>(kLargeBlockSize);
+            m_cells.takeChunksFrom(m_supply.get());
+        }
         m_blocks.push_back(m_supply ? m_supply->take()
                                     : std::make_unique_for_overwrite<char[]>(kBlockSize));
         m_free = m_blocks.back().get();
@@ -204,7 +206,10 @@ void ResultRows::append(const ForwardCursor& rows, std::int64_t record) {
     ++m_rows;
 }
 
-void ResultRows::appendsDone() { m_supply.reset(); }
+void ResultRows::appendsDone() {
+    m_cells.takeChunksFrom(nullptr);
+    m_supply.reset();
+}
 
 void ResultRows::forgetRecords() {
     m_table.clear();

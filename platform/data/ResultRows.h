@@ -66,6 +66,9 @@ class ResultRows {
     void erase(int row);
 
   private:
+    // The blocks of a large result's text (see kBlocksOfASmallResult).
+    static constexpr std::size_t kLargeBlockSize = 1 << 20;
+
     // A value as held, in 12 bytes: integers, reals and logicals in place,
     // text and raw bytes as a span of a text block, anything rarer (and a
     // text longer than kMaxSize) in m_others. The value's 8 bytes are kept
@@ -117,7 +120,8 @@ class ResultRows {
     std::vector<std::string> m_columns;
     std::string m_table;
     std::vector<std::string> m_sourceColumns;
-    ChunkedArray<Cell> m_cells;  // row by row
+    // Row by row, a chunk as large as a large result's text block.
+    ChunkedArray<Cell, kLargeBlockSize / sizeof(Cell)> m_cells;
     // Each row's record, when updatable, unless they follow each other from
     // m_firstRecord on (m_recordsInOrder): then nothing per row.
     std::deque<std::int64_t> m_records;
