@@ -16,7 +16,9 @@
 # When the build has the window (bench/grid_bench), one more job runs
 # "Verbinden" in it on Qt's offscreen platform, on the table `list` reads,
 # and is compared with `list`; its bytes per row beyond the shown text (see
-# GridBench.cpp) are printed as a median too.
+# GridBench.cpp) are printed as a median too. The text the grid shows is
+# counted once, in a run before the rounds, and handed to the timed runs,
+# so that they time what "Verbinden" does, not the count.
 set -eu
 [ $# -ge 1 ] || {
     echo "Aufruf: $0 BUILD-VERZEICHNIS [ZEILEN] [RUNDEN]" >&2
@@ -59,6 +61,11 @@ export QT_QPA_PLATFORM=offscreen
 mkdir -m 700 "$work/xdg"
 export XDG_RUNTIME_DIR="$work/xdg"
 
+if [ -x "$grid" ]; then
+    text_bytes=$("$grid" "$work/plain" "$rows" | awk '{for (i = 1; i < NF; ++i) if ($i == "text_bytes") print $(i + 1)}')
+    [ -n "$text_bytes" ] || fail "grid_bench nennt keine Textbytes"
+fi
+
 round=1
 while [ "$round" -le "$rounds" ]; do
     fresh plain
@@ -73,7 +80,7 @@ while [ "$round" -le "$rounds" ]; do
     measure query "$cli" query --csv "$work/plain" "select * from kom_acc"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
     if [ -x "$grid" ]; then
-        measure_to "$work/grid.out" grid "$grid" "$work/plain" "$rows"
+        measure_to "$work/grid.out" grid "$grid" "$work/plain" "$rows" "$text_bytes"
     fi
     round=$((round + 1))
 done
