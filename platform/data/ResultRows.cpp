@@ -1,11 +1,9 @@
 #include "platform/data/ResultRows.h"
 
-#include "platform/data/ForwardCursor.h"
-
-#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
+
+#include "platform/data/ForwardCursor.h"
 
 namespace kimset::data {
 

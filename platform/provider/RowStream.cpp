@@ -158,6 +158,7 @@ ColumnValue RowStream::column(std::size_t i) const {
             return {};
     }
 }
+
 bool RowStream::updatable() const { return !m->table.empty(); }
 const std::string& RowStream::table() const { return m->table; }
 const std::vector<std::string>& RowStream::sourceColumns() const { return m->sourceColumns; }
