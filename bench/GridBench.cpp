@@ -18,6 +18,11 @@
 //
 // With ROWS, the grid must count exactly that many rows; it also reads the
 // last row through the model, so that no row is left unread behind a lazy count.
+//
+// With TEXT-BYTES (the text_bytes an earlier run on the same table printed),
+// the text is not counted again but taken as given: a timed run then does
+// what "Verbinden" does and nothing more (the count reads every cell of a
+// million rows, work that is the benchmark's own).
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -64,12 +69,13 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "Aufruf: grid_bench VERZEICHNIS [ZEILEN]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "Aufruf: grid_bench VERZEICHNIS [ZEILEN [TEXT-BYTES]]\n");
         return 2;
     }
     const std::string directory = argv[1];
-    const long expected = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
+    const long expected = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : -1;
+    const long long givenTextBytes = argc == 4 ? std::strtoll(argv[3], nullptr, 10) : -1;
     int qtArgc = 1;
     kimset::widgets::qt::TApplication app(qtArgc, argv);
     kimset::ui::TForm1 form;
@@ -99,15 +105,15 @@ int main(int argc, char** argv) {
     if (rows > 0 && model->data(model->index(static_cast<int>(rows - 1), 0)).toString().isEmpty())
         return fail("die letzte Zeile des Gitters ist leer");
 
-    std::uint64_t textBytes = 0;
+    std::uint64_t textBytes = givenTextBytes >= 0 ? static_cast<std::uint64_t>(givenTextBytes) : 0;
     const auto& q = form.q1ais;
-    for (int r = 0; r < q.recordCount(); ++r)
+    for (int r = 0; givenTextBytes < 0 && r < q.recordCount(); ++r)
         for (int c = 0; c < q.fieldCount(); ++c) {
-            const auto& value = q.value(r, c);
-            if (const auto* text = std::get_if<std::string>(&value))
+            // Text read where the rows keep it: the count itself copies nothing.
+            if (const auto text = q.text(r, c))
                 textBytes += text->size();
             else
-                textBytes += kimset::dbf::toDisplayText(value).size();
+                textBytes += kimset::dbf::toDisplayText(q.value(r, c)).size();
         }
     const double perRow =
         rows > 0

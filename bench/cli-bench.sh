@@ -4,8 +4,9 @@
 # `set` against its floor (bench/set_floor: a memory map, each slot written,
 # msync and fsync), `set` with acc_cmid indexed against the same set without
 # that tag (on the table as made, and after a first set, when the tag's
-# pages come from the index's free list), and `list` against pgdbf (Debian
-# package pgdbf) reading the same table. Each round runs every job once, in
+# pages come from the index's free list), `list` (two columns) and
+# `query --csv DIR "select * from kom_acc"` (all four, as pgdbf prints them)
+# against pgdbf (Debian package pgdbf) reading the same table. Each round runs every job once, in
 # turn, so that other load on the machine falls on all of them alike; printed
 # are the medians over ROUNDS (default 5) of wall time, user and system CPU
 # time and peak memory (/usr/bin/time), and their ratios. Each set starts
@@ -15,7 +16,9 @@
 # When the build has the window (bench/grid_bench), one more job runs
 # "Verbinden" in it on Qt's offscreen platform, on the table `list` reads,
 # and is compared with `list`; its bytes per row beyond the shown text (see
-# GridBench.cpp) are printed as a median too.
+# GridBench.cpp) are printed as a median too. The text the grid shows is
+# counted once, in a run before the rounds, and handed to the timed runs,
+# so that they time what "Verbinden" does, not the count.
 set -eu
 [ $# -ge 1 ] || {
     echo "Aufruf: $0 BUILD-VERZEICHNIS [ZEILEN] [RUNDEN]" >&2
@@ -52,11 +55,16 @@ cp "$work/plain/kom_acc.dbf" "$work/pgdbf/kom_acc.dbf"
 printf '\060' | dd of="$work/pgdbf/kom_acc.dbf" bs=1 count=1 conv=notrunc 2>/dev/null
 
 . "$(dirname "$0")/bench-support.sh"
-jobs="floor set indexed reused list pgdbf"
+jobs="floor set indexed reused list query pgdbf"
 [ ! -x "$grid" ] || jobs="$jobs grid"
 export QT_QPA_PLATFORM=offscreen
 mkdir -m 700 "$work/xdg"
 export XDG_RUNTIME_DIR="$work/xdg"
+
+if [ -x "$grid" ]; then
+    text_bytes=$("$grid" "$work/plain" "$rows" | awk '{for (i = 1; i < NF; ++i) if ($i == "text_bytes") print $(i + 1)}')
+    [ -n "$text_bytes" ] || fail "grid_bench nennt keine Textbytes"
+fi
 
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -69,9 +77,10 @@ while [ "$round" -le "$rounds" ]; do
     fresh reused
     measure reused "$cli" set --no-backup "$work/run" 26
     measure list "$cli" list "$work/plain"
+    measure query "$cli" query --csv "$work/plain" "select * from kom_acc"
     measure pgdbf pgdbf "$work/pgdbf/kom_acc.dbf"
     if [ -x "$grid" ]; then
-        measure_to "$work/grid.out" grid "$grid" "$work/plain" "$rows"
+        measure_to "$work/grid.out" grid "$grid" "$work/plain" "$rows" "$text_bytes"
     fi
     round=$((round + 1))
 done
@@ -96,6 +105,7 @@ for job in $jobs; do
         indexed) label="kimset-cli set, acc_cmid indiziert" ;;
         reused) label="dito, nach einem ersten set" ;;
         list) label="kimset-cli list" ;;
+        query) label="query --csv, alle Spalten" ;;
         pgdbf) label="pgdbf" ;;
         grid) label="Verbinden (Fenster, offscreen)" ;;
     esac
@@ -107,6 +117,7 @@ echo "dito, Freiliste:    Wand $(ratio "$(median reused 1)" "$(median set 1)"), 
 echo "indiziert / floor:  Wand $(ratio "$(median indexed 1)" "$(median floor 1)")"
 echo "Indexdatei nach 1 / 20 set: $cdx_one / $cdx_twenty Bytes"
 echo "list / pgdbf:       Wand $(ratio "$(median list 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median list 4)" "$(median pgdbf 4)")"
+echo "query / pgdbf:      Wand $(ratio "$(median query 1)" "$(median pgdbf 1)"), Spitze $(ratio "$(median query 4)" "$(median pgdbf 4)") (dieselben vier Spalten)"
 if [ -x "$grid" ]; then
     echo "Verbinden / list:   Wand $(ratio "$(median grid 1)" "$(median list 1)")," \
         "Bytes je Zeile über den Text $(median grid 14 out)" \

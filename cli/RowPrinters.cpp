@@ -10,6 +10,10 @@
 #include <optional>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kimset::cli {
 
 namespace {
@@ -146,10 +150,49 @@ class CsvPrinter : public HeaderFirst {
         }
         m_out.write("\r\n");
     }
+    // Whether some byte of `word` makes a value quoted: a control or a blank
+    // (below 0x21), 0x7F or above, a quote, an apostrophe or the separator.
+    // Each test is exact for "some byte", which is all that is asked.
+    bool quotedIn(std::uint64_t word) const {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+        const std::uint64_t below = (word - kOnes * 0x21) & ~word;
+        const std::uint64_t above = ((word & ~kHighs) + kOnes) | word;
+        return ((below | above | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\'')) |
+                 hasZero(word ^ (kOnes * static_cast<unsigned char>(m_separator)))) &
+                kHighs) != 0;
+    }
+    // Sixteen bytes at a time where the processor has SSE2 (every x86-64
+    // does), then eight at a time, the last few one by one.
     bool needsQuotes(std::string_view value) const {
         if (value.empty()) return true;  // told apart from NULL
-        for (char ch : value)
-            if (m_quoted[static_cast<unsigned char>(ch)]) return true;
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // As signed bytes, those from 0x80 up are below 0x21 too.
+        const __m128i first = _mm_set1_epi8(0x21);
+        const __m128i last = _mm_set1_epi8(0x7E);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i apostrophe = _mm_set1_epi8('\'');
+        const __m128i separator = _mm_set1_epi8(m_separator);
+        for (; i + 16 <= value.size(); i += 16) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+            const __m128i outside =
+                _mm_or_si128(_mm_cmplt_epi8(bytes, first), _mm_cmpgt_epi8(bytes, last));
+            const __m128i marks = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, apostrophe)),
+                _mm_cmpeq_epi8(bytes, separator));
+            if (_mm_movemask_epi8(_mm_or_si128(outside, marks))) return true;
+        }
+#endif
+        for (; i + 8 <= value.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, value.data() + i, sizeof word);
+            if (quotedIn(word)) return true;
+        }
+        for (; i < value.size(); ++i)
+            if (m_quoted[static_cast<unsigned char>(value[i])]) return true;
         return false;
     }
     void field(std::size_t column, std::optional<std::string_view> value) {

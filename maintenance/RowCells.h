@@ -13,32 +13,42 @@ namespace kimset::maintenance {
 
 // Within maintenance only. Turns the data components' values of one row into the cells a front-end
 // prints, keeping the text they need in buffers of its own that later rows reuse: most values
-// (text, integers) need no string of their own.
+// (text, integers) need no string of their own, and text is not copied out of the statement.
 class RowCells {
   public:
-    const std::vector<Cell>& of(const std::vector<dbf::Value>& values) {
-        m_cells.resize(values.size());
-        m_spare.resize(values.size());
-        m_digits.resize(values.size());
-        for (std::size_t c = 0; c < values.size(); ++c) m_cells[c] = cell(values[c], c);
+    const std::vector<Cell>& of(const data::ForwardCursor& rows) {
+        const std::size_t count = rows.columns().size();
+        m_cells.resize(count);
+        m_spare.resize(count);
+        m_digits.resize(count);
+        for (std::size_t c = 0; c < count; ++c) m_cells[c] = cell(rows.column(c), c);
         return m_cells;
     }
 
   private:
-    Cell cell(const dbf::Value& value, std::size_t column) {
-        if (dbf::isNull(value)) return {};
-        if (const auto* s = std::get_if<std::string>(&value)) return {Cell::Kind::Text, 0, 0, *s};
-        if (const auto* i = std::get_if<std::int64_t>(&value)) {
-            auto& digits = m_digits[column];
-            const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), *i).ptr;
-            return {Cell::Kind::Integer, *i, 0,
+    Cell cell(const data::ColumnValue& value, std::size_t column) {
+        using Kind = data::ColumnValue::Kind;
+        switch (value.kind) {
+            case Kind::Null:
+                return {};
+            case Kind::Text:
+                return {Cell::Kind::Text, 0, 0, value.bytes};
+            case Kind::Integer: {
+                auto& digits = m_digits[column];
+                const auto end =
+                    std::to_chars(digits.data(), digits.data() + digits.size(), value.integer).ptr;
+                return {
+                    Cell::Kind::Integer, value.integer, 0,
                     std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()))};
+            }
+            case Kind::Real:
+                m_spare[column] = data::realText(value.real);
+                return {Cell::Kind::Real, 0, value.real, m_spare[column]};
+            case Kind::Blob:
+                break;
         }
-        if (const auto* real = std::get_if<double>(&value)) {
-            m_spare[column] = data::realText(*real);
-            return {Cell::Kind::Real, 0, *real, m_spare[column]};
-        }
-        m_spare[column] = dbf::toDisplayText(value);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.bytes.data());
+        m_spare[column] = dbf::toDisplayText(dbf::Bytes(bytes, bytes + value.bytes.size()));
         return {Cell::Kind::Text, 0, 0, m_spare[column]};
     }
 
@@ -51,7 +61,7 @@ class RowCells {
 inline void streamRows(data::ForwardCursor rows, RowReceiver& out) {
     out.columns(rows.columns());
     RowCells cells;
-    while (rows.next()) out.row(cells.of(rows.values()));
+    while (rows.next()) out.row(cells.of(rows));
     out.end();
 }
 

@@ -10,6 +10,8 @@ namespace kimset::data {
 
 class TADOConnection;
 
+using ColumnValue = provider::ColumnValue;
+
 // The rows of a statement read forward only, one at a time, as ADO's
 // forward-only cursor reads them: a million rows need no more memory than
 // one. While it is open its connection counts it as an open result, so the
@@ -26,6 +28,9 @@ class ForwardCursor {
     bool next() { return m_rows.next(); }
     // The values of the current row, one per column, valid until the next step.
     const std::vector<dbf::Value>& values() const { return m_rows.row(); }
+    // Column `i` of the current row without a copy, valid until the next
+    // step: for a caller that prints or keeps the rows as they come.
+    ColumnValue column(std::size_t i) const { return m_rows.column(i); }
 
     // For a cursor opened with its records: whether each row is one record
     // of one table, which table and columns, and the current row's record.

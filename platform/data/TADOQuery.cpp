@@ -79,7 +79,8 @@ void TADOQuery::open() {
         // The rows are read forward once and kept, each with its record.
         ForwardCursor rows = command.open(true);
         m_rows.reset(rows.columns(), rows.table(), rows.sourceColumns());
-        while (rows.next()) m_rows.append(rows.values(), rows.record());
+        while (rows.next()) m_rows.append(rows, rows.record());
+        m_rows.appendsDone();
         if (!rows.updatable()) m_rows.forgetRecords();
         // Counted before the cursor closes, so that the connection stays open.
         m_connection->resultOpened();

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ class TADOQuery {
     const std::string& fieldName(int column) const { return m_rows.columns().at(column); }
     int recordCount() const { return m_rows.rowCount(); }
     dbf::Value value(int row, int column) const { return m_rows.value(row, column); }
+    // The same for a text value, without a copy: valid until the rows
+    // change. Nothing for a value of any other kind.
+    std::optional<std::string_view> text(int row, int column) const {
+        return m_rows.text(row, column);
+    }
     bool canModify() const { return active() && m_rows.updatable(); }
 
     // The current row (-1 when there are none); moving away from an edited or

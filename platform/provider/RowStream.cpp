@@ -11,7 +11,8 @@ struct RowStream::State {
     Statement stmt;
     std::vector<std::string> columns;
     std::vector<dbf::Value> row;
-    std::string table;  // empty unless updatable
+    bool rowRead = false;  // whether `row` holds the current row
+    std::string table;     // empty unless updatable
     std::vector<std::string> sourceColumns;
     std::int64_t record = 0;
 };
@@ -108,8 +109,7 @@ bool RowStream::next() {
     const int rc = sqlite3_step(m->stmt.get());
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) m->connection->raise(m->sql);
-    for (std::size_t i = 0; i < m->row.size(); ++i)
-        readValue(m->stmt.get(), static_cast<int>(i), m->row[i]);
+    m->rowRead = false;
     if (updatable()) {
         // A row handed out after its scan ended (an aggregate) is no record's.
         const auto record = soleScanRecord(m->connection->context());
@@ -123,7 +123,42 @@ bool RowStream::next() {
     return true;
 }
 
-const std::vector<dbf::Value>& RowStream::row() const { return m->row; }
+const std::vector<dbf::Value>& RowStream::row() const {
+    if (!m->rowRead) {
+        for (std::size_t i = 0; i < m->row.size(); ++i)
+            readValue(m->stmt.get(), static_cast<int>(i), m->row[i]);
+        m->rowRead = true;
+    }
+    return m->row;
+}
+
+ColumnValue RowStream::column(std::size_t i) const {
+    // One call into the statement; the value's own accessors then read the
+    // result register directly. The connection is used by one thread at a
+    // time (it is opened without SQLite's mutex), so the value needs no
+    // protection of its own.
+    sqlite3_value* value = sqlite3_column_value(m->stmt.get(), static_cast<int>(i));
+    const int type = sqlite3_value_type(value);
+    switch (type) {
+        case SQLITE_INTEGER:
+            return {ColumnValue::Kind::Integer, sqlite3_value_int64(value), 0, {}};
+        case SQLITE_FLOAT:
+            return {ColumnValue::Kind::Real, 0, sqlite3_value_double(value), {}};
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            // Text asked for as a blob is the same bytes, without the
+            // terminator sqlite3_value_text would first append. The bytes
+            // are asked for after the pointer, as SQLite advises.
+            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            return {type == SQLITE_TEXT ? ColumnValue::Kind::Text : ColumnValue::Kind::Blob, 0, 0,
+                    std::string_view(bytes ? bytes : "", size)};
+        }
+        default:
+            return {};
+    }
+}
+
 bool RowStream::updatable() const { return !m->table.empty(); }
 const std::string& RowStream::table() const { return m->table; }
 const std::vector<std::string>& RowStream::sourceColumns() const { return m->sourceColumns; }

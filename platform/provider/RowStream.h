@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dbf/core/Value.h"
+#include "platform/provider/ColumnValue.h"
 
 namespace kimset::provider {
 
@@ -21,8 +22,12 @@ class RowStream {
     const std::vector<std::string>& columns() const;
     // Steps to the next row; false at the end. Errors are thrown in German.
     bool next();
-    // The values of the current row, one per column.
+    // The values of the current row, one per column, made when first asked
+    // for after a step.
     const std::vector<dbf::Value>& row() const;
+    // Column `i` of the current row without a copy (see ColumnValue): what
+    // a caller that prints or keeps the values reads instead of row().
+    ColumnValue column(std::size_t i) const;
 
     // For a stream asked to name its records, when each row is one record of
     // one table, as SQLite says (see the constructor): the table, the column

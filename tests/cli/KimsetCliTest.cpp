@@ -163,6 +163,26 @@ TEST_F(KimsetCli, QueryPrintsTabSeparatedCsvOrJson) {
          "\n"},
         {{"query", "--csv", d, "select 1.0 as a, '' as b, 1e20 as c"},
          "a,b,c\r\n1.0,\"\",1.0e+20\r\n"},
+        // Each byte that makes a value quoted, within and past the first eight
+        // bytes (tested eight at a time), beside the bytes next to them that do not.
+        {{"query", "--csv", d,
+          "select 'abcdefgh,' as a, 'abc\"defghij' as b, 'abcdefgh' || char(127) as c, "
+          "'abcdefghi''j' as d, '!abcdefg~xyz' as e, 'abcdefg ' as f, 'abcdefgäx' as g, "
+          "'abcdefgh' || char(31) as h"},
+         "a,b,c,d,e,f,g,h\r\n\"abcdefgh,\",\"abc\"\"defghij\",\"abcdefgh\x7F\",\"abcdefghi'j\","
+         "!abcdefg~xyz,\"abcdefg \",\"abcdefgäx\",\"abcdefgh\x1F\"\r\n"},
+        // The same for values tested sixteen bytes at a time, then eight.
+        {{"query", "--csv", d,
+          "select 'äbcdefghijklmnopq' as a, 'abcdefghijklmno\"pq' as b, "
+          "'abcdefghijklmnopqrst,' as c, 'abcdefghijklmnopqrstuvwxyz~!' as d, "
+          "'abcdefghijklmnopqrstuvwxyz' || char(127) as e"},
+         "a,b,c,d,e\r\n\"äbcdefghijklmnopq\",\"abcdefghijklmno\"\"pq\",\"abcdefghijklmnopqrst,\","
+         "abcdefghijklmnopqrstuvwxyz~!,\"abcdefghijklmnopqrstuvwxyz\x7F\"\r\n"},
+        {{"query", "--csv-excel", d,
+          "select 'abcdefgh,ij' as a, 'abcdefgh;ij' as b, 'abcdefghijklmnop,q' as c, "
+          "'abcdefghijklmnop;q' as e"},
+         "\xEF\xBB\xBF"
+         "a;b;c;e\r\nabcdefgh,ij;\"abcdefgh;ij\";abcdefghijklmnop,q;\"abcdefghijklmnop;q\"\r\n"},
         // A statement that changes: the number of rows, as JSON where JSON was asked for.
         {{"query", "--json", d, "update kom_acc set acc_cmid = 3"}, "{\"changes\":2}\n"},
         {{"query", d, "update kom_acc set acc_cmid = 3"}, "2\n"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "platform/data/ResultRows.h"
@@ -85,4 +86,71 @@ TEST(ResultRows, EditsInsertsAndRemovalsKeepTheOtherRows) {
     rows.reset({"x"});
     EXPECT_EQ(rows.rowCount(), 0);
     EXPECT_FALSE(rows.updatable());
+}
+
+// Records read in order are kept as the first one alone; every change that
+// breaks the order leaves each row with its own record all the same.
+TEST(ResultRows, RecordsInOrderAndOutOfOrder) {
+    const auto records = [](const ResultRows& rows) {
+        std::vector<std::int64_t> out;
+        for (int r = 0; r < rows.rowCount(); ++r) out.push_back(rows.record(r));
+        return out;
+    };
+    const auto made = [](std::int64_t first, int count) {
+        ResultRows rows;
+        rows.reset({"a"}, "t", {"a"});
+        for (int i = 0; i < count; ++i) rows.append({std::int64_t{i}}, first + i);
+        return rows;
+    };
+    using Records = std::vector<std::int64_t>;
+    const std::vector<std::pair<std::function<void(ResultRows&)>, Records>> cases = {
+        {[](ResultRows&) {}, {5, 6, 7, 8}},
+        {[](ResultRows& r) { r.erase(0); }, {6, 7, 8}},
+        {[](ResultRows& r) { r.erase(3); }, {5, 6, 7}},
+        {[](ResultRows& r) { r.erase(1); }, {5, 7, 8}},
+        {[](ResultRows& r) { r.insert(4, {dbf::Null{}}, 9); }, {5, 6, 7, 8, 9}},
+        {[](ResultRows& r) { r.insert(4, {dbf::Null{}}, 0); }, {5, 6, 7, 8, 0}},
+        {[](ResultRows& r) { r.insert(0, {dbf::Null{}}, 4); }, {4, 5, 6, 7, 8}},
+        {[](ResultRows& r) { r.append({dbf::Null{}}, 20); }, {5, 6, 7, 8, 20}},
+        {[](ResultRows& r) { r.setRecord(2, 7); }, {5, 6, 7, 8}},
+        {[](ResultRows& r) { r.setRecord(2, 70); }, {5, 6, 70, 8}},
+        {[](ResultRows& r) {
+             r.erase(0);
+             r.erase(0);
+             r.append({dbf::Null{}}, 9);
+             r.erase(1);
+         },
+         {7, 9}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ResultRows rows = made(5, 4);
+        cases[i].first(rows);
+        EXPECT_EQ(records(rows), cases[i].second);
+        EXPECT_THROW(rows.record(rows.rowCount()), std::out_of_range);
+    }
+    // Emptied and filled again, the first record is the new first row's.
+    ResultRows rows = made(5, 1);
+    rows.erase(0);
+    rows.append({dbf::Null{}}, 42);
+    rows.append({dbf::Null{}}, 43);
+    EXPECT_EQ(records(rows), (Records{42, 43}));
+    // Rows that are no records have none.
+    rows.forgetRecords();
+    EXPECT_THROW(rows.record(0), std::out_of_range);
+}
+
+// A result whose text fills more than a small result's blocks: its later
+// blocks come ready from a thread of their own, and every text comes back.
+TEST(ResultRows, ALargeResultKeepsAllItsText) {
+    ResultRows rows;
+    rows.reset({"text"});
+    const auto text = [](int i) { return std::to_string(i) + std::string(90, 'a' + i % 26); };
+    constexpr int kRows = 40'000;  // about 3.7 MiB of text
+    for (int i = 0; i < kRows; ++i) rows.append({text(i)}, 0);
+    rows.appendsDone();
+    rows.append({std::string("danach")}, 0);
+    ASSERT_EQ(rows.rowCount(), kRows + 1);
+    for (int i = 0; i < kRows; ++i) ASSERT_EQ(rows.text(i, 0), text(i)) << i;
+    EXPECT_EQ(rows.text(kRows, 0), "danach");
 }

@@ -107,6 +107,32 @@ TEST(TADOQuery, ConnectionIsOpenOnlyWhileAResultIs) {
     EXPECT_FALSE(f.vais.connected());
 }
 
+// The rows are kept as SQLite hands them out, each kind of value as it is;
+// text is also read without a copy, and only text.
+TEST(TADOQuery, EveryKindOfValueIsKeptAsTheStatementGaveIt) {
+    Fixture f({{"a@kim", 4}});
+    f.q1ais.setSql(
+        "select null, 7, -0.5, '', 'Grüße' || char(0) || 'x', x'00ff', zeroblob(0), acc_mail "
+        "from kom_acc");
+    f.q1ais.open();
+    ASSERT_EQ(f.q1ais.recordCount(), 1);
+    const std::vector<dbf::Value> expected = {dbf::Null{},
+                                              std::int64_t{7},
+                                              -0.5,
+                                              std::string(),
+                                              std::string("Grüße\0x", 9),
+                                              dbf::Bytes{0, 0xff},
+                                              dbf::Bytes{},
+                                              std::string("a@kim")};
+    ASSERT_EQ(f.q1ais.fieldCount(), static_cast<int>(expected.size()));
+    for (int c = 0; c < f.q1ais.fieldCount(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(f.q1ais.value(0, c), expected[static_cast<std::size_t>(c)]);
+        const auto* text = std::get_if<std::string>(&expected[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(f.q1ais.text(0, c), text ? std::optional<std::string_view>(*text) : std::nullopt);
+    }
+}
+
 TEST(TADOQuery, EditsGoToTheirOwnRecordEvenAmongEqualRows) {
     Fixture f({{"gleich@x", 1}, {"gleich@x", 1}, {"anders@x", 2}});
     f.q1ais.setSql("select acc_mail, acc_cmid from kom_acc");
