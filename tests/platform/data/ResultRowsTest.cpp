@@ -145,7 +145,9 @@ TEST(ResultRows, RecordsInOrderAndOutOfOrder) {
 TEST(ResultRows, ALargeResultKeepsAllItsText) {
     ResultRows rows;
     rows.reset({"text"});
-    const auto text = [](int i) { return std::to_string(i) + std::string(90, 'a' + i % 26); };
+    const auto text = [](int i) {
+        return std::to_string(i) + std::string(90, static_cast<char>('a' + i % 26));
+    };
     constexpr int kRows = 40'000;  // about 3.7 MiB of text
     for (int i = 0; i < kRows; ++i) rows.append({text(i)}, 0);
     rows.appendsDone();
