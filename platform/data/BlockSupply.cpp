@@ -39,7 +39,11 @@ void BlockSupply::prepare(std::stop_token stop) {
     while (true) {
         {
             std::unique_lock lock(m_mutex);
-            if (!m_taken.wait(lock, stop, [this] { return m_ready.size() < kAhead; })) return;
+            // (The wait gives the condition, not the stop: a stop with room
+            // left would otherwise make one more block, up to kAhead.)
+            if (!m_taken.wait(lock, stop, [this] { return m_ready.size() < kAhead; }) ||
+                stop.stop_requested())
+                return;
         }
         std::unique_ptr<char[]> block;
         try {

@@ -40,7 +40,13 @@ class ChunkedArray {
     // Puts `values` before element `at`.
     void insert(std::size_t at, const std::vector<T>& values) {
         const std::size_t count = values.size();
-        for (std::size_t i = 0; i < count; ++i) push_back(T());
+        const std::size_t before = m_size;
+        try {
+            for (std::size_t i = 0; i < count; ++i) push_back(T());
+        } catch (...) {
+            erase(before, m_size - before);  // as it was: no cell shifted
+            throw;
+        }
         for (std::size_t i = m_size; i-- > at + count;) (*this)[i] = (*this)[i - count];
         for (std::size_t i = 0; i < count; ++i) (*this)[at + i] = values[i];
     }

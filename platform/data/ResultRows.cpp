@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/data/ForwardCursor.h"
 
@@ -31,6 +32,7 @@ void ResultRows::reset(std::vector<std::string> columns, std::string table,
     m_rows = 0;
     m_cells.takeChunksFrom(nullptr);
     m_supply.reset();
+    m_supplyWanted = true;
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_free = nullptr;
@@ -83,9 +85,13 @@ const char* ResultRows::keep(const char* data, std::size_t size) {
             std::memcpy(m_blocks.back().get(), data, size);
             return m_blocks.back().get();
         }
-        if (!m_supply && m_blocks.size() >= kBlocksOfASmallResult) {
-            m_supply = std::make_unique<BlockSupply>(kLargeBlockSize);
-            m_cells.takeChunksFrom(m_supply.get());
+        if (!m_supply && m_supplyWanted && m_blocks.size() >= kBlocksOfASmallResult) {
+            try {
+                m_supply = std::make_unique<BlockSupply>(kLargeBlockSize);
+                m_cells.takeChunksFrom(m_supply.get());
+            } catch (const std::system_error&) {
+                m_supplyWanted = false;  // no thread to be had: the blocks are made here
+            }
         }
         m_blocks.push_back(m_supply ? m_supply->take()
                                     : std::make_unique_for_overwrite<char[]>(kBlockSize));
@@ -207,6 +213,8 @@ void ResultRows::append(const ForwardCursor& rows, std::int64_t record) {
 void ResultRows::appendsDone() {
     m_cells.takeChunksFrom(nullptr);
     m_supply.reset();
+    // Rows the user appends later make their blocks as a small result does.
+    m_supplyWanted = false;
 }
 
 void ResultRows::forgetRecords() {

@@ -134,6 +134,7 @@ class ResultRows {
     char* m_free = nullptr;
     std::size_t m_left = 0;
     std::unique_ptr<BlockSupply> m_supply;  // for a large result, while it is read
+    bool m_supplyWanted = true;             // until the result is read whole
     std::deque<dbf::Value> m_others;        // dates, datetimes, currency
 };
 
