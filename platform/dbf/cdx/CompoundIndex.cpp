@@ -64,7 +64,15 @@ std::unique_ptr<ByteSource> openIndexFile(const std::filesystem::path& path) {
 
 std::unique_ptr<ByteSource> indexThrough(const File& open, const std::filesystem::path& path) {
     if (auto whole = readWhole(open)) return whole;
-    return std::make_unique<File>(path, File::Mode::ReadOnly);
+    // What is read through the handle of its own must be the file the
+    // writer holds: a writer plans from these bytes and journals them as
+    // the originals of what it writes through its handle.
+    auto file = std::make_unique<File>(path, File::Mode::ReadOnly);
+    if (!file->sameFileAs(open))
+        throw DbfError("Die Indexdatei „" + pathText(path) +
+                       "“ wurde beim Öffnen durch eine andere Datei ersetzt; es wird nichts "
+                       "geändert. Bitte noch einmal versuchen.");
+    return file;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace kimset::dbf {
 // Its leaves keep room, as B-trees built in bulk do, so that an edit after a
 // build inserts in place instead of splitting nodes up to the root: each
 // keeps free what one more entry of the key's full length takes (its entry
-// bytes and the whole key), as its free-space count says to every reader.
+// bytes and the whole key), as its free-space count says to every reader;
+// but for a leaf of one entry, where two of the longest keys with the widest
+// entries do not fit a page at all.
 // Interior nodes stay full: only a leaf's split adds an entry to one, and an
 // entry fewer a node (six 60-byte keys instead of seven) makes big trees a
 // level deeper for every seek.

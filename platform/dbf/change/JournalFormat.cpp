@@ -89,8 +89,8 @@ Mark markOf(const std::uint8_t* data, std::size_t size) {
     if (size < kMarkSize) return Mark::None;
     if (std::memcmp(data, kMagic, kMarkSize) == 0) return Mark::Crc;
     if (std::memcmp(data, kMagicFnv, kMarkSize) == 0) return Mark::Fnv;
-    if (std::memcmp(data, kMagic, kMarkSize - 1) == 0 && data[kMarkSize - 1] > kMagic[7] &&
-        data[kMarkSize - 1] <= '9')
+    if (std::memcmp(data, kMagic, kMarkSize - 1) == 0 &&
+        data[kMarkSize - 1] > static_cast<std::uint8_t>(kMagic[kMarkSize - 1]))
         return Mark::Newer;
     return Mark::None;
 }

@@ -45,7 +45,8 @@ class Checksum {
 std::uint64_t checksum(const std::uint8_t* data, std::size_t size, bool fnv = false);
 
 // Whether `data` starts with a journal's mark, and which checksum it uses;
-// or the mark of a later format than this program reads ("KSJOURN5" and on),
+// or the mark of a later format than this program reads ("KSJOURN" and a
+// last byte above "4": "KSJOURN5" and on),
 // which it must neither play back nor take for spent.
 enum class Mark { None, Crc, Fnv, Newer };
 Mark markOf(const std::uint8_t* data, std::size_t size);

@@ -72,3 +72,21 @@ TEST(CompoundIndex, DamagedIndexFilesAreRefused) {
         EXPECT_THROW(CompoundIndex{path}, DbfError) << root;
     }
 }
+
+// A writer's index larger than is read whole is read through a handle of its
+// own: only when that handle is on the file the writer holds open.
+TEST(CompoundIndex, AnIndexReadBesideAWritersHandleMustBeTheFileItHolds) {
+    kimset::test::TempDir dir;
+    const Bytes large(300 * 1024, 0);
+    kimset::test::writeFile(dir / "held.cdx", large);
+    kimset::test::writeFile(dir / "other.cdx", large);
+    const File held(dir / "held.cdx", File::Mode::ReadOnly);
+    EXPECT_NE(kimset::test::errorOf([&] {
+                  CompoundIndex(held, dir / "other.cdx");
+              }).find("durch eine andere Datei ersetzt"),
+              std::string::npos);
+    // The file it holds is read (and refused here for what it holds, zeros).
+    const std::string error = kimset::test::errorOf([&] { CompoundIndex(held, dir / "held.cdx"); });
+    EXPECT_EQ(error.find("ersetzt"), std::string::npos) << error;
+    EXPECT_FALSE(error.empty());
+}

@@ -251,15 +251,18 @@ TEST(HostBesideRecovery, AJournalOfANewerFormatIsLeftAndTheTableNotOpened) {
     const auto path = makeAccountTable(dir.path(), 3, false);
     ASSERT_NO_FATAL_FAILURE(kimset::test::crashAfterApplying(path, "CrashSetting256"));
     Bytes journal = readFile(Journal::pathFor(path));
-    std::memcpy(journal.data(), "KSJOURN5", 8);
-    writeFile(Journal::pathFor(path), journal);
     const Bytes table = readFile(path);
-    for (const auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
-        const std::string error = errorOf([&] { TableOpener::open(path, access); });
-        EXPECT_NE(error.find("stammt von einer neueren Version von KimSet"), std::string::npos)
-            << error;
-        EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
-        EXPECT_EQ(readFile(path), table);
+    for (const char* mark : {"KSJOURN5", "KSJOURNA"}) {
+        SCOPED_TRACE(mark);
+        std::memcpy(journal.data(), mark, 8);
+        writeFile(Journal::pathFor(path), journal);
+        for (const auto access : {Table::Access::ReadWrite, Table::Access::ReadOnly}) {
+            const std::string error = errorOf([&] { TableOpener::open(path, access); });
+            EXPECT_NE(error.find("stammt von einer neueren Version von KimSet"), std::string::npos)
+                << error;
+            EXPECT_EQ(readFile(Journal::pathFor(path)), journal);
+            EXPECT_EQ(readFile(path), table);
+        }
     }
 }
 
