@@ -315,7 +315,7 @@ bool TableChange::planIndexInPlace(CommitPlan::IndexUpdate& update, const Compou
     };
 
     // The index was read under the lock just taken: its pages come from that read.
-    update.inPlace.emplace(index.bytes(), index);
+    update.inPlace.emplace(index);
     InPlaceIndexEdit& plan = *update.inPlace;
     for (const IndexTag* tag : affected) {
         std::uint8_t filler = 0;

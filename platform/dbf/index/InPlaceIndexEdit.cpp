@@ -72,8 +72,11 @@ struct InPlaceIndexEdit::TagState {
     std::uint32_t root;
 };
 
-InPlaceIndexEdit::InPlaceIndexEdit(const ByteSource& file, const CompoundIndex& index)
-    : m_file(file), m_index(index), m_originalSize(file.size()), m_size(m_originalSize) {}
+InPlaceIndexEdit::InPlaceIndexEdit(const CompoundIndex& index)
+    : m_file(index.bytes()),
+      m_index(index),
+      m_originalSize(m_file.size()),
+      m_size(m_originalSize) {}
 
 Bytes& InPlaceIndexEdit::page(std::uint32_t offset) {
     const auto known = m_pages.find(offset);

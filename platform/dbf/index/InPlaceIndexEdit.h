@@ -41,8 +41,9 @@ class InPlaceIndexEdit {
         Bytes after;
     };
 
-    // Over the index file as it is now (read, not written) and its tags.
-    InPlaceIndexEdit(const ByteSource& file, const CompoundIndex& index);
+    // Over the index as it was read (its bytes, which a writer reads under
+    // the index's lock; not written here) and its tags.
+    explicit InPlaceIndexEdit(const CompoundIndex& index);
 
     // Plans removing the entries `removed` from one tag and inserting
     // `inserted` (each in tag order: by key, then record). Returns false,
@@ -123,7 +124,7 @@ class InPlaceIndexEdit {
     };
     std::optional<IndexEntry> lastEntry(const Bytes& node, const NodeTag& tag) const;
 
-    const ByteSource& m_file;
+    const ByteSource& m_file;  // the index's bytes
     const CompoundIndex& m_index;
     std::uint64_t m_originalSize = 0;
     std::uint64_t m_size = 0;

@@ -217,7 +217,7 @@ struct Accounts {
         const Table t(path, Table::Access::ReadOnly);
         const auto after = expected(t);
         File file(cdx, File::Mode::ReadWrite);
-        InPlaceIndexEdit plan(file, *t.structuralIndex());
+        InPlaceIndexEdit plan(*t.structuralIndex());
         bool all = true;
         for (std::size_t i = 0; i < after.size(); ++i) {
             const auto& tag = t.structuralIndex()->tags()[i];
@@ -587,10 +587,9 @@ TEST(InPlaceIndexEdit, EveryWriteLeavesATreeTheHostCanRead) {
 TEST(InPlaceIndexEdit, WhatIsNotEditedInPlacePlansNothing) {
     Accounts a(300, kTags);
     const Table t(a.path, Table::Access::ReadOnly);
-    File file(a.cdx, File::Mode::ReadOnly);
     const auto& tag = t.structuralIndex()->tags()[0];
     const auto entries = expectedEntries(t, tag);
-    InPlaceIndexEdit plan(file, *t.structuralIndex());
+    InPlaceIndexEdit plan(*t.structuralIndex());
     // An entry the tree does not hold; one it holds already; one of another length.
     IndexEntry missing = entries[5];
     missing.record = 9999;
@@ -601,6 +600,28 @@ TEST(InPlaceIndexEdit, WhatIsNotEditedInPlacePlansNothing) {
     EXPECT_FALSE(plan.addTag(tag, 0, entries, {}));
     EXPECT_TRUE(plan.finish());
     EXPECT_TRUE(plan.empty());
+}
+
+// A page the edit writes that another tag's tree reaches too (damage the
+// host may live with) is not written in place: the caller rebuilds the tag.
+TEST(InPlaceIndexEdit, APageAnotherTagsTreeReachesTooIsNotEditedInPlace) {
+    for (const bool crossLinked : {false, true}) {
+        SCOPED_TRACE(crossLinked);
+        Accounts a(5, kTags);  // each tree one leaf, its root
+        if (crossLinked) {
+            const Table t(a.path, Table::Access::ReadOnly);
+            const auto& tags = t.structuralIndex()->tags();
+            File f(a.cdx, File::Mode::ReadWrite);
+            std::uint8_t root[4];
+            f.readExact(tags[0].headerOffset + cdx::kRootNode, root, sizeof root);
+            f.writeExact(tags[1].headerOffset + cdx::kRootNode, root, sizeof root);
+        }
+        const Table t(a.path, Table::Access::ReadOnly);
+        const auto& tag = t.structuralIndex()->tags()[0];
+        InPlaceIndexEdit plan(*t.structuralIndex());
+        ASSERT_TRUE(plan.addTag(tag, 0, {expectedEntries(t, tag)[1]}, {}));
+        EXPECT_EQ(plan.finish(), !crossLinked);
+    }
 }
 
 namespace {
