@@ -262,12 +262,13 @@ std::unique_ptr<Journal::Recovery> Journal::recover(const std::filesystem::path&
                        "Journaldatei entfernen.");
     Bytes data(journal.size());
     journal.readExact(0, data.data(), data.size());
-    if (markOf(data.data(), data.size()) == Mark::None) {
+    const Mark mark = markOf(data.data(), data.size());
+    if (mark == Mark::None) {
         // Committed, rolled back or cut before its head: nothing to play back.
         if (writable) removeSpent(path);
         return nullptr;
     }
-    if (markOf(data.data(), data.size()) == Mark::Newer)
+    if (mark == Mark::Newer)
         throw DbfError("Die Journaldatei „" + pathText(path) + "“ der Tabelle „" + tableName +
                        "“ stammt von einer neueren Version von KimSet, bei der eine Änderung "
                        "unterbrochen wurde. Diese Version kann sie nicht zurücknehmen und öffnet "
